@@ -1,0 +1,31 @@
+// Interruption and clean-up (parent role).
+//
+// cleanup_target: stops the child if one is still known (waits up to 5000 ms,
+// then terminates it with exit code 0) and, once cleanup_armed is set,
+// deletes target_dir with everything in it: a shell deletion, and where that
+// leaves the directory in place (paths past MAX_PATH, say) a walk of the tree
+// in the "\\?\" form that removes links without entering them. While the
+// directory is still there it retries every 100 ms, at most 20 times.
+// Calls are serialised: a second run (two quick console events, or the
+// handler and the main thread) waits for the first and finds little to do.
+//
+// console_ctrl_handler: Ctrl+C, Ctrl+Break, close, logoff and shutdown run
+// cleanup_target; it returns FALSE always, so the system then ends the process.
+//
+// child_process: the shared handle of the child for cleanup_target, owned by
+// whichever thread takes it out first (an interlocked exchange); that thread
+// alone waits on it, terminates and closes it. launch_child waits on a handle
+// of its own, so no handle is closed while another thread uses it.
+#pragma once
+#include <windows.h>
+
+extern HANDLE volatile child_process;
+
+void cleanup_target(void);
+BOOL WINAPI console_ctrl_handler(DWORD control_type);
+// True once a console stop event has been seen: the process is ending.
+bool console_stop_requested(void);
+
+// Removes what remains below and of the directory (a "\\?\" path). Returns
+// whether the directory itself was removed.
+bool remove_directory_tree(const wchar_t *long_path);

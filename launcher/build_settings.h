@@ -1,0 +1,8 @@
+// Texts fixed when a launcher is built. Each launcher links one generated
+// definition of them (cmake/launcher_settings.cpp.in); tests link their own.
+#pragma once
+
+extern const wchar_t build_target_template[];  // target directory template
+extern const wchar_t build_company_name[];     // {COMPANY}
+extern const wchar_t build_product_name[];     // {PRODUCT}
+extern const wchar_t build_version_text[];     // {VERSION}

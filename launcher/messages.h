@@ -1,0 +1,18 @@
+// Every text the launcher writes. Fixed ASCII, English, each beginning
+// "Error, "; the README's table for users lists the same texts.
+#pragma once
+
+#define MESSAGE_TEMPLATE_FORMAT      "Error, couldn't runtime expand spec '%ls'.\n"
+#define MESSAGE_REGISTER_HANDLER     "Error, failed to register signal handler."
+#define MESSAGE_NO_HEADER            "Error, couldn't find attached data header."
+#define MESSAGE_NO_MEMORY            "Error, couldn't allocate memory."
+#define MESSAGE_DECODE               "Error, couldn't decode attached data."
+#define MESSAGE_OPEN_FORMAT          "Error, failed to open '%ls' for writing.\n"
+#define MESSAGE_UNPACK               "Error, couldn't unpack file to target path."
+#define MESSAGE_LAUNCH_CHILD         "Error, couldn't launch child"
+#define MESSAGE_LOAD_DLL             "Error, load DLL."
+#define MESSAGE_ENTRY_POINT          "Error, DLL entry point not found."
+// A child run whose payload ends before its first entry.
+#define MESSAGE_NO_MODULE            "Error, attached data holds no application module."
+// The protected access rights for the unpacked files could not be prepared.
+#define MESSAGE_ACCESS_RIGHTS        "Error, couldn't prepare access rights for target path."

@@ -1,0 +1,24 @@
+// Run roles and the main sequence.
+//
+// A run takes the child role only when QUARLE_ONEFILE_PARENT names a live
+// process whose executable, normalised, is this launcher's own file,
+// normalised the same way. decide_run_role removes QUARLE_ONEFILE_PARENT and
+// QUARLE_ONEFILE_START when a non-empty value names no such parent run;
+// publish_own_pid (parent role) sets QUARLE_ONEFILE_PARENT to this process.
+//
+// run_main_sequence runs either role in its fixed order and returns the exit
+// code: the parent unpacks, starts the child, waits, cleans up and passes the
+// child's code on; the child enters the unpacked module and returns what its
+// run_code returns. target_dir is written here, once, by the expansion.
+#pragma once
+
+#define TARGET_DIR_CAPACITY 4096
+#define PARENT_IMAGE_CAPACITY 2048
+
+enum run_role { parent_role, child_role };
+
+extern wchar_t target_dir[TARGET_DIR_CAPACITY];
+
+run_role decide_run_role(void);
+void publish_own_pid(void);
+int run_main_sequence(void);

@@ -1,0 +1,22 @@
+// Environment helpers. Names are narrow ASCII of at most 39 characters,
+// widened one character at a time (a longer name, or a character that does
+// not widen to one unit, ends the process).
+//   get_env_wide / get_env_ascii: a heap copy of the value that the caller
+//     keeps (never released), or NULL when the variable is absent, empty, or
+//     32768 units long or longer.
+//   set_env_ascii: sets the variable, or removes it for a NULL value; the
+//     result is not examined.
+#pragma once
+
+#define ENV_NAME_CAPACITY 40
+#define ENV_VALUE_CAPACITY 32768
+
+#define ENV_PARENT    "QUARLE_ONEFILE_PARENT"
+#define ENV_START     "QUARLE_ONEFILE_START"
+#define ENV_DIRECTORY "QUARLE_ONEFILE_DIRECTORY"
+#define ENV_ARGV0     "QUARLE_ORIGINAL_ARGV0"
+
+void widen_env_name(wchar_t (&wide)[ENV_NAME_CAPACITY], const char *name);
+wchar_t *get_env_wide(const wchar_t *name);
+wchar_t *get_env_ascii(const char *name);
+void set_env_ascii(const char *name, const wchar_t *value);

@@ -1,0 +1,242 @@
+// Path template expansion; see path_template.h.
+#include "paths/path_template.h"
+#include "paths/environment.h"
+#include "launcher/build_settings.h"
+#include "launcher/report.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <wctype.h>
+
+// The expansion's output and its current length.
+struct expansion {
+    wchar_t *output;
+    size_t capacity;
+    size_t length;
+};
+
+static void insert_value_unit(expansion *e, wchar_t unit)
+{
+    if (e->length + 1 > e->capacity - 1) {
+        abnormal_end();
+    }
+    e->output[e->length++] = unit;
+    e->output[e->length] = 0;
+}
+
+static void insert_value(expansion *e, const wchar_t *value)
+{
+    for (const wchar_t *u = value; *u != 0; ++u) {
+        insert_value_unit(e, *u);
+    }
+}
+
+static void insert_narrow_value(expansion *e, const char *value)
+{
+    for (const char *c = value; *c != 0; ++c) {
+        char text[2] = {*c, 0};
+        wchar_t widened[2] = {0, 0};
+        if (mbstowcs(widened, text, 2) != 1) {
+            abnormal_end();
+        }
+        insert_value_unit(e, widened[0]);
+    }
+}
+
+// Looks at the whole output, so an empty value also takes off backslashes
+// written before the placeholder.
+static void remove_trailing_backslashes(expansion *e)
+{
+    while (e->length > 0 && e->output[e->length - 1] == L'\\') {
+        e->output[--e->length] = 0;
+    }
+}
+
+static bool name_is(const wchar_t *name, const wchar_t *upper)
+{
+    for (; *name != 0 && *upper != 0; ++name, ++upper) {
+        wchar_t unit = *name;
+        if (unit >= L'a' && unit <= L'z') {
+            unit = (wchar_t)(unit - L'a' + L'A');
+        }
+        if (unit != *upper) {
+            return false;
+        }
+    }
+    return *name == 0 && *upper == 0;
+}
+
+static const wchar_t *first_argument(void)
+{
+    if (__wargv == NULL || __argc < 1 || __wargv[0] == NULL) {
+        abnormal_end();
+    }
+    return __wargv[0];
+}
+
+// {PROGRAM} expanded at the current position, with the remaining room.
+static bool insert_program(expansion *e, size_t *inserted)
+{
+    if (!expand_path_template(e->output + e->length, L"{PROGRAM}", e->capacity - e->length)) {
+        return false;
+    }
+    *inserted = wcslen(e->output + e->length);
+    return true;
+}
+
+static bool insert_folder(expansion *e, int csidl)
+{
+    wchar_t folder[MAX_PATH];
+    if (SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) != S_OK) {
+        return false;
+    }
+    insert_value(e, folder);
+    remove_trailing_backslashes(e);
+    return true;
+}
+
+// An inherited start time is trusted only as a plain number: it becomes part
+// of a directory that is written and later deleted recursively.
+static bool is_start_time_text(const wchar_t *text)
+{
+    size_t digits = 0;
+    for (; text[digits] != 0; ++digits) {
+        if (text[digits] < L'0' || text[digits] > L'9' || digits >= 20) {
+            return false;
+        }
+    }
+    return digits >= 1;
+}
+
+static bool insert_start_time(expansion *e)
+{
+    wchar_t *inherited = get_env_ascii(ENV_START);
+    if (inherited != NULL) {
+        if (!is_start_time_text(inherited)) {
+            return false;
+        }
+        insert_value(e, inherited);
+        return true;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    long long intervals = (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    wchar_t text[32];
+    swprintf(text, 32, L"%lld", intervals);
+    set_env_ascii(ENV_START, text);
+    insert_value(e, text);
+    return true;
+}
+
+static bool insert_placeholder(expansion *e, const wchar_t *name)
+{
+    if (name_is(name, L"TEMP")) {
+        size_t room = e->capacity - e->length;
+        DWORD written = GetTempPathW((DWORD)(room > MAXDWORD ? MAXDWORD : room), e->output + e->length);
+        if (written == 0 || written >= room) {
+            e->output[e->length] = 0;  // contributes nothing
+        } else {
+            e->length += written;
+        }
+        remove_trailing_backslashes(e);
+    } else if (name_is(name, L"PROGRAM")) {
+        insert_value(e, first_argument());
+    } else if (name_is(name, L"PROGRAM_BASE")) {
+        size_t n;
+        if (!insert_program(e, &n)) {
+            return false;
+        }
+        wchar_t *value = e->output + e->length;
+        if (n > 3 && name_is(value + n - 4, L".EXE")) {
+            n -= 4;
+            value[n] = 0;
+        }
+        e->length += n;
+    } else if (name_is(name, L"PROGRAM_DIR")) {
+        size_t n;
+        if (!insert_program(e, &n)) {
+            return false;
+        }
+        wchar_t *value = e->output + e->length;
+        wchar_t *last = wcsrchr(value, L'\\');
+        if (last != NULL) {
+            *last = 0;
+            n = (size_t)(last - value);
+        }
+        e->length += n;
+    } else if (name_is(name, L"PID")) {
+        wchar_t *parent = get_env_ascii(ENV_PARENT);
+        if (parent != NULL) {
+            for (const wchar_t *u = parent; *u != 0; ++u) {
+                if (!iswctype(*u, _DIGIT)) {
+                    abnormal_end();
+                }
+            }
+            insert_value(e, parent);
+        } else {
+            char text[128];
+            snprintf(text, sizeof text, "%ld", (long)GetCurrentProcessId());
+            insert_narrow_value(e, text);
+        }
+    } else if (name_is(name, L"HOME")) {
+        return insert_folder(e, CSIDL_PROFILE);
+    } else if (name_is(name, L"CACHE_DIR")) {
+        return insert_folder(e, CSIDL_LOCAL_APPDATA);
+    } else if (name_is(name, L"COMPANY")) {
+        insert_value(e, build_company_name);
+    } else if (name_is(name, L"PRODUCT")) {
+        insert_value(e, build_product_name);
+    } else if (name_is(name, L"VERSION")) {
+        insert_value(e, build_version_text);
+    } else if (name_is(name, L"TIME")) {
+        return insert_start_time(e);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t capacity)
+{
+    if (capacity == 0) {
+        abnormal_end();
+    }
+    expansion e = {output, capacity, 0};
+    output[0] = 0;
+
+    wchar_t name[PLACEHOLDER_NAME_CAPACITY];
+    size_t name_length = 0;
+    bool inside = false;
+
+    for (const wchar_t *u = path_template; *u != 0; ++u) {
+        if (*u == L'{') {
+            inside = true;  // a second "{" starts the name afresh
+            name_length = 0;
+        } else if (*u == L'}') {
+            if (!inside) {
+                return false;
+            }
+            name[name_length] = 0;
+            if (!insert_placeholder(&e, name)) {
+                return false;
+            }
+            inside = false;
+        } else if (inside) {
+            if (name_length + 1 >= PLACEHOLDER_NAME_CAPACITY) {
+                return false;
+            }
+            name[name_length++] = *u;
+        } else {
+            if (e.length + 1 > capacity - 1) {
+                return false;
+            }
+            output[e.length++] = *u;
+            output[e.length] = 0;
+        }
+    }
+    // A placeholder still open at the end is dropped.
+    return true;
+}

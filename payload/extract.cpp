@@ -1,0 +1,112 @@
+// File extraction; see extract.h.
+#include "payload/extract.h"
+#include "payload/payload_stream.h"
+#include "paths/directories.h"
+#include "paths/path_template.h"
+#include "launcher/bounded_text.h"
+#include "launcher/messages.h"
+#include "launcher/report.h"
+#include "launcher/run_role.h"
+
+#include <windows.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+wchar_t entry_name[ENTRY_NAME_CAPACITY];
+wchar_t entry_path[ENTRY_PATH_CAPACITY];
+wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
+volatile bool cleanup_armed = false;
+
+static unsigned char copy_buffer[COPY_BUFFER_SIZE];
+
+static void read_entry_name(void)
+{
+    size_t length = 0;
+    for (;;) {
+        unsigned char bytes[2];
+        read_payload_bytes(bytes, 2);
+        wchar_t unit = (wchar_t)(bytes[0] | (bytes[1] << 8));
+        if (length >= ENTRY_NAME_CAPACITY) {
+            abnormal_end();
+        }
+        entry_name[length++] = unit;
+        if (unit == 0) {
+            return;
+        }
+    }
+}
+
+static uint64_t read_entry_size(void)
+{
+    unsigned char bytes[8];
+    read_payload_bytes(bytes, 8);
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) {
+        size = (size << 8) | bytes[i];
+    }
+    return size;
+}
+
+static void ensure_entry_directory(void)
+{
+    wchar_t directory[ENTRY_PATH_CAPACITY];
+    copy_wide_bounded(directory, ENTRY_PATH_CAPACITY, entry_path);
+    size_t cut = wcslen(directory);
+    while (cut > 1 && directory[cut - 1] != L'\\') {
+        --cut;
+    }
+    if (cut <= 1) {
+        return;
+    }
+    directory[cut - 1] = 0;
+    if (!ensure_directory(directory)) {
+        ensure_parent_directories(directory);
+        ensure_directory(directory);  // a failure shows up as the open failure
+    }
+}
+
+static void write_entry(uint64_t size)
+{
+    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, MESSAGE_OPEN_FORMAT, entry_path);
+        exit(2);
+    }
+    while (size > 0) {
+        DWORD chunk = size > COPY_BUFFER_SIZE ? COPY_BUFFER_SIZE : (DWORD)size;
+        read_payload_bytes(copy_buffer, chunk);
+        DWORD written;
+        if (!WriteFile(file, copy_buffer, chunk, &written, NULL)) {
+            print_system_error(MESSAGE_UNPACK, GetLastError());
+            exit(2);
+        }
+        size -= chunk;
+    }
+    CloseHandle(file);
+}
+
+void extract_payload(bool child_role)
+{
+    cleanup_armed = true;
+    for (;;) {
+        read_entry_name();
+        if (entry_name[0] == 0) {
+            close_payload_stream();
+            return;
+        }
+        copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, target_dir);
+        append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, L"\\");
+        append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, entry_name);
+        if (first_file_path[0] == 0) {
+            copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, entry_path);
+            if (child_role) {
+                return;
+            }
+        }
+        uint64_t size = read_entry_size();
+        ensure_entry_directory();
+        write_entry(size);
+    }
+}

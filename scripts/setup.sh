@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs what the project needs on a Debian 12 machine and prepares the
+# build tree: the cross compiler, Wine, CMake, GoogleTest's sources, host zstd
+# tools, and a static Windows libzstd built from Debian's source package.
+# Safe to run again: every step checks whether its result is already there.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+deps=$build/deps
+mkdir -p "$deps"
+
+need_pkgs=()
+for p in g++-mingw-w64-x86-64 wine wine64 cmake googletest zstd libzstd-dev \
+         dpkg-dev xz-utils make hyperfine time; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
+done
+
+src_list=/etc/apt/sources.list.d/debian-src.sources
+add_src=0
+[ -f "$src_list" ] || add_src=1
+
+if [ ${#need_pkgs[@]} -gt 0 ] || [ $add_src = 1 ]; then
+  if [ $add_src = 1 ]; then
+    # Same archive and suites as the binary entries, for the zstd sources.
+    cat > "$src_list" <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null 2>&1 || apt-get update -q
+  if [ ${#need_pkgs[@]} -gt 0 ]; then
+    apt-get install -y -q --no-install-recommends "${need_pkgs[@]}" >/dev/null
+  fi
+fi
+
+# zstd for Windows: Debian's source, cross-built as static libraries.
+zsrc=$deps/zstd-src
+if [ ! -f "$deps/zstd-win/lib/libzstd.a" ]; then
+  if [ ! -d "$zsrc/lib" ]; then
+    rm -rf "$deps/zstd-dl" && mkdir -p "$deps/zstd-dl"
+    (cd "$deps/zstd-dl" && apt-get source --download-only -q libzstd >/dev/null)
+    tarball=$(ls "$deps"/zstd-dl/libzstd_*.orig.tar.* | head -n 1)
+    rm -rf "$zsrc" && mkdir -p "$zsrc"
+    tar -xf "$tarball" -C "$zsrc" --strip-components=1
+  fi
+  jobs=$(nproc)
+  make -s -C "$zsrc/lib" clean >/dev/null 2>&1
+  make -s -C "$zsrc/lib" -j"$jobs" libzstd.a CC=x86_64-w64-mingw32-gcc-posix \
+       AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0 >/dev/null 2>&1
+  mkdir -p "$deps/zstd-win/lib" "$deps/zstd-win/include"
+  # The launcher relies on the library refusing frames above a 2^27 window.
+  grep -q '^#define ZSTD_WINDOWLOG_LIMIT_DEFAULT 27\b' "$zsrc/lib/zstd.h" || {
+    echo "setup: this zstd does not keep the default window limit of 2^27" >&2; exit 1; }
+  cp "$zsrc/lib/zstd.h" "$zsrc/lib/zstd_errors.h" "$deps/zstd-win/include/"
+  cp "$zsrc/lib/libzstd.a" "$deps/zstd-win/lib/libzstd.a.tmp"
+  mv "$deps/zstd-win/lib/libzstd.a.tmp" "$deps/zstd-win/lib/libzstd.a"
+fi
+
+# A Wine prefix of the build tree's own.
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi

@@ -1,0 +1,172 @@
+"""End-to-end harness: links real launchers with a given payload, runs them
+under Wine as processes, and looks at their streams, exit codes and files.
+
+Each run gets its own QUARLE_ONEFILE_START (the parent keeps an inherited
+start time), so its target directory "onefile_<pid>_<start>" is known to the
+test even when other tests run at the same time in the same Wine prefix."""
+
+import getpass
+import glob
+import hashlib
+import itertools
+import json
+import os
+import random
+import shutil
+import subprocess
+import time
+
+CONFIG = json.load(open(os.environ["ONEFILE_E2E_CONFIG"]))
+PREFIX = CONFIG["wineprefix"]
+TEMP = os.path.join(PREFIX, "drive_c", "users", getpass.getuser(), "Temp")
+ABORT_STATUS = 3  # the platform's status for abnormal termination
+
+_counter = itertools.count()
+
+
+def scratch(name):
+    """A fresh directory for one test module."""
+    path = os.path.join(CONFIG["scratch"], name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def to_windows(unix_path):
+    """Z: is the Unix root; the prefix's drive_c is C:."""
+    unix_path = os.path.abspath(unix_path)
+    drive_c = os.path.join(PREFIX, "drive_c")
+    if unix_path.startswith(drive_c + os.sep) or unix_path == drive_c:
+        return "C:" + unix_path[len(drive_c):].replace("/", "\\")
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+def to_unix(windows_path):
+    path = windows_path
+    if path.startswith("\\\\?\\"):
+        path = path[4:]
+    drive, rest = path[:2].upper(), path[2:].replace("\\", "/")
+    if drive == "C:":
+        return os.path.join(PREFIX, "drive_c") + rest
+    if drive == "Z:":
+        return rest or "/"
+    raise ValueError(windows_path)
+
+
+def wine_env(extra=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUARLE_")}
+    env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    for k, v in (extra or {}).items():
+        if v is None:
+            env.pop(k, None)
+        else:
+            env[k] = v
+    return env
+
+
+def _c_text(text):
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def link_launcher(directory, payload=None, name="launcher", template=None,
+                  company="Test Company", product="Test Product", version="9.8.7"):
+    """Links a launcher from the project's library with `payload` (bytes) as
+    resource 27, or without resource 27 when payload is None. Returns the
+    Unix path of the .exe."""
+    os.makedirs(directory, exist_ok=True)
+    exe = os.path.join(directory, name + ".exe")
+    rc = ['1 24 "%s"' % CONFIG["manifest"]]
+    if payload is not None:
+        payload_file = os.path.join(directory, name + ".payload")
+        with open(payload_file, "wb") as f:
+            f.write(payload)
+        rc.append('27 RCDATA "%s"' % payload_file)
+    rc_file = os.path.join(directory, name + ".rc")
+    with open(rc_file, "w") as f:
+        f.write("\n".join(rc) + "\n")
+    res_obj = os.path.join(directory, name + ".res.o")
+    subprocess.run([CONFIG["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
+
+    settings_obj = CONFIG["settings_object"]
+    if template is not None or (company, product, version) != ("Test Company", "Test Product", "9.8.7"):
+        if template is None:
+            template = "{TEMP}\\onefile_{PID}_{TIME}"
+        src = os.path.join(directory, name + ".settings.cpp")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write('#include "launcher/build_settings.h"\n')
+            for var, value in (("build_target_template", template), ("build_company_name", company),
+                               ("build_product_name", product), ("build_version_text", version)):
+                f.write('const wchar_t %s[] = L"%s";\n' % (var, _c_text(value)))
+        settings_obj = os.path.join(directory, name + ".settings.o")
+        subprocess.run([CONFIG["cxx"], "-c", "-O2", "-I", CONFIG["source_dir"], src, "-o", settings_obj],
+                       check=True)
+    subprocess.run([CONFIG["cxx"], "-municode", "-mwindows", "-static", "-Wl,-u,wWinMain", "-o", exe, settings_obj, res_obj,
+                    CONFIG["core_lib"], CONFIG["zstd_lib"], "-lshell32", "-ladvapi32"], check=True)
+    return exe
+
+
+class Result:
+    def __init__(self, code, stdout, stderr, start, elapsed):
+        self.code, self.stdout, self.stderr = code, stdout, stderr
+        self.start, self.elapsed = start, elapsed
+
+    def target_dirs(self):
+        """The run's target directories still on disk."""
+        return glob.glob(os.path.join(TEMP, "onefile_*_%s" % self.start))
+
+    def lines(self):
+        return self.stdout.decode("utf-8", "replace").splitlines()
+
+    def value(self, key):
+        """The text after "key=" on the first such stdout line."""
+        for line in self.lines():
+            if line.startswith(key + "="):
+                return line[len(key) + 1:]
+        return None
+
+    def __repr__(self):
+        return "Result(code=%r, stdout=%r, stderr=%r)" % (self.code, self.stdout[-2000:], self.stderr[-2000:])
+
+
+def new_start():
+    """A start time of 18 digits, unique to this run."""
+    return str(100000000000000000 + (os.getpid() % 100000) * 100000000000 +
+               next(_counter) * 1000000 + random.randrange(1000000))
+
+
+def run(exe, args=(), env=None, timeout=60, start=None, cwd=None, via_runner=False, stdin=None):
+    """Runs the launcher under Wine. With via_runner, it is started by the
+    console program run_child.exe, and the code is its full 32-bit value."""
+    start = start or new_start()
+    extra = {"QUARLE_ONEFILE_START": start}
+    extra.update(env or {})
+    command = [CONFIG["wine_run"], exe] + list(args)
+    result_file = None
+    if via_runner:
+        result_file = os.path.join(CONFIG["scratch"], "runner-%d-%s.txt" % (os.getpid(), start))
+        command = [CONFIG["wine_run"], CONFIG["run_child"], to_windows(result_file), to_windows(exe)] + list(args)
+    began = time.monotonic()
+    p = subprocess.run(command, env=wine_env(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       stdin=stdin if stdin is not None else subprocess.DEVNULL, timeout=timeout, cwd=cwd)
+    elapsed = time.monotonic() - began
+    code = p.returncode
+    if via_runner:
+        with open(result_file) as f:
+            code = int(f.read().strip())
+        os.remove(result_file)
+    return Result(code, p.stdout, p.stderr, start, elapsed)
+
+
+def app_payload(extra_files=(), app=None):
+    """Raw entries: the test application first, then file_holder.exe and
+    the given (name, bytes) files."""
+    from payloads import entries
+    with open(app or CONFIG["test_app"], "rb") as f:
+        module = f.read()
+    with open(CONFIG["file_holder"], "rb") as f:
+        holder = f.read()
+    return entries([("test_app.dll", module), ("file_holder.exe", holder)] + list(extra_files))
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()

@@ -1,0 +1,50 @@
+// A console-subsystem parent for end-to-end tests: starts a program with
+// inherited standard handles, waits, and writes its full 32-bit exit code
+// as decimal text to a file (Unix exit statuses keep only 8 bits). Being a
+// console program, it also gives the launcher a console to receive Ctrl+C.
+//   run_child.exe <result file> <program> [arguments...]
+#include <windows.h>
+#include <stdio.h>
+#include <wchar.h>
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc < 3) {
+        return 2;
+    }
+    // The program and its arguments, as the rest of this process's command
+    // line after the first two arguments.
+    const wchar_t *line = GetCommandLineW();
+    int skipped = 0;
+    bool quoted = false;
+    while (*line != 0 && skipped < 2) {
+        if (*line == L'"') {
+            quoted = !quoted;
+        } else if ((*line == L' ' || *line == L'\t') && !quoted) {
+            while (*line == L' ' || *line == L'\t') {
+                ++line;
+            }
+            ++skipped;
+            continue;
+        }
+        ++line;
+    }
+    static wchar_t command[32768];
+    wcsncpy(command, line, 32767);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(argv[2], command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+        fwprintf(stderr, L"run_child: cannot start %ls (%lu)\n", argv[2], GetLastError());
+        return 2;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    FILE *result = _wfopen(argv[1], L"w");
+    if (result != NULL) {
+        fprintf(result, "%lu\n", code);
+        fclose(result);
+    }
+    return (int)(code & 0xFF);
+}
