@@ -111,5 +111,9 @@ function(add_onefile_launcher target)
       OBJECT_DEPENDS "${payload};${dir}/launcher.manifest")
   endif()
   target_link_libraries(${target} PRIVATE onefile_launcher_core)
+  # Wide entry, no runtime DLL beside the launcher. wWinMain lives in the
+  # library and the start-up code that calls it is linked after it, so it is
+  # named as needed up front.
+  target_link_options(${target} PRIVATE -municode -static -Wl,-u,wWinMain)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
 endfunction()

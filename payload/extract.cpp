@@ -38,6 +38,34 @@ static void read_entry_name(void)
     }
 }
 
+// Names come from the payload. One with a ".." component (either separator
+// counts, and Windows drops trailing dots and spaces of a component) would
+// put a file outside the target directory, which the clean-up then misses or
+// another program owns: such a payload is damaged and is not unpacked.
+static bool name_stays_inside(const wchar_t *name)
+{
+    const wchar_t *component = name;
+    for (;;) {
+        const wchar_t *end = component;
+        size_t dots = 0;
+        bool only_dots_and_spaces = true;
+        for (; *end != 0 && *end != L'\\' && *end != L'/'; ++end) {
+            if (*end == L'.') {
+                ++dots;
+            } else if (*end != L' ') {
+                only_dots_and_spaces = false;
+            }
+        }
+        if (only_dots_and_spaces && dots >= 2) {
+            return false;
+        }
+        if (*end == 0) {
+            return true;
+        }
+        component = end + 1;
+    }
+}
+
 static uint64_t read_entry_size(void)
 {
     unsigned char bytes[8];
@@ -95,6 +123,9 @@ void extract_payload(bool child_role)
         if (entry_name[0] == 0) {
             close_payload_stream();
             return;
+        }
+        if (!name_stays_inside(entry_name)) {
+            fatal_error(MESSAGE_DECODE);
         }
         copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, target_dir);
         append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, L"\\");

@@ -7,6 +7,8 @@
 // closes the stream at the end marker. In the child role it only decodes the
 // first name and records first_file_path; nothing is created or written.
 // first_file_path is set once, from the first entry, in both roles.
+// A name with a ".." component is refused as damaged data (decode message,
+// exit code 2) before anything is written for it.
 // Failures: an open failure ("Error, failed to open '<path>' for writing.")
 // and a write failure (system-error report) on stderr, exit code 2; a name,
 // entry_path or first_file_path past its capacity ends the process silently.
