@@ -24,15 +24,27 @@ static void connect_output_stream(FILE *stream, DWORD std_handle, bool unconnect
     }
 }
 
+// A stream with nothing behind it: the runtime shows that by a negative
+// descriptor, or (msvcrt in a GUI program) by a descriptor without a handle.
+static bool stream_unconnected(FILE *stream)
+{
+    int descriptor = _fileno(stream);
+    if (descriptor < 0) {
+        return true;
+    }
+    intptr_t handle = _get_osfhandle(descriptor);
+    return handle == -1 || handle == -2;
+}
+
 void setup_console_streams(void)
 {
     bool input_unconnected = false;
     bool output_unconnected = false;
     bool error_unconnected = false;
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        input_unconnected = _fileno(stdin) < 0;
-        output_unconnected = _fileno(stdout) < 0;
-        error_unconnected = _fileno(stderr) < 0;
+        input_unconnected = stream_unconnected(stdin);
+        output_unconnected = stream_unconnected(stdout);
+        error_unconnected = stream_unconnected(stderr);
     }
 
     SECURITY_ATTRIBUTES inheritable;
