@@ -43,7 +43,8 @@ zsrc=$deps/zstd-src
 if [ ! -f "$deps/zstd-win/lib/libzstd.a" ]; then
   if [ ! -d "$zsrc/lib" ]; then
     rm -rf "$deps/zstd-dl" && mkdir -p "$deps/zstd-dl"
-    (cd "$deps/zstd-dl" && apt-get source --download-only -q libzstd >/dev/null)
+    (cd "$deps/zstd-dl" && apt-get source --download-only -q libzstd >/dev/null 2>&1) ||
+      { echo "setup: could not fetch the libzstd source package" >&2; exit 1; }
     tarball=$(ls "$deps"/zstd-dl/libzstd_*.orig.tar.* | head -n 1)
     rm -rf "$zsrc" && mkdir -p "$zsrc"
     tar -xf "$tarball" -C "$zsrc" --strip-components=1
