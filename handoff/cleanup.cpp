@@ -4,16 +4,12 @@
 #include "payload/extract.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <wchar.h>
 
 HANDLE volatile child_process = NULL;
 
 static SRWLOCK cleanup_lock = SRWLOCK_INIT;
 static volatile LONG stop_requested = 0;
-
-// The shell's list form: the text, its zero, and a second zero of its own.
-static wchar_t deletion_list[TARGET_DIR_CAPACITY + 1];
 
 // The tree walk's state, used under cleanup_lock only. A path of 32767
 // units holds at most 16384 levels.
@@ -23,20 +19,6 @@ static wchar_t walk_path[WALK_PATH_CAPACITY];
 static HANDLE walk_handles[WALK_DEPTH_LIMIT];
 static size_t walk_lengths[WALK_DEPTH_LIMIT];
 static WIN32_FIND_DATAW walk_entry;
-
-static void shell_delete_target(void)
-{
-    SHFILEOPSTRUCTW operation;
-    operation.hwnd = NULL;
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = deletion_list;
-    operation.pTo = L"";
-    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    operation.fAnyOperationsAborted = FALSE;
-    operation.hNameMappings = NULL;
-    operation.lpszProgressTitle = L"";
-    SHFileOperationW(&operation);
-}
 
 static bool target_is_directory(void)
 {
@@ -158,16 +140,16 @@ static void long_form_of_target(wchar_t *out, size_t capacity)
     wmemcpy(out + prefix_length, rest, rest_length + 1);
 }
 
-// One deletion round: the shell first; whatever it leaves, the walk.
+// One deletion round: the tree walk. The shell's recursive deletion is not
+// used: handed a tree with a path past MAX_PATH it loses the path and goes on
+// in the process's current directory (seen under Wine: it emptied it), and it
+// follows directory links out of the target directory.
 static void delete_target(void)
 {
-    shell_delete_target();
-    if (target_is_directory()) {
-        static wchar_t long_target[TARGET_DIR_CAPACITY + 8];
-        long_form_of_target(long_target, sizeof long_target / sizeof long_target[0]);
-        if (long_target[0] != 0) {
-            remove_directory_tree(long_target);
-        }
+    static wchar_t long_target[TARGET_DIR_CAPACITY + 8];
+    long_form_of_target(long_target, sizeof long_target / sizeof long_target[0]);
+    if (long_target[0] != 0) {
+        remove_directory_tree(long_target);
     }
 }
 
@@ -182,11 +164,6 @@ void cleanup_target(void)
         CloseHandle(child);
     }
     if (cleanup_armed) {
-        size_t length = wcslen(target_dir);
-        wmemcpy(deletion_list, target_dir, length);
-        deletion_list[length] = 0;
-        deletion_list[length + 1] = 0;
-
         delete_target();
         for (int round = 0; round < 20; ++round) {
             if (!target_is_directory()) {

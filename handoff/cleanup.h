@@ -2,10 +2,12 @@
 //
 // cleanup_target: stops the child if one is still known (waits up to 5000 ms,
 // then terminates it with exit code 0) and, once cleanup_armed is set,
-// deletes target_dir with everything in it: a shell deletion, and where that
-// leaves the directory in place (paths past MAX_PATH, say) a walk of the tree
-// in the "\\?\" form that removes links without entering them. While the
-// directory is still there it retries every 100 ms, at most 20 times.
+// deletes target_dir with everything in it: a walk of the tree in the "\\?\"
+// form (so paths past MAX_PATH are reached) that deletes files, removes
+// directories bottom-up, and removes directory links and junctions without
+// entering them, so nothing outside target_dir is touched. While the directory
+// is still there (a file still locked) it retries every 100 ms, at most 20
+// times.
 // Calls are serialised: a second run (two quick console events, or the
 // handler and the main thread) waits for the first and finds little to do.
 //

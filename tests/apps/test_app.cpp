@@ -12,7 +12,25 @@
 //   --relaunch         start the launcher again (this process's executable)
 //                      with "--print-dir", wait, print "relaunch_exit=<code>"
 //   --stderr=TEXT      write TEXT and a line break to stderr
+//   --print-acl=NAME   print the DACL of NAME (relative to this module's
+//                      directory, "." for the directory itself):
+//                      "acl[NAME].protected=0|1", "acl[NAME].count=N",
+//                      "acl[NAME].ace[i]=<type>,<flags hex>,<mask hex>,<SID>"
+//                      and once "token_owner=<SID>", or
+//                      "acl[NAME].error=<code>"
+//   --probe-acl=NAME   make directory NAME (beside this module) with a
+//                      protected DACL of its own and print
+//                      "acl_kept=1|0": whether the file system keeps it
+//   --link=NAME,TARGET      make NAME (beside this module) a directory
+//                           symbolic link to TARGET: "link[NAME]=ok", the
+//                           error code, or "absent" when the call reported
+//                           success but no reparse point is there
+//   --junction=NAME,TARGET  the same as a junction (mount point reparse data)
+//   --wait-stdin       read standard input up to a line break or its end
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <winioctl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,6 +138,214 @@ static void write_read(const wchar_t *name)
     printf("write_read=%s\n", ok ? "ok" : "failed");
 }
 
+static void print_sid(PSID sid)
+{
+    wchar_t *text = NULL;
+    if (sid != NULL && ConvertSidToStringSidW(sid, &text)) {
+        put_utf8(stdout, text);
+        LocalFree(text);
+    } else {
+        fputs("<none>", stdout);
+    }
+}
+
+static void print_acl(const wchar_t *name)
+{
+    static bool owner_printed = false;
+    if (!owner_printed) {
+        owner_printed = true;
+        HANDLE token;
+        BYTE buffer[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+        DWORD needed = 0;
+        fputs("token_owner=", stdout);
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            if (GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &needed)) {
+                print_sid(((TOKEN_OWNER *)buffer)->Owner);
+            }
+            CloseHandle(token);
+        }
+        fputs("\n", stdout);
+    }
+    wchar_t directory[4096], path[8192];
+    module_directory(directory, 4096);
+    if (wcscmp(name, L".") == 0) {
+        swprintf(path, 8192, L"%ls", directory);
+    } else {
+        swprintf(path, 8192, L"%ls\\%ls", directory, name);
+    }
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl,
+                                        NULL, &descriptor);
+    fputs("acl[", stdout);
+    put_utf8(stdout, name);
+    if (error != ERROR_SUCCESS) {
+        printf("].error=%lu\n", error);
+        return;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    printf("].protected=%d\n", (control & SE_DACL_PROTECTED) != 0 ? 1 : 0);
+    DWORD count = dacl != NULL ? dacl->AceCount : 0;
+    fputs("acl[", stdout);
+    put_utf8(stdout, name);
+    printf("].count=%lu\n", count);
+    for (DWORD i = 0; i < count; ++i) {
+        ACE_HEADER *header = NULL;
+        if (!GetAce(dacl, i, (void **)&header)) {
+            continue;
+        }
+        fputs("acl[", stdout);
+        put_utf8(stdout, name);
+        printf("].ace[%lu]=%u,0x%02x,", i, header->AceType, header->AceFlags);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            ACCESS_ALLOWED_ACE *ace = (ACCESS_ALLOWED_ACE *)header;
+            printf("0x%08lx,", ace->Mask);
+            print_sid(&ace->SidStart);
+        } else {
+            fputs("?,?", stdout);
+        }
+        fputs("\n", stdout);
+    }
+    LocalFree(descriptor);
+}
+
+// A control for --print-acl: whether a protected DACL given at creation is
+// what the file system reports afterwards.
+static void probe_acl(const wchar_t *name)
+{
+    wchar_t directory[4096], path[8192];
+    module_directory(directory, 4096);
+    swprintf(path, 8192, L"%ls\\%ls", directory, name);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, FALSE};
+    bool kept = false;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)",
+                                                             SDDL_REVISION_1, &attributes.lpSecurityDescriptor,
+                                                             NULL) &&
+        CreateDirectoryW(path, &attributes)) {
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        PACL dacl = NULL;
+        if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                                  &descriptor) == ERROR_SUCCESS) {
+            SECURITY_DESCRIPTOR_CONTROL control = 0;
+            DWORD revision = 0;
+            GetSecurityDescriptorControl(descriptor, &control, &revision);
+            kept = (control & SE_DACL_PROTECTED) != 0;
+            LocalFree(descriptor);
+        }
+    }
+    LocalFree(attributes.lpSecurityDescriptor);
+    printf("acl_kept=%d\n", kept ? 1 : 0);
+}
+
+// Splits "NAME,TARGET"; NAME is made a path beside this module.
+static bool link_arguments(const wchar_t *text, wchar_t *name, wchar_t *path, const wchar_t **target)
+{
+    wcsncpy(name, text, 1023);
+    name[1023] = 0;
+    wchar_t *comma = wcschr(name, L',');
+    if (comma == NULL) {
+        return false;
+    }
+    *comma = 0;
+    *target = text + (comma - name) + 1;
+    wchar_t directory[4096];
+    module_directory(directory, 4096);
+    swprintf(path, 4096, L"%ls\\%ls", directory, name);
+    return true;
+}
+
+static void print_link_result(const wchar_t *name, const wchar_t *path, bool ok)
+{
+    DWORD error = GetLastError();
+    fputs("link[", stdout);
+    put_utf8(stdout, name);
+    DWORD attributes = GetFileAttributesW(path);
+    if (!ok) {
+        printf("]=%lu\n", error);
+    } else if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        // Some platforms accept the call and make nothing.
+        fputs("]=absent\n", stdout);
+    } else {
+        fputs("]=ok\n", stdout);
+    }
+}
+
+static void make_symbolic_link(const wchar_t *text)
+{
+    wchar_t name[1024], path[4096];
+    const wchar_t *target = NULL;
+    if (!link_arguments(text, name, path, &target)) {
+        return;
+    }
+    bool ok = CreateSymbolicLinkW(path, target, SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+    print_link_result(name, path, ok);
+}
+
+// The mount point layout of REPARSE_DATA_BUFFER, which the MinGW headers
+// keep to the driver kit.
+struct mount_point_data {
+    DWORD tag;
+    WORD data_length;
+    WORD reserved;
+    WORD substitute_offset;
+    WORD substitute_length;
+    WORD print_offset;
+    WORD print_length;
+    wchar_t path_buffer[2048];
+};
+
+static void make_junction(const wchar_t *text)
+{
+    wchar_t name[1024], path[4096];
+    const wchar_t *target = NULL;
+    if (!link_arguments(text, name, path, &target)) {
+        return;
+    }
+    bool ok = CreateDirectoryW(path, NULL) != 0;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (ok) {
+        handle = CreateFileW(path, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        ok = handle != INVALID_HANDLE_VALUE;
+    }
+    if (ok) {
+        static mount_point_data data;
+        ZeroMemory(&data, sizeof data);
+        wchar_t substitute[1024];
+        swprintf(substitute, 1024, L"\\??\\%ls", target);
+        size_t substitute_length = wcslen(substitute);
+        size_t print_length = wcslen(target);
+        wmemcpy(data.path_buffer, substitute, substitute_length + 1);
+        wmemcpy(data.path_buffer + substitute_length + 1, target, print_length + 1);
+        data.tag = IO_REPARSE_TAG_MOUNT_POINT;
+        data.substitute_offset = 0;
+        data.substitute_length = (WORD)(substitute_length * sizeof(wchar_t));
+        data.print_offset = (WORD)((substitute_length + 1) * sizeof(wchar_t));
+        data.print_length = (WORD)(print_length * sizeof(wchar_t));
+        data.data_length = (WORD)(8 + (substitute_length + 1 + print_length + 1) * sizeof(wchar_t));
+        DWORD returned = 0;
+        ok = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &data, 8 + data.data_length, NULL, 0, &returned,
+                             NULL) != 0;
+    }
+    DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    SetLastError(error);
+    print_link_result(name, path, ok);
+}
+
+static void wait_stdin(void)
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char unit = 0;
+    DWORD count = 0;
+    while (ReadFile(input, &unit, 1, &count, NULL) && count == 1 && unit != '\n') {
+    }
+}
+
 static DWORD relaunch(void)
 {
     wchar_t executable[4096];
@@ -180,6 +406,16 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
             write_read(a + 13);
         } else if (wcscmp(a, L"--relaunch") == 0) {
             printf("relaunch_exit=%lu\n", relaunch());
+        } else if (wcsncmp(a, L"--print-acl=", 12) == 0) {
+            print_acl(a + 12);
+        } else if (wcsncmp(a, L"--probe-acl=", 12) == 0) {
+            probe_acl(a + 12);
+        } else if (wcsncmp(a, L"--link=", 7) == 0) {
+            make_symbolic_link(a + 7);
+        } else if (wcsncmp(a, L"--junction=", 11) == 0) {
+            make_junction(a + 11);
+        } else if (wcscmp(a, L"--wait-stdin") == 0) {
+            wait_stdin();
         } else if (wcsncmp(a, L"--stderr=", 9) == 0) {
             put_utf8(stderr, a + 9);
             fputs("\n", stderr);

@@ -1,0 +1,232 @@
+"""Deletion of the target directory: after a normal run, with a file still
+held open for a moment, on Ctrl+C (an application that ends on the event
+and one that ignores it), for trees deeper than the shell's path limit,
+and with links inside that point out of the tree.
+
+Every launcher here runs in a guarded current directory: a clean-up that
+strays out of the target directory shows as missing sentinel files."""
+
+import os
+import shutil
+import signal
+import stat
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+import harness
+import payloads
+from live_run import SENTINELS, LiveRun, deep_name, guarded_directory, module_dir_unix, sentinels_left
+
+
+def parallel(function, rows):
+    with ThreadPoolExecutor(4) as pool:
+        return list(pool.map(function, rows))
+
+
+def tree(path):
+    """Relative paths of everything below path, links not followed."""
+    found = []
+    for directory, names, files in os.walk(path):
+        found += [os.path.relpath(os.path.join(directory, n), path) for n in names + files]
+    return sorted(found)
+
+
+class NormalAndRetryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("cleanup")
+
+    def test_normal_run_leaves_nothing(self):
+        files = [("sub\\deeper\\data.txt", b"deep data"), ("sub\\other.txt", b"other"),
+                 ("read_only.txt", b"marked read-only by the test"), ("top.bin", bytes(range(256)) * 64)]
+        exe = harness.link_launcher(self.scratch, payloads.payload(harness.app_payload(files)), name="normal")
+        cwd = guarded_directory(os.path.join(self.scratch, "normal"))
+        run = LiveRun(exe, ["--print-dir", "--wait-stdin", "--exit=9"], cwd=cwd)
+        target = module_dir_unix(run.wait_for("module_dir"))
+        for name, content in files:
+            with open(os.path.join(target, name.replace("\\", "/")), "rb") as f:
+                self.assertEqual(f.read(), content, name)
+        # Seen by the platform as FILE_ATTRIBUTE_READONLY.
+        os.chmod(os.path.join(target, "read_only.txt"), stat.S_IRUSR | stat.S_IRGRP)
+        run.release()
+        result = run.finish()
+        self.assertEqual(result.code, 9, result)
+        self.assertFalse(os.path.exists(target), tree(target) if os.path.exists(target) else None)
+        self.assertEqual(sentinels_left(cwd), SENTINELS)
+
+    def test_file_held_after_the_application_returned(self):
+        # file_holder.exe (in the payload) keeps data.bin open without
+        # sharing for the given time after run_code has returned. Half a
+        # second is within the retry loop's two seconds, so everything
+        # goes; eight seconds outlast it, so the launcher gives up, ends
+        # with the application's code and leaves the held file.
+        exe = harness.link_launcher(self.scratch, payloads.payload(
+            harness.app_payload([("data.bin", b"held" * 1000)])), name="held")
+        cwd = guarded_directory(os.path.join(self.scratch, "held"))
+        rows = [(500, True), (8000, False)]
+
+        def launch(row):
+            return harness.run(exe, ["--print-dir", "--hold=data.bin,%d" % row[0], "--exit=4"], cwd=cwd)
+
+        for (hold, deleted), result in zip(rows, parallel(launch, rows)):
+            with self.subTest(hold_ms=hold):
+                self.assertEqual(result.code, 4, result)
+                self.assertEqual(result.stderr, b"", result)
+                target = module_dir_unix(result)
+                print("hold %d ms: launcher ran %.2f s" % (hold, result.elapsed))
+                if deleted:
+                    self.assertFalse(os.path.exists(target), tree(target) if os.path.exists(target) else None)
+                else:
+                    self.assertTrue(os.path.isfile(os.path.join(target, "data.bin")))
+                    self.assertNotIn("test_app.dll", os.listdir(target))
+                    shutil.rmtree(target, ignore_errors=True)
+        self.assertEqual(sentinels_left(cwd), SENTINELS)
+
+
+class InterruptionTest(unittest.TestCase):
+    """Ctrl+C as SIGINT to the launcher's Wine processes. Started by the
+    console program run_child.exe, the launcher has a console, so Wine
+    turns the signal into CTRL_C_EVENT. Wine puts each process in a group
+    of its own, so a console's Ctrl+C, which reaches every process on the
+    console, is modelled by signalling the parent and the child."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("cleanup_interrupt")
+        cls.exe = harness.link_launcher(cls.scratch, payloads.payload(harness.app_payload()))
+        cls.cwd = guarded_directory(cls.scratch)
+
+    def interrupt(self, args):
+        run = LiveRun(self.exe, args + ["--sleep=30000", "--stderr=slept", "--exit=7"],
+                      via_runner=True, cwd=self.cwd)
+        target = module_dir_unix(run.wait_for("module_dir"))
+        self.assertTrue(os.path.isfile(os.path.join(target, "test_app.dll")))
+        pids = run.wine_pids()
+        self.assertEqual(len(pids), 2, pids)
+        signalled = time.monotonic()
+        for pid in pids:
+            os.kill(pid, signal.SIGINT)
+        # Well before the application's 30 s sleep would end.
+        result = run.finish(timeout=25)
+        print("%s: launcher ended %.2f s after Ctrl+C, exit code %#x" %
+              (" ".join(args), run.ended_at - signalled, result.code))
+        self.assertNotIn(b"slept", result.stderr, result)
+        self.assertNotEqual(result.code, 7, result)
+        self.assertFalse(os.path.exists(target))
+        self.assertEqual(sentinels_left(self.cwd), SENTINELS)
+        return run, result
+
+    def test_application_that_ends_on_the_event(self):
+        self.interrupt(["--print-dir"])
+
+    def test_application_that_ignores_the_event_is_terminated(self):
+        # The application outlives the event by two seconds (the launcher
+        # gives it five) and is ended long before its sleep is over.
+        _, result = self.interrupt(["--ignore-ctrl", "--print-dir", "--sleep=2000", "--stderr=still_running"])
+        self.assertIn(b"still_running", result.stderr, result)
+
+
+class LongPathTest(unittest.TestCase):
+    def test_deep_trees_unpack_run_and_go(self):
+        scratch = harness.scratch("cleanup_long")
+        rows = [300, 1000]
+
+        def launch(length):
+            name = deep_name(length, "leaf_%d.txt" % length)
+            content = b"%d units down" % length
+            exe = harness.link_launcher(scratch, payloads.payload(harness.app_payload([(name, content)])),
+                                        name="deep_%d" % length)
+            # A current directory of its own for each row: a stray
+            # deletion must not blur which row caused it.
+            cwd = guarded_directory(os.path.join(scratch, "row_%d" % length))
+            run = LiveRun(exe, ["--print-dir", "--wait-stdin", "--stderr=returning"], cwd=cwd)
+            target = module_dir_unix(run.wait_for("module_dir"))
+            with open(os.path.join(target, name.replace("\\", "/")), "rb") as f:
+                unpacked = f.read()
+            run.release()
+            result = run.finish()
+            returned = run.arrival("returning", "stderr")
+            return dict(name=name, content=content, unpacked=unpacked, result=result, target=target, cwd=cwd,
+                        after_return=run.ended_at - returned if returned else None)
+
+        for length, row in zip(rows, parallel(launch, rows)):
+            with self.subTest(units=length):
+                result = row["result"]
+                self.assertEqual(result.code, 0, result)
+                self.assertEqual(row["unpacked"], row["content"])
+                # Twenty pauses would be two seconds of this.
+                print("%d units: %.3f s from run_code's return to the launcher's end" %
+                      (length, row["after_return"]))
+                left = tree(row["target"]) if os.path.exists(row["target"]) else None
+                self.assertIsNone(left)
+                # FAILS with the launcher as it is (1000 units): the shell
+                # deletion, called first, meets a directory path beyond
+                # MAX_PATH, loses the path and deletes the launcher's
+                # current directory instead (see handoff/cleanup.cpp,
+                # delete_target). Re-check after the fix.
+                self.assertEqual(sentinels_left(row["cwd"]), SENTINELS)
+
+
+class LinkTest(unittest.TestCase):
+    """A link inside the target directory to a directory outside it: the
+    link goes, what it points at stays."""
+
+    def test_links_out_of_the_tree(self):
+        scratch = harness.scratch("cleanup_links")
+        exe = harness.link_launcher(scratch, payloads.payload(harness.app_payload()))
+        rows = ["link", "junction"]
+
+        def launch(kind):
+            outside = os.path.join(scratch, "outside_" + kind)
+            os.makedirs(os.path.join(outside, "inner"))
+            for name in ("keep.txt", os.path.join("inner", "keep.txt")):
+                with open(os.path.join(outside, name), "w") as f:
+                    f.write("keep " + name)
+            cwd = guarded_directory(os.path.join(scratch, "row_" + kind))
+            run = LiveRun(exe, ["--print-dir", "--%s=out,%s" % (kind, harness.to_windows(outside)),
+                                "--wait-stdin"], cwd=cwd)
+            target = module_dir_unix(run.wait_for("module_dir"))
+            made = run.wait_for("link[out]")
+            link = os.path.join(target, "out")
+            how = "by the application"
+            if made == "absent" and kind == "link":
+                # Wine 8 accepts CreateSymbolicLinkW and makes nothing; it
+                # shows a Unix symbolic link to a directory as a directory
+                # symbolic link (DIRECTORY | REPARSE_POINT), so make that.
+                os.symlink(outside, link)
+                how = "as a Unix symbolic link"
+            run.release()
+            result = run.finish()
+            return dict(made=made, how=how, result=result, target=target, outside=outside, link=link, cwd=cwd)
+
+        for kind, row in zip(rows, parallel(launch, rows)):
+            # What a failing row leaves (a link that may dangle) goes
+            # without following it.
+            self.addCleanup(shutil.rmtree, row["target"], True)
+            with self.subTest(kind):
+                if row["made"] not in ("ok", "absent") or (kind == "junction" and row["made"] != "ok"):
+                    self.skipTest("the platform cannot make a %s here (result %s)" % (kind, row["made"]))
+                print("%s made %s" % (kind, row["how"]))
+                self.assertEqual(row["result"].code, 0, row["result"])
+                # FAILS with the launcher as it is (Wine 8): the shell
+                # deletion, called before the tree walk, follows the link
+                # and deletes the directory it points at with its files
+                # (see handoff/cleanup.cpp, delete_target). Re-check after
+                # the fix.
+                self.assertEqual(tree(row["outside"]), ["inner", os.path.join("inner", "keep.txt"), "keep.txt"])
+                self.assertEqual(sentinels_left(row["cwd"]), SENTINELS)
+                if row["how"] == "by the application":
+                    self.assertFalse(os.path.lexists(row["link"]))
+                    self.assertFalse(os.path.exists(row["target"]))
+                else:
+                    # Wine 8 has no call that removes a Unix link to a
+                    # directory that is not empty (RemoveDirectoryW gives
+                    # 145, DeleteFileW 5, a delete disposition 145): link
+                    # and target directory may stay, nothing else may.
+                    if os.path.lexists(row["target"]):
+                        self.assertEqual(tree(row["target"]), ["out"])
+
+
+if __name__ == "__main__":
+    unittest.main()
