@@ -1,0 +1,218 @@
+"""The payload container and its decompressed stream, seen from outside:
+which resources the launcher accepts, which it refuses and with what, and
+that a stream read through the 128 KiB window comes out whole.
+
+Every case links a launcher of its own and runs it under Wine; a run that
+fails must end (a hang shows as the harness's timeout) with the message,
+stream and exit code of its row, and leave the files its row names."""
+
+import os
+import random
+import shutil
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+import harness
+import payloads
+from live_run import LiveRun
+
+POOL = 6
+WINDOW = 131072
+HEADER = "Error, couldn't find attached data header."
+DECODE = "Error, couldn't decode attached data."
+NOTHING = {}      # no target directory at all
+ANY = None        # files may be left; the test removes them
+
+
+def text_mode(text):
+    """What the launcher's text-mode stream puts in a pipe or file."""
+    return text.encode("ascii").replace(b"\n", b"\r\n")
+
+
+def parallel(function, rows):
+    with ThreadPoolExecutor(POOL) as pool:
+        return list(pool.map(function, rows))
+
+
+def tree(top):
+    """{name with backslashes: bytes} of every file below top."""
+    files = {}
+    for directory, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, top).replace(os.sep, "\\")] = f.read()
+    return files
+
+
+def files_left(result):
+    """The files of the run's target directory, which is then removed."""
+    dirs = result.target_dirs()
+    if not dirs:
+        return NOTHING
+    assert len(dirs) == 1, dirs
+    left = tree(dirs[0])
+    shutil.rmtree(dirs[0])
+    return left
+
+
+def app_files(extra=()):
+    """{name: bytes} of harness.app_payload(extra)."""
+    files = {}
+    for name, path in (("test_app.dll", harness.CONFIG["test_app"]),
+                       ("file_holder.exe", harness.CONFIG["file_holder"])):
+        with open(path, "rb") as f:
+            files[name] = f.read()
+    files.update(extra)
+    return files
+
+
+def unpacked_while_running(exe, args=()):
+    """Runs exe with the test application holding still, and returns
+    (files in its target directory at that moment, the finished Result)."""
+    live = LiveRun(exe, ["--print-dir", "--wait-stdin"] + list(args))
+    try:
+        directory = harness.to_unix(live.wait_for("module_dir"))
+        seen = tree(directory)
+        live.release()
+    finally:
+        result = live.finish()
+    return seen, result
+
+
+class PayloadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("payload")
+        cls.raw = harness.app_payload()
+        cls.frame = payloads.compress(cls.raw)
+        cls.links = 0
+
+    def link(self, resource):
+        PayloadTest.links += 1
+        return harness.link_launcher(self.scratch, resource, name="p%d" % PayloadTest.links)
+
+    def check_failures(self, rows):
+        """rows: (label, resource bytes or None, expected stdout text,
+        expected files left or ANY). Each must end with exit code 2, the
+        text on stdout and nothing on stderr."""
+        exes = [self.link(resource) for _, resource, _, _ in rows]
+        results = parallel(lambda exe: harness.run(exe, ["--print-dir"], timeout=40), exes)
+        for (label, _, stdout, left), result in zip(rows, results):
+            with self.subTest(label):
+                seen = files_left(result)
+                self.assertEqual((result.code, result.stdout, result.stderr), (2, text_mode(stdout + "\n"), b""))
+                if left is not ANY:
+                    self.assertEqual(seen, left)
+
+    def test_resources_without_the_header_are_refused(self):
+        rows = [("no resource 27", None), ("empty resource", b""), ("two bytes", b"ZE"),
+                ("only the header's first byte", b"Z")]
+        rows += [("magic %r" % magic, magic + self.frame + b"\0" * 12)
+                 for magic in (b"ZEW", b"YEV", b"Zev", b"ZE\0", b"ZVE", b"EZV", b"EVZ", b"VZE", b"VEZ")]
+        self.check_failures([(label, resource, HEADER, NOTHING) for label, resource in rows])
+
+    def test_window_limit_is_two_to_the_27(self):
+        # The frame header's window descriptor is what the decoder judges.
+        accepted = payloads.compress(self.raw, window_log=27)
+        refused = payloads.compress(self.raw, window_log=28)
+        self.assertEqual((accepted[5], refused[5]), ((27 - 10) << 3, (28 - 10) << 3))
+
+        seen, result = unpacked_while_running(self.link(payloads.payload(frame=accepted)))
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(seen, app_files())
+        self.check_failures([("window 2^28", payloads.payload(frame=refused), DECODE, NOTHING)])
+
+    def test_damaged_streams_end_with_the_decode_message(self):
+        big = random.Random(3).randbytes(300000)
+        checked = payloads.compress(self.raw, checksum=True)
+        wrong_checksum = checked[:-1] + bytes([checked[-1] ^ 0x01])
+        # A stream that ends exactly at a window edge: the end marker comes
+        # out of a full window, and the checksum still has to be looked at.
+        pad = (-(len(self.raw) + len(payloads.entry("pad.bin")))) % WINDOW
+        aligned = self.raw[:-2] + payloads.entry("pad.bin", random.Random(4).randbytes(pad)) + payloads.END_MARKER
+        self.assertEqual(len(aligned) % WINDOW, 0)
+        aligned = payloads.compress(aligned, checksum=True)
+        rows = [
+            ("not a frame", payloads.payload(frame=b"\x01\x02\x03\x04" * 64), DECODE, NOTHING),
+            ("frame cut after its header", b"ZEV" + self.frame[:6], DECODE, NOTHING),
+            ("frame cut in the middle", b"ZEV" + self.frame[:len(self.frame) // 2], DECODE, ANY),
+            ("frame cut before its last byte", b"ZEV" + self.frame[:-1], DECODE, ANY),
+            # Complete frames whose entry sequence stops early.
+            ("inside a name", payloads.payload("ab".encode("utf-16-le")), DECODE, NOTHING),
+            ("inside a name unit", payloads.payload(b"a\0b"), DECODE, NOTHING),
+            ("inside a size", payloads.payload(payloads.entry("a.txt")[:-5]), DECODE, NOTHING),
+            ("inside content", payloads.payload(payloads.entry("a.txt", b"0123456789", size=100)),
+             DECODE, {"a.txt": b""}),
+            # Whole chunks are written before the one the stream cannot fill.
+            ("inside content past several windows",
+             payloads.payload(payloads.entry("big.bin", big, size=len(big) + 1)),
+             DECODE, {"big.bin": big[:9 * 32768]}),
+            ("no end marker", payloads.payload(payloads.entry("a.txt", b"abc")), DECODE, {"a.txt": b"abc"}),
+            ("size near 2^64", payloads.payload(payloads.entry("a.txt", b"abc", size=2**64 - 1)),
+             DECODE, ANY),
+            ("content checksum wrong", payloads.payload(frame=wrong_checksum), DECODE, ANY),
+            ("content checksum wrong, stream ending at a window edge",
+             payloads.payload(frame=aligned[:-1] + bytes([aligned[-1] ^ 0x01])), DECODE, ANY),
+        ]
+        self.check_failures(rows)
+
+    def test_bytes_after_the_frame_are_never_read(self):
+        garbage = random.Random(5).randbytes(4096)
+        second_frame = payloads.compress(payloads.entries([("extra.txt", b"from the second frame")]))
+        checked = payloads.compress(self.raw, checksum=True)
+        rows = [
+            ("the build's trailer", payloads.payload(frame=self.frame)),
+            ("nothing after the frame", payloads.payload(frame=self.frame, trailer=False)),
+            ("random bytes", b"ZEV" + self.frame + garbage),
+            ("a second frame", b"ZEV" + self.frame + second_frame),
+            ("a second frame and the trailer", payloads.payload(frame=self.frame + second_frame)),
+            ("zero bytes", b"ZEV" + self.frame + b"\0" * 100),
+            # A checksum is checked and, when right, changes nothing.
+            ("content checksum", payloads.payload(frame=checked)),
+        ]
+        exes = [self.link(resource) for _, resource in rows]
+        outcomes = parallel(unpacked_while_running, exes)
+        for (label, _), (seen, result) in zip(rows, outcomes):
+            with self.subTest(label):
+                self.assertEqual(result.code, 0, result)
+                self.assertEqual(seen, app_files())
+                self.assertEqual(result.target_dirs(), [])
+
+    def test_requests_that_straddle_the_window_edge(self):
+        # Each filler makes the next entry begin so that a multiple of the
+        # window size falls at the given offset inside it: within a name
+        # unit, within the name's terminator, within the size, at the
+        # content's start, at a name's start, and within the end marker.
+        rng = random.Random(11)
+        raw = harness.app_payload()[:-2]
+        expected = app_files()
+        boundary = WINDOW * (len(raw) // WINDOW + 2)
+        name_bytes = 2 * len("edge000.bin") + 2
+        for i, offset in enumerate((5, name_bytes - 1, name_bytes + 3, name_bytes + 8, 0)):
+            filler_name, edge_name = "fill%03d.bin" % i, "edge%03d.bin" % i
+            filler = rng.randbytes(boundary - offset - len(raw) - len(payloads.entry(filler_name)))
+            raw += payloads.entry(filler_name, filler)
+            self.assertEqual(len(raw) + offset, boundary)
+            content = rng.randbytes(50)
+            raw += payloads.entry(edge_name, content)
+            expected[filler_name] = filler
+            expected[edge_name] = content
+            boundary += WINDOW * 2
+        # The end marker's two bytes on both sides of the last boundary.
+        tail = boundary - 1 - len(raw) - len(payloads.entry("tail.bin"))
+        tail_content = rng.randbytes(tail)
+        raw += payloads.entry("tail.bin", tail_content)
+        expected["tail.bin"] = tail_content
+        self.assertEqual(len(raw) + 1, boundary)
+        raw += payloads.END_MARKER
+
+        seen, result = unpacked_while_running(self.link(payloads.payload(raw)))
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(sorted(seen), sorted(expected))
+        for name in expected:
+            self.assertEqual(harness.digest(seen[name]), harness.digest(expected[name]), name)
+
+
+if __name__ == "__main__":
+    unittest.main()
