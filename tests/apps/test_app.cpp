@@ -76,10 +76,10 @@ static void print_env(const wchar_t *name)
     fputs("\n", stdout);
 }
 
-static void hold_file(const wchar_t *spec)
+static void hold_file(const wchar_t *request)
 {
     wchar_t name[1024];
-    wcsncpy(name, spec, 1023);
+    wcsncpy(name, request, 1023);
     name[1023] = 0;
     wchar_t *comma = wcschr(name, L',');
     const wchar_t *ms = L"500";
