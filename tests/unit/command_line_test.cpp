@@ -100,7 +100,7 @@ TEST(append_argument, appends_after_the_text_already_there)
     EXPECT_STREQ(L"first\" second\"\"\"", child_command_line);
 }
 
-// One generated argument: pieces chosen to hit the splitting's special
+// One generated argument: pieces chosen to hit the splitting's tricky
 // cases, sometimes wrapped in quotes or ended by a run of backslashes.
 std::wstring generated_argument(std::mt19937 &random)
 {
@@ -302,10 +302,16 @@ TEST(build_child_command_line, module_path_with_a_space_is_quoted)
     std::wstring directory = temp_directory() + unique_text() + L" command line dir";
     ASSERT_TRUE(CreateDirectoryW(directory.c_str(), NULL));
     std::wstring exe = directory + L"\\command_line_test.exe";
+    struct removal {
+        std::wstring directory, exe;
+        ~removal()
+        {
+            DeleteFileW(exe.c_str());
+            RemoveDirectoryW(directory.c_str());
+        }
+    } removed_at_the_end{directory, exe};
     ASSERT_TRUE(CopyFileW(own_exe_path().c_str(), exe.c_str(), TRUE));
     check_built_lines(exe);
-    DeleteFileW(exe.c_str());
-    RemoveDirectoryW(directory.c_str());
 }
 
 }  // namespace

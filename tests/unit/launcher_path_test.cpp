@@ -337,6 +337,14 @@ TEST_F(long_directory, shortened_path_must_fit_the_capacity)
     swprintf(outer_name, 16, L"LP%06X", (unsigned)(std::hash<std::wstring>()(run_tag()) & 0xffffff));
     std::wstring outer = parent + L"\\" + outer_name;
     std::wstring inner = outer + L"\\a b";
+    struct removal {
+        std::wstring outer, inner;
+        ~removal()
+        {
+            RemoveDirectoryW(inner.c_str());
+            RemoveDirectoryW(outer.c_str());
+        }
+    } removed_at_the_end{outer, inner};
     ASSERT_TRUE(ensure_directory(outer));
     ASSERT_TRUE(ensure_directory(inner));
     std::wstring path = inner + L"\\tool.exe";
@@ -346,8 +354,6 @@ TEST_F(long_directory, shortened_path_must_fit_the_capacity)
     EXPECT_EQ(expected, shortened(path, expected.size() + 1));
     EXPECT_EXIT(shortened(path, expected.size()), testing::ExitedWithCode(abort_status), "^$");
     EXPECT_EXIT(shortened(path, path.size() + 1), testing::ExitedWithCode(abort_status), "^$");
-    RemoveDirectoryW(inner.c_str());
-    RemoveDirectoryW(outer.c_str());
 }
 
 TEST(get_launcher_path, both_forms_are_cached)
@@ -404,11 +410,21 @@ TEST(get_launcher_path, reported_path_keeps_the_long_directory)
     std::wstring directory = temp_directory() + unique_text() + L" Launcher Path Directory";
     ASSERT_TRUE(CreateDirectoryW(directory.c_str(), NULL));
     std::wstring exe = directory + L"\\launcher_path_test.exe";
+    std::wstring output = temp_directory() + L"launcher_path_" + unique_text() + L".out";
+    struct removal {
+        std::wstring directory, exe, output;
+        ~removal()
+        {
+            DeleteFileW(output.c_str());
+            DeleteFileW((exe + L".moved").c_str());
+            DeleteFileW(exe.c_str());
+            RemoveDirectoryW(directory.c_str());
+        }
+    } removed_at_the_end{directory, exe, output};
     ASSERT_TRUE(CopyFileW(own_exe_path().c_str(), exe.c_str(), TRUE));
     std::wstring resolved = short_form(directory) + L"\\launcher_path_test.exe";
     ASSERT_NE(exe, resolved);
 
-    std::wstring output = temp_directory() + L"launcher_path_" + unique_text() + L".out";
     SetEnvironmentVariableW(output_variable, output.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -433,11 +449,6 @@ TEST(get_launcher_path, reported_path_keeps_the_long_directory)
     EXPECT_EQ(L"same same", lines[3]);
     EXPECT_EQ(lines[0], lines[4]);
     EXPECT_EQ(lines[1], lines[5]);
-
-    DeleteFileW(output.c_str());
-    DeleteFileW((exe + L".moved").c_str());
-    DeleteFileW(exe.c_str());
-    RemoveDirectoryW(directory.c_str());
 }
 
 }  // namespace
