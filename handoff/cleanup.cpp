@@ -60,7 +60,9 @@ static void remove_file(const wchar_t *path, DWORD attributes)
     DeleteFileW(path);
 }
 
-bool remove_directory_tree(const wchar_t *long_path)
+// Removes what it can below and of the directory (a "\\?\" path); returns
+// whether the directory itself went.
+static bool remove_directory_tree(const wchar_t *long_path)
 {
     size_t root_length = wcslen(long_path);
     if (root_length >= WALK_PATH_CAPACITY) {

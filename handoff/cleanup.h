@@ -27,7 +27,3 @@ void cleanup_target(void);
 BOOL WINAPI console_ctrl_handler(DWORD control_type);
 // True once a console stop event has been seen: the process is ending.
 bool console_stop_requested(void);
-
-// Removes what remains below and of the directory (a "\\?\" path). Returns
-// whether the directory itself was removed.
-bool remove_directory_tree(const wchar_t *long_path);

@@ -65,11 +65,6 @@ static void build_security_attributes(void)
     security_ready = true;
 }
 
-SECURITY_ATTRIBUTES *target_security_attributes(void)
-{
-    return security_ready ? &security_attributes : NULL;
-}
-
 static void remember_directory(const wchar_t *path)
 {
     if (created_directories_count >= CREATED_DIRECTORIES_CAPACITY) {

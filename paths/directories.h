@@ -18,7 +18,6 @@
 // are not reported (the file open that follows fails). Bounded memory: one
 // working copy, however deep the chain.
 #pragma once
-#include <windows.h>
 
 #define CREATED_DIRECTORIES_CAPACITY 1024
 #define DIRECTORY_PATH_CAPACITY 4096
@@ -28,6 +27,3 @@ extern int created_directories_count;
 
 bool ensure_directory(const wchar_t *path);
 void ensure_parent_directories(const wchar_t *path);
-
-// The descriptor given to new directories; NULL until the first creation.
-SECURITY_ATTRIBUTES *target_security_attributes(void);

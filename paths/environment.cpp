@@ -10,7 +10,7 @@
 // Read buffer of get_env_wide: one at a time, main thread only.
 static wchar_t env_value_buffer[ENV_VALUE_CAPACITY];
 
-void widen_env_name(wchar_t (&wide)[ENV_NAME_CAPACITY], const char *name)
+static void widen_env_name(wchar_t (&wide)[ENV_NAME_CAPACITY], const char *name)
 {
     wide[0] = 0;
     for (const char *c = name; *c != 0; ++c) {

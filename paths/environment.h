@@ -16,7 +16,6 @@
 #define ENV_DIRECTORY "QUARLE_ONEFILE_DIRECTORY"
 #define ENV_ARGV0     "QUARLE_ORIGINAL_ARGV0"
 
-void widen_env_name(wchar_t (&wide)[ENV_NAME_CAPACITY], const char *name);
 wchar_t *get_env_wide(const wchar_t *name);
 wchar_t *get_env_ascii(const char *name);
 void set_env_ascii(const char *name, const wchar_t *value);
