@@ -113,7 +113,9 @@ function(add_onefile_launcher target)
   target_link_libraries(${target} PRIVATE onefile_launcher_core)
   # Wide entry, no runtime DLL beside the launcher. wWinMain lives in the
   # library and the start-up code that calls it is linked after it, so it is
-  # named as needed up front.
-  target_link_options(${target} PRIVATE -municode -static -Wl,-u,wWinMain)
+  # named as needed up front. Sections aligned in the file as in memory let
+  # Wine map the image, payload included, instead of copying it into
+  # private memory.
+  target_link_options(${target} PRIVATE -municode -static -Wl,-u,wWinMain -Wl,--file-alignment=4096)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
 endfunction()

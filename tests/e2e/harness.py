@@ -100,8 +100,10 @@ def link_launcher(directory, payload=None, name="launcher", template=None,
         settings_obj = os.path.join(directory, name + ".settings.o")
         subprocess.run([CONFIG["cxx"], "-c", "-O2", "-I", CONFIG["source_dir"], src, "-o", settings_obj],
                        check=True)
-    subprocess.run([CONFIG["cxx"], "-municode", "-mwindows", "-static", "-Wl,-u,wWinMain", "-o", exe, settings_obj, res_obj,
-                    CONFIG["core_lib"], CONFIG["zstd_lib"], "-lshell32", "-ladvapi32"], check=True)
+    # As add_onefile_launcher links them.
+    subprocess.run([CONFIG["cxx"], "-municode", "-mwindows", "-static", "-Wl,-u,wWinMain",
+                    "-Wl,--file-alignment=4096", "-o", exe, settings_obj, res_obj, CONFIG["core_lib"],
+                    CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], "-ldelayimp", "-ladvapi32"], check=True)
     return exe
 
 
