@@ -48,8 +48,15 @@ run_role decide_run_role(void)
     }
     wchar_t image[PARENT_IMAGE_CAPACITY];
     if (K32GetModuleFileNameExW(parent, NULL, image, PARENT_IMAGE_CAPACITY) == 0) {
-        CloseHandle(parent);
-        return forget_parent();
+        // That call reads the parent's memory, which a debugger or tracer
+        // can keep from us; the system's own record of the image needs no
+        // such read. Without it a child would take the parent role and start
+        // a child of its own, and so on without end.
+        DWORD length = PARENT_IMAGE_CAPACITY;
+        if (!QueryFullProcessImageNameW(parent, 0, image, &length)) {
+            CloseHandle(parent);
+            return forget_parent();
+        }
     }
     normalise_image_path(image, PARENT_IMAGE_CAPACITY);
     bool same_file = wcscmp(image, get_launcher_path(true)) == 0;

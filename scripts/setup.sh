@@ -12,7 +12,7 @@ mkdir -p "$deps"
 
 need_pkgs=()
 for p in g++-mingw-w64-x86-64 wine wine64 cmake googletest zstd libzstd-dev \
-         dpkg-dev xz-utils make hyperfine time; do
+         dpkg-dev xz-utils make hyperfine time strace; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 
