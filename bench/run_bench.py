@@ -1,0 +1,800 @@
+#!/usr/bin/env python3
+"""Benchmark of the launcher against floors measured in the same run.
+
+    python3 bench/run_bench.py [--quick] [--runs N] [--prefix WINEPREFIX]
+
+Builds the benchmark's programs (bench/CMakeLists.txt, configured on its own
+in build/bench/programs), generates the application tree once (cached in
+build/bench/<shape>/), packs it with the project's payload writer at the
+writer's default level (19) and at level 3, links launchers from the
+project's library (tests/e2e/harness.py) and floor programs with the same
+payloads, and runs them under Wine, interleaved, --runs rounds (default 5;
+2 with --quick, which uses a tree of about 4 MB and finishes in well under
+a minute). Prints a table of medians and writes the raw figures to
+build/bench/results.json (results-quick.json with --quick) and the table to
+build/bench/table.md (table-quick.md). Runs in a Wine prefix of its own,
+build/bench/wineprefix, made on first use. Exit status 1 when a check of
+the runs failed (a launcher unpacked too little or left files behind).
+
+Every Windows program is started by bench_runner.exe, a console parent that
+stamps the moment before CreateProcessW and polls the started process's
+memory. This script makes itself the child subreaper, so that every Wine
+process it causes (Wine starts them detached) ends as its own zombie: the
+kernel's rusage of each gives its CPU time and peak resident set exactly.
+"""
+
+import argparse
+import ctypes
+import datetime
+import getpass
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+BUILD = os.path.join(ROOT, "build")
+OUT = os.path.join(BUILD, "bench")
+MAIN_BUILD = os.path.join(BUILD, "win")
+os.environ.setdefault("ONEFILE_E2E_CONFIG", os.path.join(MAIN_BUILD, "tests", "kit", "config.json"))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import bench_data  # noqa: E402
+
+FILETIME_UNIX_EPOCH = 116444736000000000  # 100 ns ticks from 1601 to 1970
+DECODER_HISTORY = 128 << 20  # the 2^27-byte window the payload frames declare
+POLL_MS = 5
+RUN_TIMEOUT = 120  # seconds; the longest run (the shell's deletion) takes about 20
+MiB = float(1 << 20)
+WRITER_DEFAULT_LEVEL = 19  # payload_writer --help: "default 19"
+FAST_LEVEL = 3
+
+
+def log(*parts):
+    print("[bench]", *parts, file=sys.stderr, flush=True)
+
+
+def filetime_to_unix_ns(ticks):
+    return (ticks - FILETIME_UNIX_EPOCH) * 100
+
+
+def seconds(ticks):
+    return ticks / 1e7
+
+
+# ---------------------------------------------------------------- building
+
+def ensure_main_build():
+    """The launcher library, the settings object and the payload writer of
+    the main build tree (built under its shared lock when missing)."""
+    config_file = os.environ["ONEFILE_E2E_CONFIG"]
+    needed = [config_file]
+    if os.path.exists(config_file):
+        config = json.load(open(config_file))
+        needed += [config["core_lib"], config["settings_object"], config["payload_writer"] or "/nonexistent"]
+    if all(os.path.exists(p) for p in needed):
+        return
+    log("building the launcher library and the payload writer")
+    subprocess.run(["flock", os.path.join(BUILD, ".build.lock"), "cmake", "--build", MAIN_BUILD, "-j8",
+                    "--target", "onefile_launcher_core", "test_default_settings", "payload_writer"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def build_programs():
+    build = os.path.join(OUT, "programs")
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        subprocess.run(["cmake", "-S", HERE, "-B", build,
+                        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-w64-x86_64.cmake"),
+                        "-DONEFILE_DEPS_DIR=" + os.path.join(BUILD, "deps")],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j8"], check=True, stdout=subprocess.DEVNULL)
+    names = ["bench_app.dll", "bench_runner.exe", "bench_relaunch.exe", "bench_relaunch_imports.exe",
+             "bench_delete.exe", "libbench_floor_main.a", "libbench_lazy_shell32.a"]
+    return {n.split(".")[0]: os.path.join(build, n) for n in names}
+
+
+def newer(target, *sources):
+    return os.path.exists(target) and all(os.path.getmtime(target) >= os.path.getmtime(s) for s in sources)
+
+
+# ------------------------------------------------------------------- Wine
+
+class Wine:
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("QUARLE_", "BENCH_"))}
+        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.temp = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "Temp")
+        self.keeper = None
+
+    def ensure_prefix(self):
+        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+            log("creating the Wine prefix", self.prefix)
+            subprocess.run(["wineboot", "-i"], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=self.env, check=True)
+        os.makedirs(self.temp, exist_ok=True)
+
+    def start_keeper(self):
+        """A Wine process that lives for the whole benchmark, so that the
+        Wine session (server and services) is not torn down and rebuilt
+        between runs. It ends when its input is closed."""
+        self.keeper = subprocess.Popen(["wine", "cmd.exe", "/q", "/k"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The first run waits until the session is up, so that it does not
+        # start the session itself at the same time.
+        # (wine starts it through start.exe; it ends as this script's child.)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not (own_children("cmd.exe") and self.server_pid()):
+            time.sleep(0.05)
+        time.sleep(0.5)
+
+    def stop_keeper(self):
+        if self.keeper is not None:
+            self.keeper.stdin.close()
+            try:
+                self.keeper.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.keeper.kill()
+                self.keeper.wait()
+
+    def windows_path(self, unix_path):
+        unix_path = os.path.abspath(unix_path)
+        drive_c = os.path.join(self.prefix, "drive_c")
+        if unix_path == drive_c or unix_path.startswith(drive_c + os.sep):
+            return "C:" + unix_path[len(drive_c):].replace("/", "\\")
+        return "Z:" + unix_path.replace("/", "\\")
+
+    def server_pid(self):
+        """The wineserver of this prefix: its working directory is
+        /tmp/.wine-<uid>/server-<dev>-<inode of the prefix>."""
+        st = os.stat(self.prefix)
+        tail = "server-%x-%x" % (st.st_dev, st.st_ino)
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                if open("/proc/%s/comm" % pid).read().startswith("wineserver") and \
+                        os.readlink("/proc/%s/cwd" % pid).endswith(tail):
+                    return int(pid)
+            except OSError:
+                continue
+        return None
+
+
+def cpu_of(pid):
+    """User + system seconds of a live process (for the wineserver)."""
+    if pid is None:
+        return None
+    try:
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def become_subreaper():
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(36, 1, 0, 0, 0) != 0:  # PR_SET_CHILD_SUBREAPER
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def reap(expected_names, timeout=5.0):
+    """Collects ended Wine processes: [(comm, start tick, cpu s, maxrss bytes)].
+    Waits until one of each expected name (a list, with repeats) was seen."""
+    found = []
+    missing = list(expected_names)
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+        except ChildProcessError:
+            info = None
+        if info is None:
+            if not missing or time.monotonic() > deadline:
+                return found
+            time.sleep(0.005)
+            continue
+        pid = info.si_pid
+        try:
+            comm = open("/proc/%d/comm" % pid).read().strip()
+            start = int(open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[19])
+        except OSError:
+            comm, start = "?", 0
+        _, _, usage = os.wait4(pid, 0)
+        found.append((comm, start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024))
+        for name in missing:
+            if comm.startswith(name[:15]):
+                missing.remove(name)
+                break
+
+
+# ---------------------------------------------------------------- payloads
+
+def pack(wine, writer, app_dir, level, out_file, tree_key):
+    """Packs app_dir (module bench_app.dll first) at level, unless the
+    same tree was packed at that level by the same writer before."""
+    key = json.dumps({"tree": tree_key, "level": level, "writer_size": os.path.getsize(writer),
+                      "writer_mtime": os.path.getmtime(writer)})
+    key_file = out_file + ".key"
+    if os.path.exists(out_file) and os.path.exists(key_file) and open(key_file).read() == key:
+        return json.load(open(out_file + ".info"))
+    log("packing %s at level %d" % (app_dir, level))
+    began = time.monotonic()
+    subprocess.run(["wine", writer, "--level", str(level), "--quiet", "-o", wine.windows_path(out_file),
+                    wine.windows_path(app_dir), "bench_app.dll"], env=wine.env, check=True)
+    info = {"level": level, "bytes": os.path.getsize(out_file), "pack_seconds": time.monotonic() - began}
+    json.dump(info, open(out_file + ".info", "w"))
+    open(key_file, "w").write(key)
+    return info
+
+
+def link_floor(directory, name, payload_file, programs, config):
+    """The floor program with payload_file as resource 27 and the
+    launcher's manifest, linked as harness.link_launcher links launchers."""
+    exe = os.path.join(directory, name + ".exe")
+    if newer(exe, payload_file, programs["libbench_floor_main"]):
+        return exe
+    rc_file = os.path.join(directory, name + ".rc")
+    with open(rc_file, "w") as f:
+        f.write('1 24 "%s"\n27 RCDATA "%s"\n' % (config["manifest"], payload_file))
+    res_obj = os.path.join(directory, name + ".res.o")
+    subprocess.run([config["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
+    subprocess.run([config["cxx"], "-municode", "-mwindows", "-static", "-Wl,-u,wWinMain", "-o", exe, res_obj,
+                    programs["libbench_floor_main"], config["zstd_lib"]], check=True)
+    return exe
+
+
+def link_launcher(harness, directory, name, payload_file, config):
+    exe = os.path.join(directory, name + ".exe")
+    if newer(exe, payload_file, config["core_lib"], config["settings_object"], harness.__file__,
+             config["shell32_delay_lib"]):
+        return exe
+    with open(payload_file, "rb") as f:
+        harness.link_launcher(directory, f.read(), name=name)
+    return exe
+
+
+def link_launcher_tuned(directory, name, payload_file, config, programs):
+    """The same launcher objects linked with two build-side changes:
+    sections 4096-aligned in the file as well as in memory (Wine maps such
+    an image from the file; one with the linker's default 512-byte file
+    alignment it reads into private memory, payload and all, in the parent
+    and again in the child), and SHELL32 loaded on first use instead of at
+    start-up (bench/lazy_shell32.cpp), so that the child never loads it."""
+    exe = os.path.join(directory, name + ".exe")
+    if newer(exe, payload_file, config["core_lib"], config["settings_object"], programs["libbench_lazy_shell32"]):
+        return exe
+    rc_file = os.path.join(directory, name + ".rc")
+    with open(rc_file, "w") as f:
+        f.write('1 24 "%s"\n27 RCDATA "%s"\n' % (config["manifest"], payload_file))
+    res_obj = os.path.join(directory, name + ".res.o")
+    subprocess.run([config["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
+    subprocess.run([config["cxx"], "-municode", "-mwindows", "-static", "-Wl,-u,wWinMain", "-Wl,--file-alignment=4096",
+                    "-o", exe, config["settings_object"], res_obj, config["core_lib"],
+                    programs["libbench_lazy_shell32"], config["zstd_lib"], "-ladvapi32"], check=True)
+    return exe
+
+
+# -------------------------------------------------------------------- runs
+
+def read_values(path):
+    values = {}
+    if os.path.exists(path):
+        for line in open(path, encoding="utf-8", errors="replace"):
+            key, _, value = line.rstrip("\n").partition("=")
+            values[key] = int(value) if value.lstrip("-").isdigit() else value
+        os.remove(path)
+    return values
+
+
+class Runner:
+    def __init__(self, wine, programs, scratch):
+        self.wine, self.programs, self.scratch = wine, programs, scratch
+        self.count = 0
+
+    def result_file(self, what):
+        self.count += 1
+        return os.path.join(self.scratch, "%s-%d.txt" % (what, self.count))
+
+    def run(self, program, args=(), env=None, processes=()):
+        """Runs program through bench_runner; returns (runner values, reaped
+        processes of the given names, wineserver cpu seconds, wall start ns)."""
+        result = self.result_file("runner")
+        command = ["wine", self.programs["bench_runner"], self.wine.windows_path(result), str(POLL_MS),
+                   self.wine.windows_path(program)] + list(args)
+        run_env = dict(self.wine.env)
+        run_env.update(env or {})
+        # Nothing of the previous run is still being written back.
+        os.sync()
+        server = self.wine.server_pid()
+        server_before = cpu_of(server)
+        unix_start_ns = time.time_ns()
+        try:
+            p = subprocess.run(command, env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            end_own_processes([os.path.basename(program), "bench_runner"])
+            raise RuntimeError("%s %s did not end within %d s" % (program, list(args), RUN_TIMEOUT))
+        values = read_values(result)
+        reaped = reap(processes)
+        server_after = cpu_of(server)
+        if p.returncode != 0 or values.get("exit_code") != 0:
+            raise RuntimeError("%s %s failed: %r %r %r" % (program, args, p.returncode, p.stdout[-500:],
+                                                            p.stderr[-500:]))
+        values["unix_start_ns"] = unix_start_ns
+        values["server_cpu"] = (server_after - server_before) if None not in (server_before, server_after) else None
+        return values, reaped
+
+
+def own_children(*names):
+    """Pids of this script's children running one of the named programs
+    (being their subreaper, every Wine process it caused ends up here)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            stat = open("/proc/%s/stat" % pid).read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat.rsplit(")", 1)[1].split()[1])
+        if parent == os.getpid() and any(comm.startswith(n[:15]) for n in names):
+            found.append(int(pid))
+    return found
+
+
+def end_own_processes(names):
+    """Ends, by pid, the processes of the named programs that this script caused."""
+    for pid in own_children(*names):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    reap([], timeout=0)
+
+
+def processes_named(reaped, name):
+    """The reaped processes of one program, in start order."""
+    return sorted((r for r in reaped if r[0].startswith(name[:15])), key=lambda r: r[1])
+
+
+def run_launcher(runner, exe, verify):
+    app_result = runner.result_file("app")
+    env = {"BENCH_APP_RESULT": runner.wine.windows_path(app_result)}
+    if verify:
+        env["BENCH_APP_VERIFY"] = "1"
+    name = os.path.basename(exe)
+    values, reaped = runner.run(exe, env=env, processes=[name, name])
+    app = read_values(app_result)
+    if "entered" not in app:
+        raise RuntimeError("%s: run_code was not entered" % exe)
+    target = os.path.dirname(app["module"].replace("\\", "/"))
+    target_unix = os.path.join(runner.wine.prefix, "drive_c", target[3:]) if target[:2].upper() == "C:" else target[2:]
+    procs = processes_named(reaped, name)
+    figures = {
+        "time_to_app": seconds(app["entered"] - values["spawn"]),
+        "parent_part": seconds(app["child_created"] - values["spawn"]),
+        "child_part": seconds(app["entered"] - app["child_created"]),
+        "time_to_app_from_wine_spawn": (filetime_to_unix_ns(app["entered"]) - values["unix_start_ns"]) / 1e9,
+        "time_to_exit": seconds(values["ended"] - app["returned"]),
+        "total": seconds(values["ended"] - values["spawn"]),
+        "parent_peak_working_set": values["parent_peak_working_set"],
+        "parent_peak_private": values["parent_peak_pagefile"],
+        "child_peak_working_set": app.get("child_peak_working_set"),
+        "child_private_resident": app.get("child_pagefile"),
+        "child_private_commit": app.get("child_private_commit"),
+        "child_image_commit": app.get("child_image_commit"),
+        "child_cpu_at_entry": seconds(app.get("child_kernel_time", 0) + app.get("child_user_time", 0)),
+        "server_cpu": values["server_cpu"],
+        "target_left": os.path.exists(target_unix),
+    }
+    if len(procs) == 2:
+        figures.update(parent_cpu=procs[0][2], parent_max_rss=procs[0][3],
+                       child_cpu=procs[1][2], child_max_rss=procs[1][3], cpu_both=procs[0][2] + procs[1][2])
+    if verify:
+        figures.update(tree_files=app.get("tree_files"), tree_bytes=app.get("tree_bytes"))
+    return figures
+
+
+def run_floor(runner, exe, tag, shell_deletion=True):
+    floor_result = runner.result_file("floor")
+    directory = os.path.join(runner.wine.temp, "bench_floor_%s_%d" % (tag, runner.count))
+    shutil.rmtree(directory, ignore_errors=True)
+    name = os.path.basename(exe)
+    values, reaped = runner.run(exe, ["unpack", runner.wine.windows_path(directory),
+                                      runner.wine.windows_path(floor_result)], processes=[name])
+    floor = read_values(floor_result)
+    procs = processes_named(reaped, name)
+    figures = {
+        "time_to_done": seconds(floor["done"] - values["spawn"]),
+        "image_start": seconds(floor["entered"] - values["spawn"]),
+        "unpack": seconds(floor["done"] - floor["entered"]),
+        "total": seconds(values["ended"] - values["spawn"]),
+        "peak_working_set": values["parent_peak_working_set"],
+        "peak_private": max(values["parent_peak_pagefile"], floor.get("floor_pagefile", 0)),
+        "files": floor["files"], "bytes": floor["bytes"],
+        "dstream_estimate": floor["dstream_estimate"], "dstream_size": floor["dstream_size"],
+        "server_cpu": values["server_cpu"],
+    }
+    if procs:
+        figures.update(cpu=procs[0][2], max_rss=procs[0][3])
+    on_disk = sum(len(f) for _, _, f in os.walk(directory))
+    figures["files_on_disk"] = on_disk
+    # The deletion floors: the shell's deletion and a bare tree walk, one on
+    # the tree the floor program wrote and one on a copy of it made outside
+    # any timing, the two swapped every other run.
+    copy = directory + "_copy"
+    shutil.rmtree(copy, ignore_errors=True)
+    subprocess.run(["cp", "-a", directory, copy], check=True)
+    trees = (directory, copy) if runner.count % 2 else (copy, directory)
+    figures["unpack_and_delete"] = figures["time_to_done"]
+    methods = [("delete_walk", trees[1], ["--walk"])]
+    if shell_deletion:
+        methods.append(("delete", trees[0], []))
+    else:
+        shutil.rmtree(trees[0], ignore_errors=True)
+    for method, tree, args in methods:
+        delete_result = runner.result_file("delete")
+        values, reaped = runner.run(runner.programs["bench_delete"],
+                                    args + [runner.wine.windows_path(tree), runner.wine.windows_path(delete_result)],
+                                    processes=["bench_delete"])
+        deleted = read_values(delete_result)
+        figures[method] = seconds(deleted["ended"] - deleted["began"])
+        figures[method + "_gone"] = deleted["gone"]
+        if method == "delete_walk":
+            procs = processes_named(reaped, "bench_delete")
+            figures["unpack_and_delete"] += figures[method]
+            if procs and "cpu" in figures:
+                figures["cpu_with_delete"] = figures["cpu"] + procs[0][2]
+            if figures["server_cpu"] is not None and values["server_cpu"] is not None:
+                figures["server_cpu_with_delete"] = figures["server_cpu"] + values["server_cpu"]
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.rmtree(directory, ignore_errors=True)
+    return figures
+
+
+def run_decode(runner, exe):
+    floor_result = runner.result_file("decode")
+    name = os.path.basename(exe)
+    values, reaped = runner.run(exe, ["decode", runner.wine.windows_path(floor_result)], processes=[name])
+    floor = read_values(floor_result)
+    procs = processes_named(reaped, name)
+    figures = {"decode": seconds(floor["done"] - floor["entered"]), "bytes": floor["bytes"],
+               "peak_working_set": values["parent_peak_working_set"],
+               "peak_private": max(values["parent_peak_pagefile"], floor.get("floor_pagefile", 0))}
+    if procs:
+        figures.update(cpu=procs[0][2], max_rss=procs[0][3])
+    return figures
+
+
+def run_relaunch(runner, dll=None, program="bench_relaunch"):
+    relaunch_result = runner.result_file("relaunch")
+    env = {"BENCH_RELAUNCH_RESULT": runner.wine.windows_path(relaunch_result)}
+    app_result = None
+    if dll is not None:
+        app_result = runner.result_file("app")
+        env["BENCH_APP_RESULT"] = runner.wine.windows_path(app_result)
+    args = [runner.wine.windows_path(dll)] if dll else []
+    values, reaped = runner.run(runner.programs[program], args, env=env, processes=[program, program])
+    child = read_values(relaunch_result)
+    procs = processes_named(reaped, program)
+    figures = {"time_to_child": seconds(child["entered"] - values["spawn"]),
+               "total": seconds(values["ended"] - values["spawn"]),
+               "parent_peak_working_set": values["parent_peak_working_set"],
+               "parent_peak_private": values["parent_peak_pagefile"]}
+    if len(procs) == 2:
+        figures.update(parent_cpu=procs[0][2], child_cpu=procs[1][2], child_max_rss=procs[1][3],
+                       cpu_both=procs[0][2] + procs[1][2])
+    if app_result is not None:
+        app = read_values(app_result)
+        figures.update(time_to_app=seconds(app["entered"] - values["spawn"]),
+                       child_part=seconds(app["entered"] - app["child_created"]),
+                       child_peak_working_set=app.get("child_peak_working_set"),
+                       child_private_resident=app.get("child_pagefile"),
+                       child_private_commit=app.get("child_private_commit"),
+                       child_image_commit=app.get("child_image_commit"))
+    return figures
+
+
+# ----------------------------------------------------------------- summary
+
+def median(samples, key):
+    values = [s[key] for s in samples if s.get(key) is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(value, unit):
+    if value is None:
+        return "n/a"
+    if unit == "s":
+        return "%.3f s" % value
+    if unit == "MiB":
+        return "%.1f MiB" % (value / MiB)
+    return str(value)
+
+
+def paired_ratio(cases, key, floor_cases, floor_key):
+    """Median over rounds of launcher / floor within the same round: the two
+    ran one after the other, so a slower or faster spell of the machine
+    (it is shared) falls on both."""
+    floors = {f["round"]: f.get(floor_key) for f in floor_cases}
+    ratios = [f[key] / floors[f["round"]] for f in cases
+              if f.get(key) is not None and floors.get(f["round"])]
+    return statistics.median(ratios) if ratios else None
+
+
+def table(results):
+    """Markdown: figure, launcher, floor, ratio or difference, goal and verdict."""
+    c = results["cases"]
+    rows = []
+
+    def ratio_row(name, launcher, floor, unit, goal=None):
+        """launcher and floor are (cases, key)."""
+        value, floor_value = median(*launcher), median(*floor)
+        ratio = paired_ratio(launcher[0], launcher[1], floor[0], floor[1])
+        verdict = ""
+        if goal is not None and ratio is not None:
+            verdict = "≤ %.2f×: %s" % (goal, "met" if ratio <= goal else "missed")
+        rows.append((name, fmt(value, unit), fmt(floor_value, unit), "%.2f×" % ratio if ratio else "n/a", verdict))
+
+    def plain_row(name, value, unit, note=""):
+        rows.append((name, fmt(value, unit), "", "", note))
+
+    def above_row(name, value, floor, goal_mib, floor_name):
+        above = value - floor if value is not None and floor is not None else None
+        verdict = ""
+        if above is not None:
+            verdict = "≤ %d MiB above %s: %s" % (goal_mib, floor_name, "met" if above <= goal_mib * MiB else "missed")
+        rows.append((name, fmt(value, "MiB"), fmt(floor, "MiB"), "%+.1f MiB" % (above / MiB) if above is not None
+                     else "n/a", verdict))
+
+    raw = results["payload"]["bytes"]
+    label = "%.0f MB" % (raw / 1e6)
+    for level in results["levels"]:
+        info = results["packed"]["L%d" % level]
+        rows.append(("payload at level %d: compressed size, ratio" % level, "%.1f MB" % (info["bytes"] / 1e6), "",
+                     "%.2f×" % (raw / info["bytes"]), "packing took %.0f s" % info["pack_seconds"]))
+    first = results["levels"][0]
+    load = c["relaunch_load"]
+    for level in results["levels"]:
+        lk = "L%d" % level
+        launcher, floor, decode = c["launcher_" + lk], c["floor_" + lk], c["decode_" + lk]
+        ratio_row("time to application, %s L%d: launcher / floor program" % (label, level),
+                  (launcher, "time_to_app"), (floor, "time_to_done"), "s", 1.10 if level == first else None)
+        plain_row("  launcher: spawn → child process created (parent: unpacking)", median(launcher, "parent_part"), "s")
+        plain_row("  launcher: child created → run_code (child start-up)", median(launcher, "child_part"), "s")
+        plain_row("  floor program: spawn → its wWinMain (image load)", median(floor, "image_start"), "s")
+        plain_row("  decompression alone (floor program, own span)", median(decode, "decode"), "s")
+        ratio_row("time to exit (clean-up), %s L%d: launcher / bare tree-walk deletion" % (label, level),
+                  (launcher, "time_to_exit"), (floor, "delete_walk"), "s")
+        if level == first:
+            ratio_row("  launcher / one SHFileOperationW deletion", (launcher, "time_to_exit"), (floor, "delete"), "s")
+        ratio_row("total wall, %s L%d: launcher / floor unpack + tree walk" % (label, level),
+                  (launcher, "total"), (floor, "unpack_and_delete"), "s")
+        ratio_row("CPU of the parent, L%d: launcher / floor unpack + tree walk" % level,
+                  (launcher, "parent_cpu"), (floor, "cpu_with_delete"), "s")
+        ratio_row("wineserver CPU, L%d: launcher run / floor unpack + tree walk" % level,
+                  (launcher, "server_cpu"), (floor, "server_cpu_with_delete"), "s")
+        plain_row("CPU of the child, L%d" % level, median(launcher, "child_cpu"), "s")
+        ratio_row("peak working set of the parent, L%d: launcher / floor program" % level,
+                  (launcher, "parent_peak_working_set"), (floor, "peak_working_set"), "MiB")
+        dstream = floor[0]["dstream_estimate"]
+        private = median(launcher, "parent_peak_private")
+        above_row("peak private of the parent, L%d: launcher / decoder's own buffers" % level,
+                  private, dstream, 8, "decoder")
+        plain_row("  the same minus the 128 MiB decoder history", private - DECODER_HISTORY if private else None,
+                  "MiB")
+        plain_row("  floor program's peak private, for comparison", median(floor, "peak_private"), "MiB")
+        tuned = c.get("launcher_tuned_" + lk)
+        if tuned:
+            ratio_row("  tuned build*: time to application / floor program",
+                      (tuned, "time_to_app"), (floor, "time_to_done"), "s", 1.10)
+            plain_row("  tuned build*: child start-up (created → run_code)", median(tuned, "child_part"), "s")
+            above_row("  tuned build*: peak private of the parent / decoder's own",
+                      median(tuned, "parent_peak_private"), dstream, 8, "decoder")
+            above_row("  tuned build*: child peak working set / self-relaunch + DLL",
+                      median(tuned, "child_peak_working_set"), median(load, "child_peak_working_set"),
+                      8, "loading the DLL")
+    tiny, relaunch, tuned_tiny = c["launcher_tiny"], c["relaunch"], c["launcher_tuned_tiny"]
+    ratio_row("time to application, tiny payload: launcher / bare self-relaunch", (tiny, "time_to_app"),
+              (relaunch, "time_to_child"), "s", 2.0)
+    ratio_row("  tiny: launcher / self-relaunch + loading the DLL", (tiny, "time_to_app"), (load, "time_to_app"), "s")
+    ratio_row("  tiny, child start-up (created → run_code): launcher / self-relaunch + DLL",
+              (tiny, "child_part"), (load, "child_part"), "s")
+    ratio_row("  tiny: launcher / self-relaunch importing SHELL32+ADVAPI32", (tiny, "time_to_app"),
+              (c["relaunch_imports"], "time_to_child"), "s")
+    ratio_row("  tiny, tuned build*: launcher / bare self-relaunch", (tuned_tiny, "time_to_app"),
+              (relaunch, "time_to_child"), "s", 2.0)
+    plain_row("time to exit, tiny payload", median(tiny, "time_to_exit"), "s")
+    ratio_row("total wall, tiny: launcher / bare self-relaunch", (tiny, "total"), (relaunch, "total"), "s")
+    ratio_row("CPU of parent + child, tiny: launcher / bare self-relaunch", (tiny, "cpu_both"),
+              (relaunch, "cpu_both"), "s")
+    ratio_row("peak working set of the parent, tiny: launcher / bare self-relaunch",
+              (tiny, "parent_peak_working_set"), (relaunch, "parent_peak_working_set"), "MiB")
+    for name, cases in (("%s L%d" % (label, first), c["launcher_L%d" % first]), ("tiny", tiny)):
+        above_row("child private commit, %s: launcher / self-relaunch + DLL" % name,
+                  median(cases, "child_private_commit"), median(load, "child_private_commit"), 8, "loading the DLL")
+        above_row("child peak working set, %s: launcher / self-relaunch + DLL" % name,
+                  median(cases, "child_peak_working_set"), median(load, "child_peak_working_set"), 8,
+                  "loading the DLL")
+    head = ("| figure (medians of %d interleaved runs; ratios: median of the per-run ratios) | launcher | floor "
+            "| ratio / difference | goal |\n|---|---|---|---|---|\n" % results["runs"])
+    foot = ("\n*tuned build: the same launcher objects linked with `-Wl,--file-alignment=4096` and with SHELL32 "
+            "loaded on first use (bench/lazy_shell32.cpp); not what the project ships.\n")
+    return head + "".join("| %s |\n" % " | ".join(r) for r in rows) + foot
+
+
+# -------------------------------------------------------------------- main
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="tiny tree, 2 rounds: a smoke run")
+    parser.add_argument("--runs", type=int, help="interleaved rounds (default 5, 2 with --quick)")
+    parser.add_argument("--prefix", help="Wine prefix (default: build/bench/wineprefix, made on first use)")
+    args = parser.parse_args()
+    shape = "quick" if args.quick else "full"
+    runs = args.runs or (2 if args.quick else 5)
+    began = time.monotonic()
+
+    ensure_main_build()
+    config = json.load(open(os.environ["ONEFILE_E2E_CONFIG"]))
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import harness
+
+    programs = build_programs()
+    # A prefix of its own: the tests' prefix has one Wine server for every
+    # test program running at the time, whose work would show in the figures.
+    prefix = args.prefix or os.path.join(OUT, "wineprefix")
+    wine = Wine(prefix)
+    wine.ensure_prefix()
+    become_subreaper()
+
+    data = os.path.join(OUT, shape)
+    os.makedirs(data, exist_ok=True)
+    module = open(programs["bench_app"], "rb").read()
+    log("application tree (%s)" % shape)
+    tree = bench_data.generate_tree(os.path.join(data, "app"), shape, module)
+    tiny_dir = os.path.join(OUT, "tiny", "app")
+    os.makedirs(tiny_dir, exist_ok=True)
+    if not os.path.exists(os.path.join(tiny_dir, "bench_app.dll")) or \
+            open(os.path.join(tiny_dir, "bench_app.dll"), "rb").read() != module:
+        open(os.path.join(tiny_dir, "bench_app.dll"), "wb").write(module)
+    tiny_key = bench_data.hashlib.sha256(module).hexdigest()
+
+    writer = config["payload_writer"]
+    levels = [WRITER_DEFAULT_LEVEL, FAST_LEVEL]
+    packed, launchers, floors = {}, {}, {}
+    link_dir = os.path.join(data, "link")
+    os.makedirs(link_dir, exist_ok=True)
+    for level in levels:
+        payload_file = os.path.join(data, "payload_L%d.bin" % level)
+        packed["L%d" % level] = pack(wine, writer, os.path.join(data, "app"), level, payload_file, tree["key"])
+        launchers["L%d" % level] = link_launcher(harness, link_dir, "ofl_l%d" % level, payload_file, config)
+        floors["L%d" % level] = link_floor(link_dir, "flo_l%d" % level, payload_file, programs, config)
+        if level == levels[0]:
+            launchers["tuned_L%d" % level] = link_launcher_tuned(link_dir, "oft_l%d" % level, payload_file,
+                                                                config, programs)
+    tiny_payload = os.path.join(OUT, "tiny", "payload_L%d.bin" % WRITER_DEFAULT_LEVEL)
+    packed["tiny"] = pack(wine, writer, tiny_dir, WRITER_DEFAULT_LEVEL, tiny_payload, tiny_key)
+    launchers["tiny"] = link_launcher(harness, link_dir, "ofl_tiny", tiny_payload, config)
+    launchers["tuned_tiny"] = link_launcher_tuned(link_dir, "oft_tiny", tiny_payload, config, programs)
+
+    scratch = os.path.join(data, "runs")
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    runner = Runner(wine, programs, scratch)
+    wine.start_keeper()
+    cases = {}
+    try:
+        # Warm-up, not counted: the Wine session, and every program once in
+        # the page cache.
+        run_launcher(runner, launchers["tiny"], False)
+        run_relaunch(runner)
+        # Each action is given the round's number; round 0 checks what was
+        # unpacked and is not counted.
+        plan = []
+        for level in levels:
+            lk = "L%d" % level
+            first = level == levels[0]
+            # The floor between the two launcher builds, so that each has its
+            # floor right beside it. The shell's deletion takes long (about
+            # 15 s for the full tree): it runs at the default level, in odd
+            # rounds only.
+            plan.append(("launcher_" + lk, lambda r, lk=lk: run_launcher(runner, launchers[lk], r == 0)))
+            plan.append(("floor_" + lk, lambda r, lk=lk, first=first:
+                         run_floor(runner, floors[lk], lk, shell_deletion=first and r % 2 == 1)))
+            if first:
+                plan.append(("launcher_tuned_" + lk, lambda r, lk=lk:
+                             run_launcher(runner, launchers["tuned_" + lk], r == 0)))
+            plan.append(("decode_" + lk, lambda r, lk=lk: run_decode(runner, floors[lk])))
+        plan += [("launcher_tiny", lambda r: run_launcher(runner, launchers["tiny"], r == 0)),
+                 ("relaunch", lambda r: run_relaunch(runner)),
+                 ("launcher_tuned_tiny", lambda r: run_launcher(runner, launchers["tuned_tiny"], r == 0)),
+                 ("relaunch_load", lambda r: run_relaunch(runner, programs["bench_app"])),
+                 ("relaunch_imports", lambda r: run_relaunch(runner, program="bench_relaunch_imports"))]
+        # A B A B ..., every other round in reverse order, so that a drift in
+        # the machine's load falls on launcher and floors alike.
+        for round_number in range(runs + 1):
+            order = plan if round_number % 2 == 0 else list(reversed(plan))
+            log("round %d of %d" % (round_number, runs) if round_number else "checking round (not counted)")
+            for name, action in order:
+                figures = action(round_number)
+                figures["round"] = round_number
+                cases.setdefault(name, []).append(figures)
+    finally:
+        wine.stop_keeper()
+        reap([], timeout=0)
+
+    checks = check(cases, tree, levels)
+    for name in cases:
+        cases[name] = [f for f in cases[name] if f["round"] > 0]
+    results = {
+        "date": datetime.datetime.now().isoformat(timespec="seconds"),
+        "machine": {"nproc": len(os.sched_getaffinity(0)), "cpu": cpu_model(), "kernel": platform.release(),
+                    "wine": subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()},
+        "shape": shape, "runs": runs, "levels": levels, "payload": tree, "packed": packed,
+        "prefix": prefix, "checks": checks, "cases": cases,
+        "seconds": time.monotonic() - began,
+    }
+    suffix = "-quick" if args.quick else ""
+    with open(os.path.join(OUT, "results%s.json" % suffix), "w") as f:
+        json.dump(results, f, indent=1)
+    text = table(results)
+    header = "%s, %s tree (%d files, %d directories, %.0f MB), nproc %d, %s\n\n" % (
+        results["date"], shape, tree["files"], tree["dirs"], tree["bytes"] / 1e6, results["machine"]["nproc"],
+        results["machine"]["wine"])
+    with open(os.path.join(OUT, "table%s.md" % suffix), "w") as f:
+        f.write(header + text)
+    print(header + text)
+    for problem in checks:
+        print("CHECK FAILED:", problem)
+    log("done in %.0f s" % results["seconds"])
+    return 1 if checks else 0
+
+
+def check(cases, tree, levels):
+    """What must hold for the figures to mean anything."""
+    problems = []
+    for name, figures in cases.items():
+        if not name.startswith("launcher_") or name.endswith("tiny"):
+            continue
+        for f in figures:
+            if f["round"] == 0 and (f.get("tree_files"), f.get("tree_bytes")) != (tree["files"], tree["bytes"]):
+                problems.append("%s unpacked %r files, %r bytes; the tree has %d, %d" % (
+                    name, f.get("tree_files"), f.get("tree_bytes"), tree["files"], tree["bytes"]))
+            if f["target_left"]:
+                problems.append("%s left its target directory behind" % name)
+    for level in levels:
+        lk = "L%d" % level
+        for f in cases["floor_" + lk]:
+            if f["files"] != tree["files"] or f["files_on_disk"] != tree["files"]:
+                problems.append("floor %s wrote %d files (%d on disk); the tree has %d" % (
+                    lk, f["files"], f["files_on_disk"], tree["files"]))
+            if not f.get("delete_gone", 1) or not f["delete_walk_gone"]:
+                problems.append("a deletion floor left the floor's tree behind (%s)" % lk)
+    for name, figures in cases.items():
+        for f in figures:
+            if name.startswith("launcher") and "parent_cpu" not in f:
+                problems.append("%s: the launcher's two processes were not both reaped" % name)
+    return problems
+
+
+def cpu_model():
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
