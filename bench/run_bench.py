@@ -626,8 +626,8 @@ def table(results):
                   "loading the DLL")
     head = ("| figure (medians of %d interleaved runs; ratios: median of the per-run ratios) | launcher | floor "
             "| ratio / difference | goal |\n|---|---|---|---|---|\n" % results["runs"])
-    foot = ("\n*tuned build: the same launcher objects linked with `-Wl,--file-alignment=4096` and with SHELL32 "
-            "loaded on first use (bench/lazy_shell32.cpp); not what the project ships.\n")
+    foot = ("\n*tuned build: the same launcher objects with SHELL32 loaded by hand on first use "
+            "(bench/lazy_shell32.cpp) instead of the linker's delayed import that launchers ship with.\n")
     return head + "".join("| %s |\n" % " | ".join(r) for r in rows) + foot
 
 
