@@ -14,6 +14,6 @@ set +e
 code=$?
 set -e
 echo "launcher exit code: $code"
-left=$(ls -d "$root"/build/wineprefix/drive_c/users/*/Temp/onefile_* 2>/dev/null | wc -l)
+left=$(find "$root"/build/wineprefix/drive_c/users/*/Temp -maxdepth 1 -name 'onefile_*' | wc -l)
 echo "target directories left in the temporary directory: $left"
 exit $code
