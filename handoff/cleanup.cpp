@@ -60,22 +60,30 @@ static void remove_file(const wchar_t *path, DWORD attributes)
     DeleteFileW(path);
 }
 
-// Removes what it can below and of the directory (a "\\?\" path); returns
-// whether the directory itself went.
-static bool remove_directory_tree(const wchar_t *long_path)
+// Removes what it can below and of the directory (a "\\?\" path).
+static void remove_directory_tree(const wchar_t *long_path)
 {
     size_t root_length = wcslen(long_path);
     if (root_length >= WALK_PATH_CAPACITY) {
-        return false;
+        return;
     }
     wmemcpy(walk_path, long_path, root_length + 1);
+
+    // A target directory that has been replaced by a link since it was made
+    // loses the link only.
+    DWORD root_attributes = GetFileAttributesW(walk_path);
+    if (root_attributes != INVALID_FILE_ATTRIBUTES && (root_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        RemoveDirectoryW(walk_path);
+        return;
+    }
 
     int depth = 0;
     walk_lengths[0] = root_length;
     walk_handles[0] = walk_open(root_length);
     bool have_entry = walk_handles[0] != INVALID_HANDLE_VALUE;
     if (!have_entry) {
-        return RemoveDirectoryW(walk_path) != 0;
+        RemoveDirectoryW(walk_path);
+        return;
     }
     for (;;) {
         if (!have_entry) {
@@ -83,9 +91,9 @@ static bool remove_directory_tree(const wchar_t *long_path)
             // with its parent's listing.
             FindClose(walk_handles[depth]);
             walk_path[walk_lengths[depth]] = 0;
-            bool removed = RemoveDirectoryW(walk_path) != 0;
+            RemoveDirectoryW(walk_path);
             if (depth == 0) {
-                return removed;
+                return;
             }
             --depth;
             walk_path[walk_lengths[depth]] = 0;

@@ -160,11 +160,8 @@ class LongPathTest(unittest.TestCase):
                       (length, row["after_return"]))
                 left = tree(row["target"]) if os.path.exists(row["target"]) else None
                 self.assertIsNone(left)
-                # FAILS with the launcher as it is (1000 units): the shell
-                # deletion, called first, meets a directory path beyond
-                # MAX_PATH, loses the path and deletes the launcher's
-                # current directory instead (see handoff/cleanup.cpp,
-                # delete_target). Re-check after the fix.
+                # The shell's recursive deletion, given such a tree under
+                # Wine, lost the path and emptied the current directory.
                 self.assertEqual(sentinels_left(row["cwd"]), SENTINELS)
 
 
@@ -209,11 +206,8 @@ class LinkTest(unittest.TestCase):
                     self.skipTest("the platform cannot make a %s here (result %s)" % (kind, row["made"]))
                 print("%s made %s" % (kind, row["how"]))
                 self.assertEqual(row["result"].code, 0, row["result"])
-                # FAILS with the launcher as it is (Wine 8): the shell
-                # deletion, called before the tree walk, follows the link
-                # and deletes the directory it points at with its files
-                # (see handoff/cleanup.cpp, delete_target). Re-check after
-                # the fix.
+                # The shell's recursive deletion follows such a link under
+                # Wine and deletes what it points at.
                 self.assertEqual(tree(row["outside"]), ["inner", os.path.join("inner", "keep.txt"), "keep.txt"])
                 self.assertEqual(sentinels_left(row["cwd"]), SENTINELS)
                 if row["how"] == "by the application":
@@ -226,6 +220,34 @@ class LinkTest(unittest.TestCase):
                     # and target directory may stay, nothing else may.
                     if os.path.lexists(row["target"]):
                         self.assertEqual(tree(row["target"]), ["out"])
+
+    def test_target_directory_replaced_by_a_link(self):
+        # While the application runs, its target directory is moved away
+        # and a link to another directory put in its place: the clean-up
+        # may remove the link, never what it points at.
+        scratch = harness.scratch("cleanup_replaced")
+        exe = harness.link_launcher(scratch, payloads.payload(harness.app_payload()))
+        outside = os.path.join(scratch, "outside")
+        os.makedirs(os.path.join(outside, "inner"))
+        for name in ("keep.txt", os.path.join("inner", "keep.txt")):
+            with open(os.path.join(outside, name), "w") as f:
+                f.write("keep " + name)
+        cwd = guarded_directory(scratch)
+        run = LiveRun(exe, ["--print-dir", "--wait-stdin"], cwd=cwd)
+        target = module_dir_unix(run.wait_for("module_dir"))
+        moved = target + ".moved"
+        os.rename(target, moved)
+        os.symlink(outside, target)
+        self.addCleanup(shutil.rmtree, moved, True)
+        self.addCleanup(lambda: os.path.islink(target) and os.unlink(target))
+        run.release()
+        result = run.finish()
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(tree(outside), ["inner", os.path.join("inner", "keep.txt"), "keep.txt"])
+        self.assertEqual(sentinels_left(cwd), SENTINELS)
+        # Wine cannot remove a Unix link to a directory that is not empty;
+        # where it can, the link is gone.
+        self.assertTrue(not os.path.lexists(target) or os.path.islink(target))
 
 
 if __name__ == "__main__":
