@@ -15,6 +15,7 @@ import random
 import shutil
 import subprocess
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 CONFIG = json.load(open(os.environ["ONEFILE_E2E_CONFIG"]))
 PREFIX = CONFIG["wineprefix"]
@@ -172,3 +173,26 @@ def app_payload(extra_files=(), app=None):
 
 def digest(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def parallel(function, rows, workers=6):
+    """function(row) for every row, a few launches at a time; the results in
+    the order of the rows."""
+    with ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(function, rows))
+
+
+def text_mode(text):
+    """What the launcher's text-mode stream puts in a pipe or file."""
+    return text.encode("ascii").replace(b"\n", b"\r\n")
+
+
+def file_tree(top):
+    """{name with backslashes: bytes} of every file below top."""
+    files = {}
+    for directory, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, top).replace(os.sep, "\\")] = f.read()
+    return files

@@ -12,16 +12,11 @@ import signal
 import stat
 import time
 import unittest
-from concurrent.futures import ThreadPoolExecutor
 
 import harness
+from harness import parallel
 import payloads
 from live_run import SENTINELS, LiveRun, deep_name, guarded_directory, module_dir_unix, sentinels_left
-
-
-def parallel(function, rows):
-    with ThreadPoolExecutor(4) as pool:
-        return list(pool.map(function, rows))
 
 
 def tree(path):

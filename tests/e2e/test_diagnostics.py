@@ -13,16 +13,12 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import harness
+from harness import text_mode
 import payloads
 
 POOL = 6
 FIXED_TEMPLATE = "{TEMP}\\onefile_x_{TIME}"
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "advapi32.dll", "user32.dll"}
-
-
-def text_mode(text):
-    """What the launcher's text-mode stream puts in a pipe or file."""
-    return text.encode("ascii").replace(b"\n", b"\r\n")
 
 
 def run_to_files(exe, args, directory, label):

@@ -10,13 +10,12 @@ import os
 import random
 import shutil
 import unittest
-from concurrent.futures import ThreadPoolExecutor
 
 import harness
+from harness import text_mode, parallel, file_tree as tree
 import payloads
 from live_run import LiveRun, deep_name
 
-POOL = 6
 DECODE = "Error, couldn't decode attached data."
 NO_MODULE = "Error, attached data holds no application module."
 OPEN_FORMAT = "Error, failed to open '%s' for writing.\n"
@@ -27,27 +26,6 @@ FIXED_TEMPLATE = "{TEMP}\\onefile_x_{TIME}"
 # stay on disk and the open failure names the full path.
 HALT = [("x\\y", b"y"), ("x", b"x")]
 HALT_LEFT = {"x\\y": b"y"}
-
-
-def text_mode(text):
-    """What the launcher's text-mode stream puts in a pipe or file."""
-    return text.encode("ascii").replace(b"\n", b"\r\n")
-
-
-def parallel(function, rows):
-    with ThreadPoolExecutor(POOL) as pool:
-        return list(pool.map(function, rows))
-
-
-def tree(top):
-    """{name with backslashes: bytes} of every file below top."""
-    files = {}
-    for directory, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(directory, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, top).replace(os.sep, "\\")] = f.read()
-    return files
 
 
 def app_files():

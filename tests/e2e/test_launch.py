@@ -7,18 +7,12 @@ import os
 import shutil
 import subprocess
 import unittest
-from concurrent.futures import ThreadPoolExecutor
 
 import harness
+from harness import parallel
 import payloads
 from live_run import LiveRun, guarded_directory
 
-POOL = 6
-
-
-def parallel(function, rows):
-    with ThreadPoolExecutor(POOL) as pool:
-        return list(pool.map(function, rows))
 
 
 def expected_dir(result):

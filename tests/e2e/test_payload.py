@@ -10,39 +10,17 @@ import os
 import random
 import shutil
 import unittest
-from concurrent.futures import ThreadPoolExecutor
 
 import harness
+from harness import text_mode, parallel, file_tree as tree
 import payloads
 from live_run import LiveRun
 
-POOL = 6
 WINDOW = 131072
 HEADER = "Error, couldn't find attached data header."
 DECODE = "Error, couldn't decode attached data."
 NOTHING = {}      # no target directory at all
 ANY = None        # files may be left; the test removes them
-
-
-def text_mode(text):
-    """What the launcher's text-mode stream puts in a pipe or file."""
-    return text.encode("ascii").replace(b"\n", b"\r\n")
-
-
-def parallel(function, rows):
-    with ThreadPoolExecutor(POOL) as pool:
-        return list(pool.map(function, rows))
-
-
-def tree(top):
-    """{name with backslashes: bytes} of every file below top."""
-    files = {}
-    for directory, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(directory, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, top).replace(os.sep, "\\")] = f.read()
-    return files
 
 
 def files_left(result):
