@@ -8,6 +8,7 @@
 // program builds the line before GoogleTest starts, writes it (UTF-16) to the
 // file that variable names, and ends.
 #include "handoff/command_line.h"
+#include "self_rerun.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -27,20 +28,12 @@ const wchar_t output_variable[] = L"COMMAND_LINE_TEST_OUTPUT";
 struct helper_mode {
     helper_mode()
     {
-        wchar_t output_path[MAX_PATH];
-        DWORD length = GetEnvironmentVariableW(output_variable, output_path, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) {
+        std::wstring output = helper_output_path(output_variable);
+        if (output.empty()) {
             return;
         }
         build_child_command_line();
-        HANDLE file = CreateFileW(output_path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
-        DWORD written = 0;
-        BOOL ok = file != INVALID_HANDLE_VALUE &&
-                  WriteFile(file, child_command_line,
-                            (DWORD)(wcslen(child_command_line) * sizeof(wchar_t)), &written, NULL);
-        CloseHandle(file);
-        ExitProcess(ok ? 0 : 1);
+        ExitProcess(write_wide_file(output, child_command_line) ? 0 : 1);
     }
 } helper_mode_instance;
 
@@ -205,64 +198,20 @@ TEST(append_argument_death, line_of_32767_units_fits_one_more_aborts)
 
 // --- build_child_command_line, in re-runs of this program ---
 
-std::wstring own_exe_path()
-{
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
-    EXPECT_GT(length, 0u);
-    EXPECT_LT(length, (DWORD)MAX_PATH);
-    return std::wstring(path, length);
-}
-
-std::wstring temp_directory()
-{
-    wchar_t path[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, path);
-    EXPECT_GT(length, 0u);
-    return std::wstring(path, length);
-}
-
-std::wstring unique_text()
-{
-    return std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
-}
-
 // Starts exe with the given command line in helper mode; returns the child
 // command line it built, or a text starting with "!" on failure.
 std::wstring helper_command_line(const std::wstring &exe, const std::wstring &command_line)
 {
     std::wstring output = temp_directory() + L"command_line_" + unique_text() + L".out";
-    SetEnvironmentVariableW(output_variable, output.c_str());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    std::vector<wchar_t> line(command_line.begin(), command_line.end());
-    line.push_back(0);
-    BOOL started = CreateProcessW(exe.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL, NULL,
-                                  &startup, &process);
-    SetEnvironmentVariableW(output_variable, NULL);
-    if (!started) {
-        return L"!CreateProcessW failed " + std::to_wstring(GetLastError());
+    DWORD code = 0;
+    if (!run_helper(exe, command_line, output_variable, output, &code)) {
+        return L"!CreateProcessW failed " + std::to_wstring(code);
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
     if (code != 0) {
         DeleteFileW(output.c_str());
         return L"!helper ended with " + std::to_wstring(code);
     }
-    std::wstring text;
-    HANDLE file = CreateFileW(output.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-    if (file != INVALID_HANDLE_VALUE) {
-        wchar_t buffer[4096];
-        DWORD read = 0;
-        while (ReadFile(file, buffer, sizeof(buffer), &read, NULL) && read > 0) {
-            text.append(buffer, read / sizeof(wchar_t));
-        }
-        CloseHandle(file);
-    }
+    std::wstring text = read_wide_file(output);
     DeleteFileW(output.c_str());
     return text;
 }

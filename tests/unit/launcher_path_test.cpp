@@ -9,6 +9,7 @@
 // one per line) to the file that variable names before GoogleTest starts,
 // moves its own file away, writes them again, and ends.
 #include "paths/launcher_path.h"
+#include "self_rerun.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -24,20 +25,12 @@ namespace {
 const int abort_status = 3;
 const wchar_t output_variable[] = L"LAUNCHER_PATH_TEST_OUTPUT";
 
-bool write_text(HANDLE file, const std::wstring &text)
-{
-    DWORD written = 0;
-    return WriteFile(file, text.c_str(), (DWORD)(text.size() * sizeof(wchar_t)), &written, NULL) &&
-           written == text.size() * sizeof(wchar_t);
-}
-
 // Helper mode of a re-run: runs before main, so GoogleTest never starts.
 struct helper_mode {
     helper_mode()
     {
-        wchar_t output_path[MAX_PATH];
-        DWORD length = GetEnvironmentVariableW(output_variable, output_path, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) {
+        std::wstring output = helper_output_path(output_variable);
+        if (output.empty()) {
             return;
         }
         const wchar_t *reported = get_launcher_path(false);
@@ -53,28 +46,9 @@ struct helper_mode {
                               (reported_again == reported ? L"same" : L"other") + L" " +
                               (resolved_again == resolved ? L"same" : L"other") + L"\n" +
                               reported_again + L"\n" + resolved_again + L"\n";
-        HANDLE file = CreateFileW(output_path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
-        bool ok = file != INVALID_HANDLE_VALUE && write_text(file, first + second);
-        CloseHandle(file);
-        ExitProcess(ok ? 0 : 1);
+        ExitProcess(write_wide_file(output, first + second) ? 0 : 1);
     }
 } helper_mode_instance;
-
-std::wstring temp_directory()
-{
-    wchar_t path[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, path);
-    EXPECT_GT(length, 0u);
-    return std::wstring(path, length);
-}
-
-std::wstring unique_text()
-{
-    static int counter = 0;
-    return std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64()) + L"_" +
-           std::to_wstring(++counter);
-}
 
 // One tag per test run, inherited by the death-test children through the
 // environment, so that they find the directories their parent made instead
@@ -104,15 +78,6 @@ std::wstring short_form(const std::wstring &path)
     EXPECT_GT(length, 0u) << testing::PrintToString(path);
     EXPECT_LT(length, 4096u);
     return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
-}
-
-std::wstring own_exe_path()
-{
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
-    EXPECT_GT(length, 0u);
-    EXPECT_LT(length, (DWORD)MAX_PATH);
-    return std::wstring(path, length);
 }
 
 void create_file(const std::wstring &path)
@@ -387,16 +352,7 @@ TEST(get_launcher_path, image_path_of_this_process_resolves_the_same)
 
 std::vector<std::wstring> lines_of(const std::wstring &path)
 {
-    std::wstring text;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-    if (file != INVALID_HANDLE_VALUE) {
-        wchar_t buffer[4096];
-        DWORD read = 0;
-        while (ReadFile(file, buffer, sizeof(buffer), &read, NULL) && read > 0) {
-            text.append(buffer, read / sizeof(wchar_t));
-        }
-        CloseHandle(file);
-    }
+    std::wstring text = read_wide_file(path);
     std::vector<std::wstring> lines;
     size_t start = 0;
     for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
@@ -425,19 +381,8 @@ TEST(get_launcher_path, reported_path_keeps_the_long_directory)
     std::wstring resolved = short_form(directory) + L"\\launcher_path_test.exe";
     ASSERT_NE(exe, resolved);
 
-    SetEnvironmentVariableW(output_variable, output.c_str());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    std::wstring command_line = L"\"" + exe + L"\"";
-    BOOL started = CreateProcessW(exe.c_str(), &command_line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
-    SetEnvironmentVariableW(output_variable, NULL);
-    ASSERT_TRUE(started) << GetLastError();
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    ASSERT_TRUE(run_helper(exe, L"\"" + exe + L"\"", output_variable, output, &code)) << code;
     EXPECT_EQ(0u, code);
 
     std::vector<std::wstring> lines = lines_of(output);
