@@ -181,6 +181,19 @@ int list_payload(const std::wstring& payload_arg)
     entry_parser parser;
     uint64_t offset = 3, frame_end = size - 12;
     bool frame_done = false;
+    // One decompression step, its output fed to the entry parser; an empty
+    // text when all is well.
+    size_t ret = 0;
+    auto step = [&](ZSTD_inBuffer& in, ZSTD_outBuffer& out) -> std::wstring {
+        ret = ZSTD_decompressStream(dctx, &out, &in);
+        if (ZSTD_isError(ret))
+            return L"zstd: " + zstd_error_text(ret);
+        if (!feed_entries(parser, (const unsigned char*)out.dst, out.pos))
+            return parser.problem;
+        if (ret == 0)
+            frame_done = true;
+        return L"";
+    };
     if (!seek_to(h, offset)) {
         report_error(payload_arg, L"cannot read: " + system_message(GetLastError()));
         return 1;
@@ -198,27 +211,19 @@ int list_payload(const std::wstring& payload_arg)
             if (frame_done)
                 return damaged(payload_arg, L"data after the zstd frame");
             ZSTD_outBuffer out = {&out_buffer[0], out_buffer.size(), 0};
-            size_t ret = ZSTD_decompressStream(dctx, &out, &in);
-            if (ZSTD_isError(ret))
-                return damaged(payload_arg, L"zstd: " + zstd_error_text(ret));
-            if (!feed_entries(parser, (const unsigned char*)out.dst, out.pos))
-                return damaged(payload_arg, parser.problem);
-            if (ret == 0)
-                frame_done = true;
+            std::wstring problem = step(in, out);
+            if (!problem.empty())
+                return damaged(payload_arg, problem);
         }
     }
     // Drain what the decoder may still hold once all input is in.
     while (!frame_done) {
         ZSTD_inBuffer in = {in_buffer.data(), 0, 0};
         ZSTD_outBuffer out = {&out_buffer[0], out_buffer.size(), 0};
-        size_t ret = ZSTD_decompressStream(dctx, &out, &in);
-        if (ZSTD_isError(ret))
-            return damaged(payload_arg, L"zstd: " + zstd_error_text(ret));
-        if (!feed_entries(parser, (const unsigned char*)out.dst, out.pos))
-            return damaged(payload_arg, parser.problem);
-        if (ret == 0)
-            frame_done = true;
-        else if (out.pos == 0)
+        std::wstring problem = step(in, out);
+        if (!problem.empty())
+            return damaged(payload_arg, problem);
+        if (!frame_done && out.pos == 0)
             return damaged(payload_arg, L"zstd frame is cut short");
     }
     if (parser.state != entry_parser::at_end)
