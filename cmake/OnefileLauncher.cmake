@@ -89,6 +89,8 @@ function(add_onefile_launcher target)
   _onefile_c_escape(ONEFILE_C_COMPANY "${A_COMPANY}")
   _onefile_c_escape(ONEFILE_C_PRODUCT "${A_PRODUCT}")
   _onefile_c_escape(ONEFILE_C_VERSION "${A_VERSION}")
+  set(ONEFILE_C_PROGRAM_MODULE false)
+  set(ONEFILE_C_KEEP_CHILDREN false)
   configure_file(${ONEFILE_CMAKE_DIR}/launcher_settings.cpp.in ${dir}/settings.cpp @ONLY)
 
   set(ONEFILE_EXECUTION_LEVEL ${A_EXECUTION_LEVEL})

@@ -98,6 +98,7 @@ def link_launcher(directory, payload=None, name="launcher", template=None,
             for var, value in (("build_target_template", template), ("build_company_name", company),
                                ("build_product_name", product), ("build_version_text", version)):
                 f.write('const wchar_t %s[] = L"%s";\n' % (var, _c_text(value)))
+            f.write("const bool build_program_module = false;\nconst bool build_keep_children = false;\n")
         settings_obj = os.path.join(directory, name + ".settings.o")
         subprocess.run([CONFIG["cxx"], "-c", "-O2", "-I", CONFIG["source_dir"], src, "-o", settings_obj],
                        check=True)
