@@ -45,8 +45,7 @@ DWORD launch_child(void)
                         NULL,                 // the current environment
                         NULL,                 // the current directory
                         &startup, &process)) {
-        print_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
-        exit(2);
+        fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
     }
     CloseHandle(process.hThread);
 

@@ -13,7 +13,7 @@ const wchar_t *get_module_path(void)
 {
     if (module_path[0] == 0) {
         if (GetModuleFileNameW(NULL, module_path, MODULE_PATH_CAPACITY) == 0) {
-            abnormal_end();
+            abnormal_end("own path cannot be read");
         }
     }
     return module_path;
@@ -23,7 +23,7 @@ const wchar_t *get_module_path(void)
 static void append_unit(size_t *length, wchar_t unit)
 {
     if (*length + 1 > CHILD_COMMAND_LINE_CAPACITY - 1) {
-        abnormal_end();
+        abnormal_end("child command line past its buffer");
     }
     child_command_line[(*length)++] = unit;
     child_command_line[*length] = 0;
@@ -81,7 +81,7 @@ void build_child_command_line(void)
     int count = 0;
     wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     if (arguments == NULL) {
-        abnormal_end();
+        abnormal_end("own command line cannot be split");
     }
     child_command_line[0] = 0;
     arguments[0] = (wchar_t *)get_module_path();

@@ -13,8 +13,7 @@ int enter_unpacked_module(void)
     AddDllDirectory(target_dir);
     HMODULE module = LoadLibraryExW(first_file_path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == NULL) {
-        print_system_error(MESSAGE_LOAD_DLL, GetLastError());
-        exit(2);
+        fatal_system_error(MESSAGE_LOAD_DLL, GetLastError());
     }
     run_code_function run_code = (run_code_function)(void *)GetProcAddress(module, "run_code");
     if (run_code == NULL) {

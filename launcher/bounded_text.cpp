@@ -9,7 +9,7 @@ void copy_wide_bounded(wchar_t *destination, size_t capacity, const wchar_t *sou
 {
     size_t length = wcslen(source);
     if (capacity == 0 || length > capacity - 1) {
-        abnormal_end();
+        abnormal_end("copied text past its buffer");
     }
     wmemcpy(destination, source, length);
     destination[length] = 0;
@@ -20,7 +20,7 @@ void append_wide_bounded(wchar_t *destination, size_t capacity, const wchar_t *s
     size_t start = wcslen(destination);
     size_t length = wcslen(source);
     if (capacity == 0 || start > capacity - 1 || length > capacity - 1 - start) {
-        abnormal_end();
+        abnormal_end("appended text past its buffer");
     }
     wmemcpy(destination + start, source, length);
     destination[start + length] = 0;
@@ -37,7 +37,7 @@ void append_widened_char(wchar_t *destination, size_t capacity, char character)
     char text[2] = {character, 0};
     wchar_t widened[2] = {0, 0};
     if (mbstowcs(widened, text, 2) != 1) {
-        abnormal_end();
+        abnormal_end("narrow character does not widen to one unit");
     }
     append_wide_unit(destination, capacity, widened[0]);
 }

@@ -22,8 +22,7 @@ static BYTE acl_buffer[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_
 
 [[noreturn]] static void fail_access_rights(void)
 {
-    print_system_error(MESSAGE_ACCESS_RIGHTS, GetLastError());
-    exit(2);
+    fatal_system_error(MESSAGE_ACCESS_RIGHTS, GetLastError());
 }
 
 static void build_security_attributes(void)
@@ -73,7 +72,7 @@ static void remember_directory(const wchar_t *path)
     size_t length = wcslen(path);
     wchar_t *copy = (wchar_t *)malloc((length + 1) * sizeof(wchar_t));
     if (copy == NULL) {
-        abnormal_end();  // the table never holds an invalid text
+        abnormal_end("no memory for the created-directory table");  // the table never holds an invalid text
     }
     wmemcpy(copy, path, length + 1);
     created_directories[created_directories_count++] = copy;
@@ -109,7 +108,7 @@ bool ensure_directory(const wchar_t *path)
 void ensure_parent_directories(const wchar_t *path)
 {
     if (path == NULL) {
-        abnormal_end();
+        abnormal_end("parent directories of no path");
     }
     wchar_t work[DIRECTORY_PATH_CAPACITY];
     copy_wide_bounded(work, DIRECTORY_PATH_CAPACITY, path);

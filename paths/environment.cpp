@@ -26,7 +26,7 @@ wchar_t *get_env_wide(const wchar_t *name)
     }
     wchar_t *copy = (wchar_t *)malloc((length + 1) * sizeof(wchar_t));
     if (copy == NULL) {
-        abnormal_end();
+        abnormal_end("no memory for a variable's value");
     }
     wmemcpy(copy, env_value_buffer, length + 1);
     return copy;

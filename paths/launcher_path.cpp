@@ -17,7 +17,7 @@ static void read_module_path(wchar_t (&buffer)[LAUNCHER_PATH_CAPACITY])
 {
     GetModuleFileNameW(NULL, buffer, LAUNCHER_PATH_CAPACITY);
     if (wmemchr(buffer, 0, LAUNCHER_PATH_CAPACITY) == NULL) {
-        abnormal_end();
+        abnormal_end("own path past its buffer");
     }
 }
 
@@ -51,10 +51,10 @@ void normalise_image_path(wchar_t *path, size_t capacity)
     HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
-        abnormal_end();
+        abnormal_end("executable file cannot be opened");
     }
     if (wmemchr(path, 0, capacity) == NULL) {
-        abnormal_end();
+        abnormal_end("executable path has no terminator");
     }
     final_path_function final_path = (final_path_function)(void *)GetProcAddress(
         GetModuleHandleA("Kernel32.dll"), final_path_function_name);
@@ -65,7 +65,7 @@ void normalise_image_path(wchar_t *path, size_t capacity)
         DWORD length = final_path(file, path, (DWORD)capacity, 0);
         CloseHandle(file);
         if (length >= capacity) {
-            abnormal_end();
+            abnormal_end("final path past its buffer");
         }
     }
     strip_long_path_prefix(path);
@@ -80,7 +80,7 @@ void shorten_directory_part(wchar_t *path, size_t capacity)
         size_t length = wcslen(last_backslash + 1);
         component = (wchar_t *)malloc((length + 1) * sizeof(wchar_t));
         if (component == NULL) {
-            abnormal_end();
+            abnormal_end("no memory for the last path component");
         }
         wmemcpy(component, last_backslash + 1, length + 1);
         *last_backslash = 0;
@@ -90,11 +90,11 @@ void shorten_directory_part(wchar_t *path, size_t capacity)
     if (needed != 0) {
         wchar_t *short_form = (wchar_t *)malloc(((size_t)needed + 1) * sizeof(wchar_t));
         if (short_form == NULL) {
-            abnormal_end();
+            abnormal_end("no memory for the short path");
         }
         DWORD written = GetShortPathNameW(path, short_form, needed);
         if (written > needed) {
-            abnormal_end();
+            abnormal_end("short path longer than announced");
         }
         if (written != 0) {
             copy_wide_bounded(path, capacity, short_form);

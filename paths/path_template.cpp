@@ -21,7 +21,7 @@ struct expansion {
 static void insert_value_unit(expansion *e, wchar_t unit)
 {
     if (e->length + 1 > e->capacity - 1) {
-        abnormal_end();
+        abnormal_end("expanded template past its buffer");
     }
     e->output[e->length++] = unit;
     e->output[e->length] = 0;
@@ -40,7 +40,7 @@ static void insert_narrow_value(expansion *e, const char *value)
         char text[2] = {*c, 0};
         wchar_t widened[2] = {0, 0};
         if (mbstowcs(widened, text, 2) != 1) {
-            abnormal_end();
+            abnormal_end("narrow value character does not widen to one unit");
         }
         insert_value_unit(e, widened[0]);
     }
@@ -72,7 +72,7 @@ static bool name_is(const wchar_t *name, const wchar_t *upper)
 static const wchar_t *first_argument(void)
 {
     if (__wargv == NULL || __argc < 1 || __wargv[0] == NULL) {
-        abnormal_end();
+        abnormal_end("no first argument for the template");
     }
     return __wargv[0];
 }
@@ -172,7 +172,7 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
         if (parent != NULL) {
             for (const wchar_t *u = parent; *u != 0; ++u) {
                 if (!iswctype(*u, _DIGIT)) {
-                    abnormal_end();
+                    abnormal_end("inherited parent identifier is not a plain number");
                 }
             }
             insert_value(e, parent);
@@ -202,7 +202,7 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
 bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t capacity)
 {
     if (capacity == 0) {
-        abnormal_end();
+        abnormal_end("template output buffer of capacity 0");
     }
     expansion e = {output, capacity, 0};
     output[0] = 0;

@@ -29,7 +29,7 @@ static void read_entry_name(void)
         read_payload_bytes(bytes, 2);
         wchar_t unit = (wchar_t)(bytes[0] | (bytes[1] << 8));
         if (length >= ENTRY_NAME_CAPACITY) {
-            abnormal_end();
+            abnormal_end("entry name past its buffer");
         }
         entry_name[length++] = unit;
         if (unit == 0) {
@@ -99,16 +99,14 @@ static void write_entry(uint64_t size)
 {
     HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, MESSAGE_OPEN_FORMAT, entry_path);
-        exit(2);
+        fatal_open_error(entry_path);
     }
     while (size > 0) {
         DWORD chunk = size > COPY_BUFFER_SIZE ? COPY_BUFFER_SIZE : (DWORD)size;
         read_payload_bytes(copy_buffer, chunk);
         DWORD written;
         if (!WriteFile(file, copy_buffer, chunk, &written, NULL)) {
-            print_system_error(MESSAGE_UNPACK, GetLastError());
-            exit(2);
+            fatal_system_error(MESSAGE_UNPACK, GetLastError());
         }
         size -= chunk;
     }
