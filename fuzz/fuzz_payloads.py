@@ -15,7 +15,9 @@ made again by --replay.
 Every case runs in a process of its own under Wine (fuzz_runner.exe, which
 reruns itself per case; several runners work in parallel). A case passes when
 it ends with exit code 0, or 2 and exactly one of the launcher's messages on
-its stream, or the abnormal-termination status 3 with no output; when it
+its stream, or the abnormal-termination status 3 with no output and its
+reason on the debugger channel (each case runs with Wine's channel for
+debug strings on; the summary counts abnormal ends by reason); when it
 takes less than the time bound; when nothing appears in the sandbox outside
 its own target directory, nor in the Temp directory the case is given (a
 private one inside the sandbox: the shared one holds other tests' files);
@@ -46,6 +48,7 @@ os.environ.setdefault("ONEFILE_E2E_CONFIG", os.path.join(ROOT, "build", "win", "
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
 
+import debug_channel  # noqa: E402
 import harness  # noqa: E402
 import payloads  # noqa: E402
 from fixtures import all_fixtures  # noqa: E402
@@ -587,24 +590,18 @@ class Mutator:
 
 # ------------------------------------------------------------ the runner
 
-def build_runner(directory):
-    """Links fuzz_runner.exe against the current launcher library."""
-    exe = os.path.join(directory, "fuzz_runner.exe")
-    sources = [os.path.join(HERE, "fuzz_runner.cpp"), os.path.join(ROOT, "tests", "e2e", "default_settings.cpp")]
-    inputs = sources + [CONFIG["core_lib"], CONFIG["zstd_lib"]]
-    if os.path.exists(exe) and os.path.getmtime(exe) >= max(os.path.getmtime(p) for p in inputs):
-        return exe
-    os.makedirs(directory, exist_ok=True)
-    partial = "%s.%d.tmp" % (exe, os.getpid())
-    subprocess.run([CONFIG["cxx"], "-O2", "-static", "-municode", "-D_WIN32_WINNT=0x0602", "-I", ROOT,
-                    "-I", CONFIG["zstd_include"]] + sources + [CONFIG["core_lib"], CONFIG["zstd_lib"],
-                                                               "-lshell32", "-ladvapi32", "-o", partial],
-                   check=True)
-    os.replace(partial, exe)
+def built_runner():
+    """The build's fuzz_runner.exe (fuzz/CMakeLists.txt), linked against the
+    launcher library as the launchers are; refuses one older than the
+    library, which would test other code than the launcher's."""
+    exe = os.path.join(os.path.dirname(CONFIG["core_lib"]), "fuzz", "fuzz_runner.exe")
+    inputs = [CONFIG["core_lib"], os.path.join(HERE, "fuzz_runner.cpp")]
+    if not os.path.exists(exe) or os.path.getmtime(exe) < max(os.path.getmtime(p) for p in inputs):
+        sys.exit("%s is missing or older than the launcher library: bash scripts/build.sh fuzz_runner" % exe)
     return exe
 
 
-def classify(code, hung, out, err):
+def classify(code, hung, out, err, abnormal_end=None):
     if hung:
         return "hang"
     if code == 0:
@@ -621,7 +618,11 @@ def classify(code, hung, out, err):
                 return "access"
         return "bad_output"
     if code == 3:
-        return "abort" if not out and not err else "bad_output"
+        if out or err:
+            return "bad_output"
+        # An abnormal end always names its reason first; status 3 without
+        # one came from somewhere else (the runtime's abort, a library).
+        return "abort" if abnormal_end else "untraced_abort"
     if code in (120, 121, 122):
         return "runner_error"
     return "crash"
@@ -673,6 +674,7 @@ class Campaign:
         self.work, self.runner, self.workers, self.timeout_ms, self.keep = work, runner, workers, timeout_ms, keep
         self.lock = threading.Lock()
         self.outcomes = collections.Counter()
+        self.abnormal_ends = collections.Counter()
         self.failures = []
         self.notes = collections.Counter()
         self.expectations = collections.Counter()
@@ -714,17 +716,29 @@ class Campaign:
         results_file = os.path.join(slot["io"], "results.txt")
         with open(list_file, "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
-        env = harness.wine_env({"ONEFILE_FUZZ_TIMEOUT_MS": str(self.timeout_ms)})
+        env = harness.wine_env({"ONEFILE_FUZZ_TIMEOUT_MS": str(self.timeout_ms),
+                                "WINEDEBUG": debug_channel.WINEDEBUG})
         bound = len(cases) * (self.timeout_ms / 1000 + 5) + 60
         runner_trouble = ""
+        runner_err = b""
         try:
-            p = subprocess.run([CONFIG["wine_run"], self.runner, "--batch", harness.to_windows(list_file),
+            p = subprocess.run(["wine", self.runner, "--batch", harness.to_windows(list_file),
                                 harness.to_windows(results_file), harness.to_windows(slot["sandbox"])], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                stdin=subprocess.DEVNULL, timeout=bound)
+            runner_err = p.stderr
             if p.returncode != 0:
                 runner_trouble = "runner exit %d: %r" % (p.returncode, p.stderr[-500:])
         except subprocess.TimeoutExpired:
             runner_trouble = "runner timed out"
+        # Wine writes the cases' debug strings on the runner's error output,
+        # each after the runner's mark of its case.
+        debug_texts = collections.defaultdict(list)
+        marked = None
+        for line in runner_err.splitlines(keepends=True):
+            if line.startswith(b"fuzz_runner: case\t"):
+                marked = line.rstrip(b"\r\n").split(b"\t", 1)[1].decode("utf-8", "replace")
+            elif marked is not None:
+                debug_texts[marked] += debug_channel.split(line)[1]
         findings = collections.defaultdict(list)
         results = {}
         if os.path.exists(results_file):
@@ -752,11 +766,13 @@ class Campaign:
             stem = os.path.join(slot["io"], key)
             out = open(stem + ".out", "rb").read() if os.path.exists(stem + ".out") else b""
             err = open(stem + ".err", "rb").read() if os.path.exists(stem + ".err") else b""
+            ends = debug_channel.abnormal_ends(debug_texts[key])
+            abnormal_end = "%s (%s:%d)" % (ends[0][2], ends[0][0], ends[0][1]) if ends else None
             if key not in results:
                 outcome[key] = ("runner_error", None, 0, out, err, [runner_trouble or "no result"])
                 continue
             code, ms, hung = results[key]
-            kind = classify(code, hung, out, err)
+            kind = classify(code, hung, out, err, abnormal_end)
             problems = list(findings.get(key, []))
             if kind not in ACCEPTED:
                 problems.append("%s (exit 0x%08x)" % (kind, code))
@@ -766,6 +782,9 @@ class Campaign:
             if kind == "open_fail" and not err.endswith(b"' for writing.\r\n"):
                 with self.lock:
                     self.notes["open message cut short (name not convertible)"] += 1
+            if kind == "abort":
+                with self.lock:
+                    self.abnormal_ends[abnormal_end] += 1
             outcome[key] = (kind, code, ms, out, err, problems)
         if left:
             first = str(cases[0].id)
@@ -816,7 +835,8 @@ class Campaign:
             t.join()
 
     def summary(self, elapsed):
-        return {"cases": self.ran, "outcomes": dict(self.outcomes), "failures": self.failures,
+        return {"cases": self.ran, "outcomes": dict(self.outcomes), "abnormal_ends": dict(self.abnormal_ends),
+                "failures": self.failures,
                 "failure_count": len(self.failures), "notes": dict(self.notes),
                 "expectations": dict(self.expectations),
                 "slowest_ms": self.slowest[0], "slowest_seed": self.slowest[1],
@@ -834,6 +854,8 @@ def print_summary(summary, out=sys.stdout):
     print("slowest extraction (up to its end, before the listing): %d ms, seed %s" % (
         summary["slowest_extraction_ms"], summary["slowest_extraction_seed"]), file=out)
     print("outcomes: " + ", ".join("%s %d" % kv for kv in sorted(summary["outcomes"].items())), file=out)
+    for reason, count in sorted(summary["abnormal_ends"].items(), key=lambda kv: (-kv[1], kv[0])):
+        print("  abort: %s: %d" % (reason, count), file=out)
     print("checked against a known outcome: " + ", ".join(
         "%s %d" % kv for kv in sorted(summary["expectations"].items())), file=out)
     for note, count in sorted(summary["notes"].items()):
@@ -878,14 +900,14 @@ def main():
                         help="time bound of one case, listing of its files included")
     parser.add_argument("--no-fixtures", action="store_true", help="leave out the regression fixtures")
     parser.add_argument("--self-check", action="store_true", help="only show that stray writes and hangs are caught")
-    parser.add_argument("--runner", help="a built fuzz_runner.exe (default: link one from the current library)")
+    parser.add_argument("--runner", help="a built fuzz_runner.exe (default: the build's fuzz_runner target)")
     parser.add_argument("--work", default=os.path.join(CONFIG["scratch"], "fuzz"))
     parser.add_argument("--summary-json")
     parser.add_argument("--keep", action="store_true", help="keep payloads and outputs of the last batches")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
-    runner = args.runner or build_runner(os.path.join(CONFIG["scratch"], "fuzz-runner"))
+    runner = args.runner or built_runner()
     campaign = Campaign(os.path.join(args.work, "run"), runner, max(1, args.workers), args.timeout_ms, args.keep)
     bases = baselines()
     mutator = Mutator(bases, campaign.target_len())
@@ -904,6 +926,8 @@ def main():
         print("payload: %s (%d bytes); expectation: %s" % (keep, len(case.resource),
                                                          case.expect[0] if case.expect else "general checks"))
         print("outcome: %s, exit code %s, %d ms" % (kind, code if code is None else "0x%08x" % code, ms))
+        for reason in campaign.abnormal_ends:
+            print("abnormal end: %s" % reason)
         print("stdout: %r" % out[:600])
         print("stderr: %r" % err[:2000])
         print("problems: %s" % ("; ".join(problems) or "none"))

@@ -25,7 +25,10 @@
 //     RESULTS gets per case "case\t<id>\t<exit code>\t<ms>\t<hung 0|1>" and,
 //     before it, one "stray\t<id>\t<path>" line per finding. Exit code 0
 //     when the batch ran, 2 on a usage or I/O problem. A case that cannot be
-//     started at all is recorded with exit code 122.
+//     started at all is recorded with exit code 122. Before each case the
+//     runner writes "fuzz_runner: case\t<id>" on its own error output, where
+//     Wine also writes the debug strings of the case process (see
+//     tests/e2e/debug_channel.py).
 #include "launcher/console_streams.h"
 #include "launcher/run_role.h"
 #include "paths/path_template.h"
@@ -337,6 +340,13 @@ static int run_batch(const wchar_t *list_file, const wchar_t *results_file, cons
         startup.hStdOutput = out;
         startup.hStdError = err;
         PROCESS_INFORMATION process;
+        // Wine writes a case's debug strings (its abnormal-end reason) on
+        // the error output it inherited, which is this runner's: the mark
+        // says to which case the lines up to the next mark belong.
+        fputs("fuzz_runner: case\t", stderr);
+        put_utf8(stderr, id);
+        fputs("\n", stderr);
+        fflush(stderr);
         ULONGLONG began = GetTickCount64();
         // Under heavy load Wine now and then refuses a process start for a
         // moment; a case that still cannot start is recorded as such.
