@@ -2,6 +2,7 @@
 #include "handoff/child_launch.h"
 #include "handoff/cleanup.h"
 #include "handoff/command_line.h"
+#include "handoff/own_image.h"
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
@@ -35,19 +36,31 @@ DWORD launch_child(void)
 
     build_child_command_line();
 
+    // Suspended, so that nothing of it runs before it is known to be the
+    // launcher's own file.
     PROCESS_INFORMATION process;
     if (!CreateProcessW(module_path,          // application name
                         child_command_line,   // command line (modifiable)
                         NULL,                 // process security attributes
                         NULL,                 // thread security attributes
                         TRUE,                 // inherit handles
-                        NORMAL_PRIORITY_CLASS,
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                         NULL,                 // the current environment
                         NULL,                 // the current directory
                         &startup, &process)) {
         fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
     }
+    DWORD refused = started_from_own_image(process.hProcess);
+    if (refused == 0 && ResumeThread(process.hThread) == (DWORD)-1) {
+        refused = GetLastError();
+    }
+    if (refused != 0) {
+        TerminateProcess(process.hProcess, refused);
+        print_system_error(MESSAGE_LAUNCH_CHILD, refused);
+        exit(2);
+    }
     CloseHandle(process.hThread);
+    release_own_image();
 
     // The console handler gets a handle of its own to wait on, terminate and
     // close; this thread's handle is used and closed by this thread only, so

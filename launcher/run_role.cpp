@@ -13,6 +13,7 @@
 #include "handoff/child_launch.h"
 #include "handoff/cleanup.h"
 #include "handoff/module_entry.h"
+#include "handoff/own_image.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -78,6 +79,7 @@ void publish_own_pid(void)
 
 static int run_parent_role(void)
 {
+    hold_own_image();
     publish_own_pid();
     bool expanded = expand_path_template(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();

@@ -1,0 +1,61 @@
+// The launcher's own executable, held; see own_image.h.
+#include "handoff/own_image.h"
+#include "handoff/command_line.h"
+#include "launcher/messages.h"
+#include "launcher/report.h"
+
+#include <windows.h>
+#include <stdlib.h>
+
+// Image names of the system's own record can be as long as any path.
+#define IMAGE_NAME_CAPACITY 32768
+
+static HANDLE own_image = INVALID_HANDLE_VALUE;
+static wchar_t started_image_name[IMAGE_NAME_CAPACITY];
+
+void hold_own_image(void)
+{
+    own_image = CreateFileW(get_module_path(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+    if (own_image == INVALID_HANDLE_VALUE) {
+        print_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
+        exit(2);
+    }
+}
+
+DWORD started_from_own_image(HANDLE process)
+{
+    BY_HANDLE_FILE_INFORMATION held;
+    if (!GetFileInformationByHandle(own_image, &held)) {
+        return GetLastError();
+    }
+    DWORD length = IMAGE_NAME_CAPACITY;
+    if (!QueryFullProcessImageNameW(process, 0, started_image_name, &length)) {
+        return GetLastError();
+    }
+    // Attributes only: this open must not be refused by the hold itself.
+    HANDLE started = CreateFileW(started_image_name, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, NULL);
+    if (started == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    BY_HANDLE_FILE_INFORMATION image;
+    bool known = GetFileInformationByHandle(started, &image) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(started);
+    if (!known) {
+        return error;
+    }
+    bool same = image.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+                image.nFileIndexHigh == held.nFileIndexHigh && image.nFileIndexLow == held.nFileIndexLow;
+    return same ? 0 : ERROR_FILE_INVALID;
+}
+
+void release_own_image(void)
+{
+    if (own_image != INVALID_HANDLE_VALUE) {
+        CloseHandle(own_image);
+        own_image = INVALID_HANDLE_VALUE;
+    }
+}

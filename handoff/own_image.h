@@ -1,0 +1,20 @@
+// The launcher's own executable, held open from the start of the parent's
+// run until its second run has started, so that no other process can
+// rename, delete or rewrite the file in between and have the parent start
+// something else at its path with the launcher's rights and handles.
+//
+// hold_own_image: opens get_module_path() for reading, sharing read only
+// (a handle without data access would not take part in share checks). A
+// failure reports "Error, couldn't launch child" with the system error and
+// ends the process with exit code 2, before anything is unpacked.
+// started_from_own_image(process): 0 when the (suspended) process's image is
+// the held file (same volume serial number and file index), else the error
+// code to report: the system's when the image cannot be looked at,
+// ERROR_FILE_INVALID when it is another file.
+// release_own_image: closes the handle (no effect when none is held).
+#pragma once
+#include <windows.h>
+
+void hold_own_image(void);
+DWORD started_from_own_image(HANDLE process);
+void release_own_image(void);
