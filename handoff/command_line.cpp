@@ -3,30 +3,121 @@
 #include "launcher/report.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <wchar.h>
 
 wchar_t module_path[MODULE_PATH_CAPACITY];
 wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
-const wchar_t *get_module_path(void)
+// One split argument at a time, between splitting and quoting. An argument
+// is never longer than the line it comes from, and a line longer than this
+// could not be the child's anyway.
+static wchar_t argument_units[CHILD_COMMAND_LINE_CAPACITY];
+
+// Stores one unit at *length of a buffer of capacity units, keeping room for
+// the terminating zero.
+static bool put_unit(wchar_t *out, size_t capacity, size_t *length, wchar_t unit)
 {
-    if (module_path[0] == 0) {
-        if (GetModuleFileNameW(NULL, module_path, MODULE_PATH_CAPACITY) == 0) {
-            abnormal_end("own path cannot be read");
-        }
+    if (*length + 1 >= capacity) {
+        return false;
     }
-    return module_path;
+    out[(*length)++] = unit;
+    out[*length] = 0;
+    return true;
 }
 
-// Appends one unit at *length, keeping room for the terminating zero.
-static void append_unit(size_t *length, wchar_t unit)
+static bool is_blank(wchar_t unit)
 {
-    if (*length + 1 > CHILD_COMMAND_LINE_CAPACITY - 1) {
-        abnormal_end("child command line past its buffer");
+    return unit == L' ' || unit == L'\t';
+}
+
+static const wchar_t *skip_blanks(const wchar_t *line)
+{
+    while (is_blank(*line)) {
+        ++line;
     }
-    child_command_line[(*length)++] = unit;
-    child_command_line[*length] = 0;
+    return line;
+}
+
+const wchar_t *split_program_name(const wchar_t *line, wchar_t *out, size_t capacity)
+{
+    size_t length = 0;
+    if (capacity == 0) {
+        return NULL;
+    }
+    out[0] = 0;
+    // A program name holds no quotes and cannot end in a backslash that
+    // escapes anything: only the quote pair or the first blank ends it.
+    if (*line == L'"') {
+        for (++line; *line != 0 && *line != L'"'; ++line) {
+            if (!put_unit(out, capacity, &length, *line)) {
+                return NULL;
+            }
+        }
+        if (*line == L'"') {
+            ++line;
+        }
+    } else {
+        for (; *line != 0 && !is_blank(*line); ++line) {
+            if (!put_unit(out, capacity, &length, *line)) {
+                return NULL;
+            }
+        }
+    }
+    return skip_blanks(line);
+}
+
+const wchar_t *split_argument(const wchar_t *line, wchar_t *out, size_t capacity)
+{
+    size_t length = 0;
+    if (capacity == 0) {
+        return NULL;
+    }
+    out[0] = 0;
+    bool quoted = false;
+    while (*line != 0 && (quoted || !is_blank(*line))) {
+        if (*line == L'\\') {
+            size_t backslashes = 0;
+            for (; *line == L'\\'; ++line) {
+                ++backslashes;
+            }
+            // Before a quote they come in pairs, and an odd one out makes
+            // the quote a plain one; elsewhere each stands for itself.
+            size_t kept = *line == L'"' ? backslashes / 2 : backslashes;
+            for (size_t i = 0; i < kept; ++i) {
+                if (!put_unit(out, capacity, &length, L'\\')) {
+                    return NULL;
+                }
+            }
+            if (*line != L'"' || backslashes % 2 == 0) {
+                continue;
+            }
+            if (!put_unit(out, capacity, &length, L'"')) {
+                return NULL;
+            }
+            ++line;
+            // Quotes right after an escaped one count as a run, as below.
+        } else if (*line != L'"') {
+            if (!put_unit(out, capacity, &length, *line)) {
+                return NULL;
+            }
+            ++line;
+            continue;
+        }
+        // A run of quote marks, counted from 1 when inside quotes: every
+        // third one is a literal quote, and the run leaves the argument
+        // inside quotes exactly when the count ends at 1.
+        int count = quoted ? 1 : 0;
+        for (; *line == L'"'; ++line) {
+            if (++count == 3) {
+                if (!put_unit(out, capacity, &length, L'"')) {
+                    return NULL;
+                }
+                count = 0;
+            }
+        }
+        quoted = count == 1;
+    }
+    return skip_blanks(line);
 }
 
 static bool needs_quotes(const wchar_t *argument)
@@ -37,16 +128,30 @@ static bool needs_quotes(const wchar_t *argument)
     return wcspbrk(argument, L" \t\n\v\"") != NULL;
 }
 
-void append_argument(const wchar_t *argument)
+static bool put_backslashes(wchar_t *line, size_t capacity, size_t *length, size_t count)
 {
-    size_t length = wcslen(child_command_line);
+    for (size_t i = 0; i < count; ++i) {
+        if (!put_unit(line, capacity, length, L'\\')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool append_argument(wchar_t *line, size_t capacity, const wchar_t *argument)
+{
+    size_t length = wcslen(line);
     if (!needs_quotes(argument)) {
         for (const wchar_t *u = argument; *u != 0; ++u) {
-            append_unit(&length, *u);
+            if (!put_unit(line, capacity, &length, *u)) {
+                return false;
+            }
         }
-        return;
+        return true;
     }
-    append_unit(&length, L'"');
+    if (!put_unit(line, capacity, &length, L'"')) {
+        return false;
+    }
     const wchar_t *u = argument;
     for (;;) {
         size_t backslashes = 0;
@@ -56,41 +161,55 @@ void append_argument(const wchar_t *argument)
         }
         if (*u == 0) {
             // Doubled, so the closing quote stays a quote.
-            for (size_t i = 0; i < 2 * backslashes; ++i) {
-                append_unit(&length, L'\\');
+            if (!put_backslashes(line, capacity, &length, 2 * backslashes)) {
+                return false;
             }
             break;
         }
-        if (*u == L'"') {
-            for (size_t i = 0; i < 2 * backslashes + 1; ++i) {
-                append_unit(&length, L'\\');
-            }
-        } else {
-            for (size_t i = 0; i < backslashes; ++i) {
-                append_unit(&length, L'\\');
-            }
+        size_t count = *u == L'"' ? 2 * backslashes + 1 : backslashes;
+        if (!put_backslashes(line, capacity, &length, count) || !put_unit(line, capacity, &length, *u)) {
+            return false;
         }
-        append_unit(&length, *u);
         ++u;
     }
-    append_unit(&length, L'"');
+    return put_unit(line, capacity, &length, L'"');
+}
+
+bool join_child_command_line(wchar_t *line, size_t capacity, const wchar_t *module, const wchar_t *own_line)
+{
+    if (capacity == 0) {
+        return false;
+    }
+    line[0] = 0;
+    if (!append_argument(line, capacity, module)) {
+        return false;
+    }
+    const wchar_t *next = split_program_name(own_line, argument_units, CHILD_COMMAND_LINE_CAPACITY);
+    while (next != NULL && *next != 0) {
+        next = split_argument(next, argument_units, CHILD_COMMAND_LINE_CAPACITY);
+        size_t length = wcslen(line);
+        if (next == NULL || !put_unit(line, capacity, &length, L' ') ||
+            !append_argument(line, capacity, argument_units)) {
+            return false;
+        }
+    }
+    return next != NULL;
+}
+
+const wchar_t *get_module_path(void)
+{
+    if (module_path[0] == 0) {
+        if (GetModuleFileNameW(NULL, module_path, MODULE_PATH_CAPACITY) == 0) {
+            abnormal_end();
+        }
+    }
+    return module_path;
 }
 
 void build_child_command_line(void)
 {
-    int count = 0;
-    wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == NULL) {
-        abnormal_end("own command line cannot be split");
+    if (!join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, get_module_path(),
+                                 GetCommandLineW())) {
+        abnormal_end("child command line past its buffer");
     }
-    child_command_line[0] = 0;
-    arguments[0] = (wchar_t *)get_module_path();
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            size_t length = wcslen(child_command_line);
-            append_unit(&length, L' ');
-        }
-        append_argument(arguments[i]);
-    }
-    // The list is kept for the life of the process.
 }

@@ -103,9 +103,10 @@ def link_launcher(directory, payload=None, name="launcher", template=None,
         subprocess.run([CONFIG["cxx"], "-c", "-O2", "-I", CONFIG["source_dir"], src, "-o", settings_obj],
                        check=True)
     # As add_onefile_launcher links them.
-    subprocess.run([CONFIG["cxx"], "-municode", "-mwindows", "-static", "-Wl,-u,wWinMain",
+    subprocess.run([CONFIG["cxx"], "-municode", "-mwindows", "-static", "-s", "-Wl,-u,wWinMain",
                     "-Wl,--file-alignment=4096", "-o", exe, settings_obj, res_obj, CONFIG["core_lib"],
-                    CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], "-ldelayimp", "-ladvapi32"], check=True)
+                    CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], CONFIG["advapi32_delay_lib"], "-ldelayimp"],
+                   check=True)
     return exe
 
 

@@ -1,7 +1,8 @@
-// The child's command line. append_argument is checked against fixed
-// examples, against the system's own splitting (CommandLineToArgvW) on many
-// generated argument vectors, and at the 32767-unit bound, where a longer
-// line ends the process with the abort status (3) and no message.
+// The child's command line. The splitter is checked against the system's
+// own splitting (CommandLineToArgvW) on fixed lines and on many generated
+// ones; append_argument against fixed examples and, through the system's
+// splitting, on many generated argument vectors; both at their bounds, where
+// they refuse rather than cut.
 //
 // build_child_command_line reads the process's own command line, so it is
 // checked in a re-run of this program: with COMMAND_LINE_TEST_OUTPUT set, the
@@ -21,7 +22,6 @@
 
 namespace {
 
-const int abort_status = 3;
 const wchar_t output_variable[] = L"COMMAND_LINE_TEST_OUTPUT";
 
 // Helper mode of a re-run: runs before main, so GoogleTest never starts.
@@ -37,11 +37,107 @@ struct helper_mode {
     }
 } helper_mode_instance;
 
+std::wstring line_buffer(CHILD_COMMAND_LINE_CAPACITY, L'\0');
+
 std::wstring appended(const std::wstring &argument)
 {
-    child_command_line[0] = 0;
-    append_argument(argument.c_str());
-    return child_command_line;
+    line_buffer[0] = 0;
+    EXPECT_TRUE(append_argument(&line_buffer[0], CHILD_COMMAND_LINE_CAPACITY, argument.c_str()));
+    return line_buffer.c_str();
+}
+
+// What the system makes of a line, and what the splitter makes of it.
+std::vector<std::wstring> system_split(const std::wstring &line)
+{
+    int count = 0;
+    wchar_t **split = CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::wstring> arguments;
+    if (split == nullptr) {
+        arguments.push_back(L"!CommandLineToArgvW failed");
+        return arguments;
+    }
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(split[i]);
+    }
+    LocalFree(split);
+    return arguments;
+}
+
+std::vector<std::wstring> own_split(const std::wstring &line)
+{
+    std::vector<std::wstring> arguments;
+    std::wstring out(line.size() + 1, L'\0');
+    const wchar_t *next = split_program_name(line.c_str(), &out[0], out.size());
+    while (next != nullptr) {
+        arguments.push_back(out.c_str());
+        if (*next == 0) {
+            return arguments;
+        }
+        next = split_argument(next, &out[0], out.size());
+    }
+    arguments.push_back(L"!refused");
+    return arguments;
+}
+
+TEST(split_command_line, fixed_lines_as_the_system_splits_them)
+{
+    const wchar_t *lines[] = {
+        L"a", L" ", L" a b", L"\t a", L"a\tb  c", L"a b ", L"prog \"\"", L"prog \"", L"prog \"\"\"",
+        L"prog \"\"\"\"", L"prog \"\"\"\"\"\"", L"prog \"a\"\"b\"", L"prog \"a\"\"\"b\"", L"prog a\"\"b",
+        L"prog \"a b\"c d", L"prog \\\"", L"prog \\\\\"", L"prog \\\\\\\"x", L"prog a\\b\\", L"prog \"a\\\\\" b",
+        L"prog \\\"\"", L"prog \"\\\"\"", L"prog \"a\\\"\"\" b", L"\"C:\\Program Files\\x.exe\" y",
+        L"\"C:\\a b\"c d", L"\"unterminated", L"\"\" x", L"C:\\dir\\\"x\" y", L"prog\"a b\" c",
+        L"prog \"a\tb\"\t\"c\"", L"prog a\nb a\vb", L"prog \x3000x\x3000", L"prog \xd800 \xdbff\xdfff",
+    };
+    for (const wchar_t *line : lines) {
+        EXPECT_EQ(system_split(line), own_split(line)) << testing::PrintToString(std::wstring(line));
+    }
+    // Where the two differ on purpose: an empty line has the executable's
+    // path as its program name for the system, which this caller replaces.
+    EXPECT_EQ(std::vector<std::wstring>{L""}, own_split(L""));
+}
+
+TEST(split_command_line, generated_lines_as_the_system_splits_them)
+{
+    static const std::vector<std::wstring> pieces = {
+        L"\"", L"\"\"", L"\"\"\"", L"\\", L"\\\\", L"\\\"", L"\\\\\"", L" ", L"\t", L"  ",
+        L"a", L"bc", L"\n", L"\v", L"\x00e9", L"\x3000", L"\xd83d\xde00", L"\xd800",
+    };
+    std::mt19937 random(20261231);
+    std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> count(1, 14);
+    for (int index = 0; index < 50000; ++index) {
+        std::wstring line;
+        for (int i = count(random); i > 0; --i) {
+            line += pieces[piece(random)];
+        }
+        ASSERT_EQ(system_split(line), own_split(line)) << "line " << index << ": " << testing::PrintToString(line);
+    }
+}
+
+TEST(split_command_line, refuses_an_argument_past_its_buffer)
+{
+    struct {
+        std::wstring line;
+        size_t capacity;
+        bool fits;
+    } cases[] = {
+        {L"p abc", 4, true}, {L"p abc", 3, false}, {L"p \"a b\"", 4, true}, {L"p \"a b\"", 3, false},
+        {L"p \\\\\"", 2, true},  // two backslashes and a quote mark give one backslash
+        {L"p \"\"\"", 2, true}, {L"p \"\"\"", 1, false}, {L"p x", 0, false},
+    };
+    for (const auto &c : cases) {
+        std::wstring out(c.capacity + 1, L'#');
+        wchar_t program[2];
+        const wchar_t *next = split_program_name(c.line.c_str(), program, 2);
+        ASSERT_NE(nullptr, next);
+        EXPECT_EQ(c.fits, split_argument(next, &out[0], c.capacity) != nullptr) << testing::PrintToString(c.line);
+        EXPECT_EQ(L'#', out[c.capacity]) << "written past the buffer: " << testing::PrintToString(c.line);
+    }
+    wchar_t name[3];
+    EXPECT_NE(nullptr, split_program_name(L"\"ab\" c", name, 3));
+    EXPECT_EQ(nullptr, split_program_name(L"\"abc\" d", name, 3));
+    EXPECT_EQ(nullptr, split_program_name(L"abc d", name, 3));
 }
 
 TEST(append_argument, examples)
@@ -86,11 +182,12 @@ TEST(append_argument, examples)
 
 TEST(append_argument, appends_after_the_text_already_there)
 {
-    child_command_line[0] = 0;
-    append_argument(L"first");
-    append_argument(L" second");
-    append_argument(L"");
-    EXPECT_STREQ(L"first\" second\"\"\"", child_command_line);
+    line_buffer[0] = 0;
+    wchar_t *line = &line_buffer[0];
+    ASSERT_TRUE(append_argument(line, CHILD_COMMAND_LINE_CAPACITY, L"first"));
+    ASSERT_TRUE(append_argument(line, CHILD_COMMAND_LINE_CAPACITY, L" second"));
+    ASSERT_TRUE(append_argument(line, CHILD_COMMAND_LINE_CAPACITY, L""));
+    EXPECT_STREQ(L"first\" second\"\"\"", line);
 }
 
 // One generated argument: pieces chosen to hit the splitting's tricky
@@ -125,7 +222,7 @@ std::wstring generated_argument(std::mt19937 &random)
     return argument;
 }
 
-TEST(append_argument, round_trip_through_the_system_splitting)
+TEST(append_argument, round_trip_through_both_splittings)
 {
     const std::wstring first = L"\"C:\\fixed dir\\first.exe\"";
     std::mt19937 random(20240611);
@@ -135,27 +232,22 @@ TEST(append_argument, round_trip_through_the_system_splitting)
         for (int i = argument_count(random); i > 0; --i) {
             arguments.push_back(generated_argument(random));
         }
-        wcscpy(child_command_line, first.c_str());
+        wchar_t *line = &line_buffer[0];
+        wcscpy(line, first.c_str());
         for (const auto &argument : arguments) {
-            wcscat(child_command_line, L" ");
-            append_argument(argument.c_str());
+            wcscat(line, L" ");
+            ASSERT_TRUE(append_argument(line, CHILD_COMMAND_LINE_CAPACITY, argument.c_str()));
         }
-        int count = 0;
-        wchar_t **split = CommandLineToArgvW(child_command_line, &count);
-        ASSERT_NE(nullptr, split);
-        std::vector<std::wstring> back;
-        for (int i = 1; i < count; ++i) {
-            back.push_back(split[i]);
-        }
-        LocalFree(split);
+        std::vector<std::wstring> split = system_split(line);
+        ASSERT_EQ(split, own_split(line)) << "vector " << vector_index;
+        std::vector<std::wstring> back(split.begin() + 1, split.end());
         ASSERT_EQ(arguments, back) << "vector " << vector_index << ", line "
-                                   << testing::PrintToString(std::wstring(child_command_line));
+                                   << testing::PrintToString(std::wstring(line));
     }
 }
 
-TEST(append_argument_death, line_of_32767_units_fits_one_more_aborts)
+TEST(append_argument, line_of_32767_units_fits_one_more_is_refused)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct {
         const char *what;
         std::wstring before, argument;
@@ -173,27 +265,50 @@ TEST(append_argument_death, line_of_32767_units_fits_one_more_aborts)
         {"after 32767 units, empty", std::wstring(32767, L'p'), L"", false},
     };
     for (const auto &c : cases) {
-        if (c.fits) {
-            wcscpy(child_command_line, c.before.c_str());
-            append_argument(c.argument.c_str());
-            EXPECT_EQ(32767u, wcslen(child_command_line)) << c.what;
-            int count = 0;
-            wchar_t **split = CommandLineToArgvW((L"x " + std::wstring(child_command_line)).c_str(), &count);
+        std::wstring buffer(CHILD_COMMAND_LINE_CAPACITY + 1, L'#');
+        wcscpy(&buffer[0], c.before.c_str());
+        bool fitted = append_argument(&buffer[0], CHILD_COMMAND_LINE_CAPACITY, c.argument.c_str());
+        EXPECT_EQ(c.fits, fitted) << c.what;
+        EXPECT_EQ(L'#', buffer[CHILD_COMMAND_LINE_CAPACITY]) << "written past the buffer: " << c.what;
+        if (c.fits && fitted) {
+            EXPECT_EQ(32767u, wcslen(buffer.c_str())) << c.what;
             if (c.before.empty()) {
-                ASSERT_EQ(2, count) << c.what;
+                std::vector<std::wstring> split = system_split(L"x " + std::wstring(buffer.c_str()));
+                ASSERT_EQ(2u, split.size()) << c.what;
                 EXPECT_EQ(c.argument, split[1]) << c.what;
             }
-            LocalFree(split);
-        } else {
-            EXPECT_EXIT(
-                {
-                    wcscpy(child_command_line, c.before.c_str());
-                    append_argument(c.argument.c_str());
-                },
-                testing::ExitedWithCode(abort_status), "^$")
-                << c.what;
         }
     }
+}
+
+TEST(join_child_command_line, module_first_then_the_arguments_after_the_first)
+{
+    struct {
+        std::wstring module, own_line, expected;
+    } cases[] = {
+        {L"C:\\t\\app.exe", L"first.exe", L"C:\\t\\app.exe"},
+        {L"C:\\t\\app.exe", L"", L"C:\\t\\app.exe"},
+        {L"C:\\my t\\app.exe", L"\"C:\\x y\\z.exe\" one \"\" \"two words\"",
+         L"\"C:\\my t\\app.exe\" one \"\" \"two words\""},
+        {L"m.exe", L"first.exe   a\t\tb  ", L"m.exe a b"},
+        {L"m.exe", L"first.exe \"abc\" a&b \"x y\\\\\" \"a\\\"b\" c:\\dir\\",
+         L"m.exe abc a&b \"x y\\\\\" \"a\\\"b\" c:\\dir\\"},
+        // The program name keeps its backslashes and ends at its quote.
+        {L"m.exe", L"\"C:\\dir\\\"x\\\" y", L"m.exe \"x\\\"\" y"},
+        {L"m.exe", L"p \"\"\"\"\"\" \"a\"\"b\"", L"m.exe \"\\\"\\\"\" \"a\\\"b\""},
+    };
+    for (const auto &c : cases) {
+        std::wstring line(CHILD_COMMAND_LINE_CAPACITY, L'\0');
+        ASSERT_TRUE(join_child_command_line(&line[0], line.size(), c.module.c_str(), c.own_line.c_str()))
+            << testing::PrintToString(c.own_line);
+        EXPECT_EQ(c.expected, std::wstring(line.c_str())) << testing::PrintToString(c.own_line);
+    }
+    // At the bound: 6 units of module, a space and one unit of argument.
+    std::wstring line(9, L'#');
+    EXPECT_TRUE(join_child_command_line(&line[0], 9, L"m1.exe", L"p x"));
+    EXPECT_STREQ(L"m1.exe x", line.c_str());
+    EXPECT_FALSE(join_child_command_line(&line[0], 8, L"m1.exe", L"p x"));
+    EXPECT_FALSE(join_child_command_line(&line[0], 9, L"m1.exe", L"p \"x\" \"\""));
 }
 
 // --- build_child_command_line, in re-runs of this program ---
