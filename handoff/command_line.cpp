@@ -200,7 +200,7 @@ const wchar_t *get_module_path(void)
 {
     if (module_path[0] == 0) {
         if (GetModuleFileNameW(NULL, module_path, MODULE_PATH_CAPACITY) == 0) {
-            abnormal_end();
+            abnormal_end("own path cannot be read");
         }
     }
     return module_path;
