@@ -41,7 +41,7 @@ void fatal_open_error(const wchar_t *path)
 void fatal_template_error(const wchar_t *path_template)
 {
     fprintf(stderr, MESSAGE_TEMPLATE_FORMAT, path_template);
-    abnormal_end("target directory template cannot be expanded");
+    abnormal_end("path template cannot be expanded");
 }
 
 // Room for the debug line: the prefix, a source place and a reason of a

@@ -44,7 +44,7 @@ class AbnormalEndTest(unittest.TestCase):
             ("target directory past its buffer", first, LONG_TEMPLATE, None,
              "launcher/bounded_text.cpp", "copied text past its buffer", ""),
             ("inherited start time not a number", first, None, "12x",
-             "launcher/report.cpp", "target directory template cannot be expanded", TEMPLATE_MESSAGE),
+             "launcher/report.cpp", "path template cannot be expanded", TEMPLATE_MESSAGE),
         ]
         exes = [harness.link_launcher(directory, payloads.payload(payloads.entries(files)), name="a%d" % i,
                                       template=template)
