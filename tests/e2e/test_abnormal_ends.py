@@ -1,6 +1,12 @@
 """Silent ends that can be traced: each abnormal end names its reason and
 source place on the debugger channel, and nothing of it reaches the
-standard streams that the user sees."""
+standard streams that the user sees.
+
+Each row runs three times: under a debugger of the tests' own
+(tests/tools/debug_listener.cpp, which reads the channel as any debugger
+does on Windows), with Wine's debug-string channel on (what the fuzzer and
+the README's recipe rely on), and with Wine's default channels, as a user
+runs it."""
 
 import glob
 import os
@@ -16,15 +22,34 @@ from live_run import deep_name
 
 TEMPLATE_MESSAGE = "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME}'.\n"
 LONG_TEMPLATE = "{TEMP}\\onefile_x_{TIME}\\" + "\\".join(("d%02d" % i).ljust(200, "q") for i in range(14))
+LISTENER = os.path.join(os.path.dirname(harness.CONFIG["run_child"]), "debug_listener.exe")
 
 
-def run_wine(exe, winedebug, start):
-    """Runs exe with Wine directly (the build's wine-run.sh turns every
-    channel off); WINEDEBUG None leaves Wine's default, as a user has it."""
-    env = harness.wine_env({"QUARLE_ONEFILE_START": start, "WINEDEBUG": winedebug})
-    p = subprocess.run(["wine", exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+def run(job):
+    """(exit code, stdout, stderr, debug texts) of one run of exe: under the
+    listener, or with Wine and the given WINEDEBUG (None: Wine's default)."""
+    exe, how, start, scratch = job
+    env = {"QUARLE_ONEFILE_START": start}
+    if how == "listener":
+        result_file = os.path.join(scratch, "debug-%s.txt" % start)
+        command = [harness.CONFIG["wine_run"], LISTENER, harness.to_windows(result_file), harness.to_windows(exe)]
+    else:
+        # Wine directly: the build's wine-run.sh turns every channel off.
+        env["WINEDEBUG"] = how
+        command = ["wine", exe]
+    p = subprocess.run(command, env=harness.wine_env(env), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        stdin=subprocess.DEVNULL, timeout=60)
-    return p.returncode, p.stdout, p.stderr
+    if how != "listener":
+        return (p.returncode, p.stdout, p.stderr, None)
+    texts, code = [], None
+    with open(result_file, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            kind, _, value = line.partition("\t")
+            if kind == "debug":
+                texts.append(value)
+            elif kind == "exit":
+                code = int(value)
+    return (code, p.stdout, p.stderr, texts)
 
 
 def source_line(place, line):
@@ -46,19 +71,18 @@ class AbnormalEndTest(unittest.TestCase):
             ("inherited start time not a number", first, None, "12x",
              "launcher/report.cpp", "path template cannot be expanded", TEMPLATE_MESSAGE),
         ]
-        exes = [harness.link_launcher(directory, payloads.payload(payloads.entries(files)), name="a%d" % i,
-                                      template=template)
-                for i, (_, files, template, _, _, _, _) in enumerate(rows)]
+        hows = ["listener", debug_channel.WINEDEBUG, None]
         jobs = []
-        for exe, row in zip(exes, rows):
-            start = row[3] or harness.new_start()
-            jobs += [(exe, debug_channel.WINEDEBUG, start), (exe, None, row[3] or harness.new_start())]
-        results = parallel(lambda job: run_wine(*job), jobs)
+        for i, (_, files, template, start, _, _, _) in enumerate(rows):
+            exe = harness.link_launcher(directory, payloads.payload(payloads.entries(files)), name="a%d" % i,
+                                        template=template)
+            jobs += [(exe, how, start or harness.new_start(), directory) for how in hows]
+        results = parallel(run, jobs)
         for i, (label, _, _, _, place, reason, stderr) in enumerate(rows):
+            listened, wine_channel, wine_default = results[3 * i:3 * i + 3]
             with self.subTest(label):
-                code, out, err = results[2 * i]
-                own_err, texts = debug_channel.split(err)
-                self.assertEqual((code, out, own_err), (harness.ABORT_STATUS, b"", text_mode(stderr)), (out, err))
+                code, out, err, texts = listened
+                self.assertEqual((code, out, err), (harness.ABORT_STATUS, b"", text_mode(stderr)))
                 ends = debug_channel.abnormal_ends(texts)
                 self.assertEqual(len(ends), 1, texts)
                 got_place, got_line, got_reason = ends[0]
@@ -66,14 +90,20 @@ class AbnormalEndTest(unittest.TestCase):
                 # The line named is the call that ended the run.
                 self.assertIn('abnormal_end("%s")' % reason, source_line(got_place, got_line))
 
-                # With Wine's default channels, as a user runs it, the
-                # streams carry no trace of it.
-                code, out, err = results[2 * i + 1]
+                # Wine's channel shows the same line, apart from the
+                # program's own error output.
+                code, out, err, _ = wine_channel
+                own_err, texts = debug_channel.split(err)
+                self.assertEqual((code, out, own_err), (harness.ABORT_STATUS, b"", text_mode(stderr)), err)
+                self.assertEqual(debug_channel.abnormal_ends(texts), ends)
+
+                # With Wine's default channels the streams carry no trace.
+                code, out, err, _ = wine_default
                 self.assertEqual((code, out), (harness.ABORT_STATUS, b""))
                 self.assertNotIn(b"abnormal end", err)
                 self.assertEqual(err.count(b"Error, "), stderr.count("Error, "))
         # Abnormal ends leave their files; only this test's runs are removed.
-        for _, _, start in jobs:
+        for _, _, start, _ in jobs:
             for d in glob.glob(os.path.join(harness.TEMP, "onefile_*_%s" % start)):
                 shutil.rmtree(d, ignore_errors=True)
 
