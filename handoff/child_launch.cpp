@@ -56,8 +56,7 @@ DWORD launch_child(void)
     }
     if (refused != 0) {
         TerminateProcess(process.hProcess, refused);
-        print_system_error(MESSAGE_LAUNCH_CHILD, refused);
-        exit(2);
+        fatal_system_error(MESSAGE_LAUNCH_CHILD, refused);
     }
     CloseHandle(process.hThread);
     release_own_image();

@@ -18,8 +18,7 @@ void hold_own_image(void)
     own_image = CreateFileW(get_module_path(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
     if (own_image == INVALID_HANDLE_VALUE) {
-        print_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
-        exit(2);
+        fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
     }
 }
 
