@@ -8,11 +8,14 @@
 //   abnormal_end([reason]) silent end with the platform's abort status (3)
 //
 // abnormal_end writes nothing the user sees. Before the end it sends one line
-// to the debugger channel (OutputDebugStringW; under Wine shown by
-// WINEDEBUG=warn+debugstr on Wine's own error output):
+// to the debugger channel (OutputDebugStringW: a debugger or debug-output
+// viewer shows it; Wine 8 prints it on its own error output with
+// WINEDEBUG=warn+seh):
 //   "abnormal end at <folder>/<file>:<line>: <reason>"
-// so that a developer or the fuzzer can tell the 20-odd silent ends apart.
-// The reason is a fixed text; abnormal_end() without one gives "no reason".
+// so that a developer or the fuzzer can tell the silent ends apart. The
+// reason is a fixed text; abnormal_end() without one gives "no reason".
+// A system failure ends through fatal_system_error; print_system_error alone
+// is for a caller that has one more step to take before it ends.
 #pragma once
 #include <windows.h>
 
