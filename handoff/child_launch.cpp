@@ -36,8 +36,11 @@ DWORD launch_child(void)
 
     build_child_command_line();
 
-    // Suspended, so that nothing of it runs before it is known to be the
-    // launcher's own file.
+    // Under the clean-up's lock, so that a stop event either comes before
+    // (and no child is started) or finds the child published. Suspended, so
+    // that nothing of it runs before it is known to be the launcher's own
+    // file.
+    enter_child_start();
     PROCESS_INFORMATION process;
     if (!CreateProcessW(module_path,          // application name
                         child_command_line,   // command line (modifiable)
@@ -48,26 +51,31 @@ DWORD launch_child(void)
                         NULL,                 // the current environment
                         NULL,                 // the current directory
                         &startup, &process)) {
-        fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
+        DWORD error = GetLastError();
+        leave_child_start(NULL);
+        fatal_system_error(MESSAGE_LAUNCH_CHILD, error);
     }
+    // The clean-up gets a handle of its own to wait on, terminate and close;
+    // this thread's handle is used and closed by this thread only, so the
+    // exit code below never comes from a closed or reused handle.
+    HANDLE for_cleanup = NULL;
     DWORD refused = started_from_own_image(process.hProcess);
+    if (refused == 0 && !DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(),
+                                         &for_cleanup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        refused = GetLastError();
+    }
     if (refused == 0 && ResumeThread(process.hThread) == (DWORD)-1) {
         refused = GetLastError();
+        CloseHandle(for_cleanup);
     }
     if (refused != 0) {
         TerminateProcess(process.hProcess, refused);
+        leave_child_start(NULL);
         fatal_system_error(MESSAGE_LAUNCH_CHILD, refused);
     }
+    leave_child_start(for_cleanup);
     CloseHandle(process.hThread);
     release_own_image();
-
-    // The console handler gets a handle of its own to wait on, terminate and
-    // close; this thread's handle is used and closed by this thread only, so
-    // the exit code below never comes from a closed or reused handle.
-    HANDLE for_cleanup = NULL;
-    DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(), &for_cleanup, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    InterlockedExchangePointer((PVOID volatile *)&child_process, for_cleanup);
 
     DWORD exit_code = 0;
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -76,11 +84,7 @@ DWORD launch_child(void)
     }
     CloseHandle(process.hProcess);
 
+    note_child_ended(exit_code);
     cleanup_target();
-    if (console_stop_requested()) {
-        // The handler has cleaned up and the system is ending the process
-        // with its own status for the event; returning now would race it.
-        Sleep(INFINITE);
-    }
     return exit_code;
 }

@@ -8,22 +8,41 @@
 // entering them, so nothing outside target_dir is touched. While the directory
 // is still there (a file still locked) it retries every 100 ms, at most 20
 // times.
-// Calls are serialised: a second run (two quick console events, or the
-// handler and the main thread) waits for the first and finds little to do.
 //
-// console_ctrl_handler: Ctrl+C, Ctrl+Break, close, logoff and shutdown run
-// cleanup_target; it returns FALSE always, so the system then ends the process.
+// console_ctrl_handler: Ctrl+C, Ctrl+Break, close, logoff and shutdown stop
+// the launch. From the moment it runs no child is started any more. A main
+// thread that is still unpacking is let reach its next stop point (up to
+// 2000 ms), so that nothing is written after the deletion; a running child
+// gets up to 5000 ms to end by itself and is then terminated; then the
+// directory is deleted as above. Only then does the handler end: with the
+// child's exit code when the child ended by itself (also when the main
+// thread had already seen it end), else by returning FALSE, so that the
+// system ends the process with its own status. It may also be called from
+// another thread of the launcher (an end-of-session window); its return
+// means the launch is over: the main thread never goes on, and the caller
+// lets the process end.
 //
-// child_process: the shared handle of the child for cleanup_target, owned by
-// whichever thread takes it out first (an interlocked exchange); that thread
-// alone waits on it, terminates and closes it. launch_child waits on a handle
-// of its own, so no handle is closed while another thread uses it.
+// The main thread's side, all under the lock the handler takes:
+//   enter_child_start / leave_child_start(child): the child is started
+//     between the two. enter_child_start does not return once a stop event
+//     has been seen. leave_child_start publishes the handle of the running
+//     child (NULL: none was started; the handle then belongs to the clean-up,
+//     which waits on it, terminates and closes it) and releases the lock.
+//   note_child_ended(exit_code): the main thread's own wait has seen the
+//     child end; it closes the published handle. It does not return when a
+//     stop event came first (the handler owns the end).
+//   halt_if_stopping(open_file): a stop point while unpacking. Once a stop
+//     event has been seen it closes open_file (unless NULL) and does not
+//     return; otherwise it returns at once.
 #pragma once
 #include <windows.h>
-
-extern HANDLE volatile child_process;
 
 void cleanup_target(void);
 BOOL WINAPI console_ctrl_handler(DWORD control_type);
 // True once a console stop event has been seen: the process is ending.
 bool console_stop_requested(void);
+
+void enter_child_start(void);
+void leave_child_start(HANDLE child);
+void note_child_ended(DWORD exit_code);
+void halt_if_stopping(HANDLE open_file);

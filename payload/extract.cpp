@@ -7,6 +7,7 @@
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/run_role.h"
+#include "handoff/cleanup.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -102,6 +103,7 @@ static void write_entry(uint64_t size)
         fatal_open_error(entry_path);
     }
     while (size > 0) {
+        halt_if_stopping(file);
         DWORD chunk = size > COPY_BUFFER_SIZE ? COPY_BUFFER_SIZE : (DWORD)size;
         read_payload_bytes(copy_buffer, chunk);
         DWORD written;
@@ -135,6 +137,7 @@ void extract_payload(bool child_role)
             }
         }
         uint64_t size = read_entry_size();
+        halt_if_stopping(NULL);
         ensure_entry_directory();
         write_entry(size);
     }

@@ -27,6 +27,9 @@
 //                           success but no reparse point is there
 //   --junction=NAME,TARGET  the same as a junction (mount point reparse data)
 //   --wait-stdin       read standard input up to a line break or its end
+//   --ctrl-exit=N      from now on, Ctrl+C or Ctrl+Break ends the process
+//                      with exit code N (its own handler, as a program that
+//                      tidies up on Ctrl+C and reports its own status)
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -346,6 +349,16 @@ static void wait_stdin(void)
     }
 }
 
+static DWORD ctrl_exit_code = 0;
+
+static BOOL WINAPI exit_on_event(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    ExitProcess(ctrl_exit_code);
+}
+
 static DWORD relaunch(void)
 {
     wchar_t executable[4096];
@@ -419,6 +432,10 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
         } else if (wcsncmp(a, L"--stderr=", 9) == 0) {
             put_utf8(stderr, a + 9);
             fputs("\n", stderr);
+        } else if (wcsncmp(a, L"--ctrl-exit=", 12) == 0) {
+            ctrl_exit_code = (DWORD)wcstoul(a + 12, NULL, 0);
+            SetConsoleCtrlHandler(exit_on_event, TRUE);
+            fputs("ctrl_exit\n", stdout);
         }
         fflush(stdout);
     }

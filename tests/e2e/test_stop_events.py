@@ -1,0 +1,106 @@
+"""Console stop events against the launcher's process lifecycle: Ctrl+C
+while the parent is still unpacking starts no application and leaves
+nothing; Ctrl+C while the application runs ends the launcher with the
+application's own exit code when the application ends by itself.
+
+Ctrl+C is SIGINT to the Wine processes of a launcher started by the console
+program run_child.exe (see test_cleanup for why both processes are
+signalled)."""
+
+import glob
+import os
+import signal
+import time
+import unittest
+
+import harness
+from harness import parallel
+import payloads
+from live_run import SENTINELS, LiveRun, guarded_directory, module_dir_unix, sentinels_left
+
+# Unpacking takes the parent about half a second for this much under Wine.
+PADDING = 256 << 20
+TAIL_FILES = 300
+
+
+def target_of(start):
+    found = glob.glob(os.path.join(harness.TEMP, "onefile_*_%s" % start))
+    return found[0] if found else None
+
+
+def size_of(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return -1
+
+
+class UnpackingInterruptedTest(unittest.TestCase):
+    def test_ctrl_c_while_unpacking_starts_nothing_and_leaves_nothing(self):
+        scratch = harness.scratch("stop_unpacking")
+        tail = [("tail\\%03d.txt" % i, b"tail %d" % i) for i in range(TAIL_FILES)]
+        exe = harness.link_launcher(scratch, payloads.payload(
+            harness.app_payload([("padding.bin", bytes(PADDING))] + tail), level=3))
+        # When to press Ctrl+C: a test on the target directory. The last
+        # rows come after the big file, while the many small ones are
+        # written: the end of unpacking, right before the child's start.
+        rows = [
+            ("half the padding", lambda target: size_of(os.path.join(target, "padding.bin")) >= PADDING // 2),
+            ("padding complete", lambda target: size_of(os.path.join(target, "padding.bin")) >= PADDING),
+            ("tail begun", lambda target: os.path.exists(os.path.join(target, "tail", "000.txt"))),
+            ("tail half written", lambda target: os.path.exists(
+                os.path.join(target, "tail", "%03d.txt" % (TAIL_FILES // 2)))),
+        ]
+
+        def launch(row):
+            label, ready = row
+            cwd = guarded_directory(os.path.join(scratch, label.replace(" ", "_")))
+            run = LiveRun(exe, ["--print-dir", "--stderr=application_ran", "--exit=7"], via_runner=True, cwd=cwd)
+            deadline = time.monotonic() + 30
+            target = None
+            while time.monotonic() < deadline:
+                target = target or target_of(run.start)
+                if target is not None and ready(target):
+                    break
+                time.sleep(0.0005)
+            pids = run.wine_pids()
+            for pid in pids[:1]:
+                os.kill(pid, signal.SIGINT)
+            result = run.finish(timeout=30)
+            return dict(target=target, pids=pids, result=result, cwd=cwd)
+
+        for (label, _), row in zip(rows, parallel(launch, rows, workers=2)):
+            with self.subTest(label):
+                result = row["result"]
+                self.assertIsNotNone(row["target"], result)
+                self.assertEqual(len(row["pids"]), 1, "the child had started already: %r" % (row["pids"],))
+                # Nothing at all from a child: neither the application nor
+                # a second run that finds its module deleted.
+                self.assertEqual((result.stdout, result.stderr), (b"", b""), result)
+                self.assertNotEqual(result.code, 7, result)
+                self.assertEqual(result.target_dirs(), [], result)
+                self.assertEqual(sentinels_left(row["cwd"]), SENTINELS)
+
+
+class ApplicationCodeTest(unittest.TestCase):
+    def test_application_that_handles_ctrl_c_gives_its_own_exit_code(self):
+        scratch = harness.scratch("stop_code")
+        exe = harness.link_launcher(scratch, payloads.payload(harness.app_payload()))
+        cwd = guarded_directory(scratch)
+        code = 0xE000002A  # all 32 bits pass
+        run = LiveRun(exe, ["--ctrl-exit=%#x" % code, "--print-dir", "--sleep=30000", "--stderr=slept"],
+                      via_runner=True, cwd=cwd)
+        target = module_dir_unix(run.wait_for("module_dir"))
+        pids = run.wine_pids()
+        self.assertEqual(len(pids), 2, pids)
+        for pid in pids:
+            os.kill(pid, signal.SIGINT)
+        result = run.finish(timeout=25)
+        self.assertNotIn(b"slept", result.stderr, result)
+        self.assertEqual(result.code, code, "%#x: %r" % (result.code, result))
+        self.assertFalse(os.path.exists(target))
+        self.assertEqual(sentinels_left(cwd), SENTINELS)
+
+
+if __name__ == "__main__":
+    unittest.main()
