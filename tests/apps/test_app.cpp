@@ -27,6 +27,14 @@
 //                           success but no reparse point is there
 //   --junction=NAME,TARGET  the same as a junction (mount point reparse data)
 //   --wait-stdin       read standard input up to a line break or its end
+//   --load=NAME        LoadLibraryW(NAME) by name: "load[NAME]=<path of the
+//                      module loaded>" or "load[NAME]=error:<code>"
+//   --stream-check     one line through stdout, then one written straight
+//                      to its handle, the same on stderr; the order in
+//                      which they arrive shows each stream's buffering.
+//                      Then "stdout_error=<ferror before the flush>
+//                      stdout_flush=<fflush result> stdout_error=<ferror>"
+//                      on stderr
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -366,6 +374,36 @@ static DWORD relaunch(void)
     return code;
 }
 
+static void load_by_name(const wchar_t *name)
+{
+    HMODULE module = LoadLibraryW(name);
+    fputs("load[", stdout);
+    put_utf8(stdout, name);
+    if (module == NULL) {
+        printf("]=error:%lu\n", GetLastError());
+        return;
+    }
+    wchar_t path[4096];
+    GetModuleFileNameW(module, path, 4096);
+    fputs("]=", stdout);
+    put_utf8(stdout, path);
+    fputs("\n", stdout);
+}
+
+static void stream_check(void)
+{
+    DWORD written = 0;
+    fputs("through_stdout\n", stdout);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "direct_stdout\n", 14, &written, NULL);
+    int error_before = ferror(stdout) != 0;
+    int flushed = fflush(stdout);
+    fputs("through_stderr\n", stderr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "direct_stderr\n", 14, &written, NULL);
+    fprintf(stderr, "stdout_error=%d stdout_flush=%d stdout_error=%d\n", error_before, flushed,
+            ferror(stdout) != 0);
+    fflush(stderr);
+}
+
 extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **arguments)
 {
     int result = 0;
@@ -419,6 +457,10 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
         } else if (wcsncmp(a, L"--stderr=", 9) == 0) {
             put_utf8(stderr, a + 9);
             fputs("\n", stderr);
+        } else if (wcsncmp(a, L"--load=", 7) == 0) {
+            load_by_name(a + 7);
+        } else if (wcscmp(a, L"--stream-check") == 0) {
+            stream_check();
         }
         fflush(stdout);
     }
