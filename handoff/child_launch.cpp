@@ -22,8 +22,6 @@ DWORD launch_child(void)
     if (last_backslash != NULL) {
         *last_backslash = 0;
     }
-    set_env_ascii(ENV_DIRECTORY, launcher_directory);
-    set_env_ascii(ENV_ARGV0, __wargv[0]);
     get_module_path();
 
     STARTUPINFOW startup;

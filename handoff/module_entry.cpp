@@ -1,23 +1,78 @@
 // In-process entry; see module_entry.h.
 #include "handoff/module_entry.h"
+#include "launcher/console_streams.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/run_role.h"
+#include "paths/environment.h"
+#include "paths/file_identity.h"
 #include "payload/extract.h"
 
 #include <windows.h>
 #include <stdlib.h>
 
+[[noreturn]] static void refuse_load(DWORD code)
+{
+    fatal_system_error(MESSAGE_LOAD_DLL, code);
+}
+
+// Never closed: the handle keeps the directory where it is while the module
+// and whatever it loads later are found by path.
+static HANDLE open_unpacked_directory(void)
+{
+    wchar_t *expected_text = get_env_ascii(ENV_TARGET_IDENTITY);
+    set_env_ascii(ENV_TARGET_IDENTITY, NULL);
+    file_identity expected;
+    if (expected_text == NULL || !parse_file_identity(expected_text, &expected)) {
+        refuse_load(ERROR_FILE_INVALID);
+    }
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                   OPEN_EXISTING, flags, NULL);
+    if (directory == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+        // A handle with delete access is open already: the parent's own,
+        // which shares no delete and so keeps the directory in place itself.
+        directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                flags, NULL);
+    }
+    if (directory == INVALID_HANDLE_VALUE) {
+        refuse_load(GetLastError());
+    }
+    file_identity found;
+    if (!file_identity_of_handle(directory, &found)) {
+        refuse_load(GetLastError());
+    }
+    if (!same_file_identity(found, expected)) {
+        refuse_load(ERROR_FILE_INVALID);
+    }
+    return directory;
+}
+
 int enter_unpacked_module(void)
 {
-    AddDllDirectory(target_dir);
-    HMODULE module = LoadLibraryExW(first_file_path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    open_unpacked_directory();
+    // For the whole process, so also for what the module and the
+    // application load by name later: the unpacked directory, then the
+    // system directory.
+    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS)) {
+        refuse_load(GetLastError());
+    }
+    if (AddDllDirectory(target_dir) == NULL) {
+        refuse_load(GetLastError());
+    }
+    // The module's own directory first for its imports (it is target_dir or
+    // a directory below it), then as above.
+    HMODULE module = LoadLibraryExW(first_file_path, NULL,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                        LOAD_LIBRARY_SEARCH_USER_DIRS);
     if (module == NULL) {
-        fatal_system_error(MESSAGE_LOAD_DLL, GetLastError());
+        refuse_load(GetLastError());
     }
     run_code_function run_code = (run_code_function)(void *)GetProcAddress(module, "run_code");
     if (run_code == NULL) {
         fatal_error(MESSAGE_ENTRY_POINT);
     }
+    hand_streams_to_application();
     return run_code(__argc, __wargv);
 }

@@ -69,3 +69,27 @@ void setup_console_streams(void)
         SetStdHandle(STD_INPUT_HANDLE, (HANDLE)_get_osfhandle(_fileno(stdin)));
     }
 }
+
+// msvcrt's FILE is public and fixed: setvbuf(_IONBF) points the stream at
+// its one-character buffer and sets _IONBF; the runtime starts a stream with
+// neither, and only then chooses its buffering by what the handle is. No
+// call of the runtime undoes setvbuf, so the fields are set back directly.
+static void restore_initial_buffering(FILE *stream)
+{
+    _lock_file(stream);
+    fflush(stream);
+    if ((stream->_flag & _IONBF) != 0 && stream->_base == (char *)&stream->_charbuf) {
+        stream->_flag &= ~_IONBF;
+        stream->_base = NULL;
+        stream->_ptr = NULL;
+        stream->_cnt = 0;
+        stream->_bufsiz = 0;
+    }
+    _unlock_file(stream);
+}
+
+void hand_streams_to_application(void)
+{
+    restore_initial_buffering(stdout);
+    restore_initial_buffering(stderr);
+}

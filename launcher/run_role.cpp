@@ -6,6 +6,7 @@
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "paths/environment.h"
+#include "paths/file_identity.h"
 #include "paths/launcher_path.h"
 #include "paths/path_template.h"
 #include "payload/extract.h"
@@ -16,7 +17,7 @@
 #include "handoff/own_image.h"
 
 #include <windows.h>
-#include <psapi.h>
+#include <winternl.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +32,47 @@ static run_role forget_parent(void)
     return parent_role;
 }
 
+// The identifier of the process that created this one, as the system
+// recorded it at creation (not anything the creator could have written).
+static DWORD own_parent_id(void)
+{
+    typedef LONG(NTAPI * query_function)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    query_function query = (query_function)(void *)GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                                  "NtQueryInformationProcess");
+    PROCESS_BASIC_INFORMATION information;
+    ZeroMemory(&information, sizeof information);
+    if (query == NULL ||
+        query(GetCurrentProcess(), ProcessBasicInformation, &information, sizeof information, NULL) != 0) {
+        abnormal_end();
+    }
+    return (DWORD)information.InheritedFromUniqueProcessId;
+}
+
+static FILETIME creation_time(HANDLE process)
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        abnormal_end();
+    }
+    return created;
+}
+
+static file_identity identity_of_path(const wchar_t *path)
+{
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        abnormal_end();
+    }
+    file_identity identity;
+    bool read = file_identity_of_handle(file, &identity);
+    CloseHandle(file);
+    if (!read) {
+        abnormal_end();
+    }
+    return identity;
+}
+
 run_role decide_run_role(void)
 {
     wchar_t *value = get_env_ascii(ENV_PARENT);
@@ -43,26 +85,76 @@ run_role decide_run_role(void)
     if (errno != 0 || end == NULL || *end != 0) {
         return forget_parent();
     }
-    HANDLE parent = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, (DWORD)pid);
-    if (parent == NULL) {
+    // The environment is anyone's to plant: the variable only confirms what
+    // the system says. A run started by anything but the named process
+    // (including the application's own relaunch) unpacks for itself.
+    if ((DWORD)pid != own_parent_id()) {
         return forget_parent();
     }
-    wchar_t image[PARENT_IMAGE_CAPACITY];
-    if (K32GetModuleFileNameExW(parent, NULL, image, PARENT_IMAGE_CAPACITY) == 0) {
-        // That call reads the parent's memory, which a debugger or tracer
-        // can keep from us; the system's own record of the image needs no
-        // such read. Without it a child would take the parent role and start
-        // a child of its own, and so on without end.
-        DWORD length = PARENT_IMAGE_CAPACITY;
-        if (!QueryFullProcessImageNameW(parent, 0, image, &length)) {
-            CloseHandle(parent);
-            return forget_parent();
-        }
+    // From here on the named process did create this one, so a failing call
+    // ends the run: taking the parent role would start a child that decides
+    // the same way, and so on without end.
+    HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)pid);
+    if (parent == NULL) {
+        abnormal_end();
     }
-    normalise_image_path(image, PARENT_IMAGE_CAPACITY);
-    bool same_file = wcscmp(image, get_launcher_path(true)) == 0;
+    // A creator that has ended leaves its identifier free for reuse; a
+    // process under it now started after this one.
+    FILETIME parent_created = creation_time(parent);
+    FILETIME own_created = creation_time(GetCurrentProcess());
+    if (CompareFileTime(&parent_created, &own_created) > 0) {
+        CloseHandle(parent);
+        return forget_parent();
+    }
+    // The system's record of the image (no read of the parent's memory,
+    // which a debugger or tracer can keep from us), compared as a file,
+    // not as a text: links, short names and letter case do not matter,
+    // another file at the same path does.
+    wchar_t image[PARENT_IMAGE_CAPACITY];
+    DWORD length = PARENT_IMAGE_CAPACITY;
+    if (!QueryFullProcessImageNameW(parent, 0, image, &length)) {
+        abnormal_end();
+    }
     CloseHandle(parent);
-    return same_file ? child_role : forget_parent();
+    file_identity parent_image = identity_of_path(image);
+    file_identity own_image = identity_of_path(get_launcher_path(false));
+    return same_file_identity(parent_image, own_image) ? child_role : forget_parent();
+}
+
+// The application's two variables say where it was started from; only this
+// run knows, so whatever came in from outside is overwritten first of all.
+static void publish_handoff_variables(void)
+{
+    wchar_t directory[LAUNCHER_PATH_CAPACITY];
+    copy_wide_bounded(directory, LAUNCHER_PATH_CAPACITY, get_launcher_path(false));
+    wchar_t *last_backslash = wcsrchr(directory, L'\\');
+    if (last_backslash != NULL) {
+        *last_backslash = 0;
+    }
+    set_env_ascii(ENV_DIRECTORY, directory);
+    set_env_ascii(ENV_ARGV0, __wargv[0]);
+}
+
+// Read right before the child starts, after the last file was written:
+// the child loads its module only from the directory with this identity.
+// An empty payload made no directory; its child ends on that by itself.
+static void publish_target_identity(void)
+{
+    if (first_file_path[0] == 0) {
+        return;
+    }
+    HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    file_identity identity;
+    if (directory == INVALID_HANDLE_VALUE || !file_identity_of_handle(directory, &identity)) {
+        print_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
+        exit(2);
+    }
+    CloseHandle(directory);
+    wchar_t text[FILE_IDENTITY_TEXT_CAPACITY];
+    format_file_identity(identity, text);
+    set_env_ascii(ENV_TARGET_IDENTITY, text);
 }
 
 void publish_own_pid(void)
@@ -81,6 +173,7 @@ static int run_parent_role(void)
 {
     hold_own_image();
     publish_own_pid();
+    publish_handoff_variables();
     bool expanded = expand_path_template(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
     if (!expanded) {
@@ -91,6 +184,7 @@ static int run_parent_role(void)
     }
     open_payload_stream();
     extract_payload(false);
+    publish_target_identity();
     return (int)launch_child();
 }
 

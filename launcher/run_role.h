@@ -1,15 +1,23 @@
 // Run roles and the main sequence.
 //
-// A run takes the child role only when QUARLE_ONEFILE_PARENT names a live
-// process whose executable, normalised, is this launcher's own file,
-// normalised the same way. decide_run_role removes QUARLE_ONEFILE_PARENT and
-// QUARLE_ONEFILE_START when a non-empty value names no such parent run;
+// decide_run_role: a run takes the child role only when QUARLE_ONEFILE_PARENT
+// names the process that the system records as this process's creator, that
+// process started no later than this one, and its image is the same file
+// (volume and file index) as this launcher's. A value naming anything else
+// makes both role variables go (QUARLE_ONEFILE_PARENT, QUARLE_ONEFILE_START)
+// and the run takes the parent role. Once the named process is known to be
+// the creator, a failing system call ends the run (abnormal end): a wrong
+// parent role there would start a chain of runs.
 // publish_own_pid (parent role) sets QUARLE_ONEFILE_PARENT to this process.
 //
 // run_main_sequence runs either role in its fixed order and returns the exit
-// code: the parent unpacks, starts the child, waits, cleans up and passes the
-// child's code on; the child enters the unpacked module and returns what its
-// run_code returns. target_dir is written here, once, by the expansion.
+// code. The parent first sets QUARLE_ONEFILE_DIRECTORY and
+// QUARLE_ORIGINAL_ARGV0 itself (never trusting inherited values), unpacks,
+// hands the child the target directory's identity (QUARLE_ONEFILE_TARGET_
+// IDENTITY; a failure to read it is reported as a failed child launch, exit
+// code 2), starts the child, waits, cleans up and passes the child's code on;
+// the child enters the unpacked module and returns what its run_code
+// returns. target_dir is written here, once, by the expansion.
 #pragma once
 
 // The expanded target directory, terminator included: room for a template

@@ -30,6 +30,14 @@
 //   --ctrl-exit=N      from now on, Ctrl+C or Ctrl+Break ends the process
 //                      with exit code N (its own handler, as a program that
 //                      tidies up on Ctrl+C and reports its own status)
+//   --load=NAME        LoadLibraryW(NAME) by name: "load[NAME]=<path of the
+//                      module loaded>" or "load[NAME]=error:<code>"
+//   --stream-check     one line through stdout, then one written straight
+//                      to its handle, the same on stderr; the order in
+//                      which they arrive shows each stream's buffering.
+//                      Then "stdout_error=<ferror before the flush>
+//                      stdout_flush=<fflush result> stdout_error=<ferror>"
+//                      on stderr
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -379,6 +387,36 @@ static DWORD relaunch(void)
     return code;
 }
 
+static void load_by_name(const wchar_t *name)
+{
+    HMODULE module = LoadLibraryW(name);
+    fputs("load[", stdout);
+    put_utf8(stdout, name);
+    if (module == NULL) {
+        printf("]=error:%lu\n", GetLastError());
+        return;
+    }
+    wchar_t path[4096];
+    GetModuleFileNameW(module, path, 4096);
+    fputs("]=", stdout);
+    put_utf8(stdout, path);
+    fputs("\n", stdout);
+}
+
+static void stream_check(void)
+{
+    DWORD written = 0;
+    fputs("through_stdout\n", stdout);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "direct_stdout\n", 14, &written, NULL);
+    int error_before = ferror(stdout) != 0;
+    int flushed = fflush(stdout);
+    fputs("through_stderr\n", stderr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "direct_stderr\n", 14, &written, NULL);
+    fprintf(stderr, "stdout_error=%d stdout_flush=%d stdout_error=%d\n", error_before, flushed,
+            ferror(stdout) != 0);
+    fflush(stderr);
+}
+
 extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **arguments)
 {
     int result = 0;
@@ -436,6 +474,10 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
             ctrl_exit_code = (DWORD)wcstoul(a + 12, NULL, 0);
             SetConsoleCtrlHandler(exit_on_event, TRUE);
             fputs("ctrl_exit\n", stdout);
+        } else if (wcsncmp(a, L"--load=", 7) == 0) {
+            load_by_name(a + 7);
+        } else if (wcscmp(a, L"--stream-check") == 0) {
+            stream_check();
         }
         fflush(stdout);
     }

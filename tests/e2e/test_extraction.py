@@ -218,24 +218,29 @@ class InheritedStartTimeTest(unittest.TestCase):
         self.check_refused(parallel(lambda value: harness.run(self.exe, ["--print-dir"], start=value),
                                     self.bad_values))
 
-    def test_child_role_refuses_the_value(self):
-        # The child role needs a live parent run of the same file.
+    def test_planted_parent_run_drops_the_value(self):
+        # Naming a live parent run of the same file from outside does not
+        # give the child role (test_role_spoof.py): the run forgets both
+        # planted values and unpacks into a directory of its own.
         live = LiveRun(self.exe, ["--print-env", "--print-dir", "--wait-stdin"])
         try:
             parent = live.wait_for("QUARLE_ONEFILE_PARENT")
             parent_dir = live.wait_for("module_dir")
-            # Control: with the parent's own start time, a second run is its
-            # child and loads the module from the parent's directory.
             control = harness.run(self.exe, ["--print-dir"], env={"QUARLE_ONEFILE_PARENT": parent},
                                   start=live.start)
-            self.assertEqual((control.code, control.value("module_dir")), (0, parent_dir), control)
+            self.assertEqual(control.code, 0, control)
+            self.assertNotEqual(control.value("module_dir"), parent_dir, control)
             results = parallel(lambda value: harness.run(self.exe, ["--print-dir"],
                                                          env={"QUARLE_ONEFILE_PARENT": parent}, start=value),
                                self.bad_values)
             live.release()
         finally:
             ended = live.finish()
-        self.check_refused(results)
+        for value, result in zip(self.bad_values, results):
+            with self.subTest(start=value):
+                self.assertEqual(result.code, 0, result)
+                self.assertRegex(result.value("module_dir"), r"\\onefile_[0-9]+_[0-9]+$")
+        self.assertEqual(tree(self.victim), self.victim_files)
         self.assertEqual(ended.code, 0, ended)
 
 

@@ -193,19 +193,19 @@ class RoleDecisionTest(unittest.TestCase):
         # The other run's files are not this run's to delete.
         self.assertTrue(os.path.isfile(os.path.join(harness.to_unix(self.other_module_dir), "test_app.dll")))
 
-    def test_relaunch_from_inside_the_application_takes_the_child_role(self):
+    def test_relaunch_from_inside_the_application_unpacks_its_own(self):
+        # The relaunch inherits the parent run's variables, but the parent
+        # run did not start it: it is a launch of its own.
         result = self.run_launcher(["--print-dir", "--relaunch"])
         self.assertEqual(result.code, 0, result)
         self.assertEqual(result.value("relaunch_exit"), "0", result)
         dirs = [line[len("module_dir="):] for line in result.lines() if line.startswith("module_dir=")]
         pids = [line[len("pid="):] for line in result.lines() if line.startswith("pid=")]
-        # Two applications in two processes, both from the one directory:
-        # the second run unpacked nothing of its own.
         self.assertEqual(len(dirs), 2, result)
-        self.assertEqual(dirs[0], dirs[1])
+        self.assertNotEqual(dirs[0], dirs[1])
         self.assertNotEqual(pids[0], pids[1])
-        self.assertEqual(result.target_dirs(), [])
-        self.assertFalse(os.path.exists(harness.to_unix(dirs[0])))
+        for directory in dirs:
+            self.assertFalse(os.path.exists(harness.to_unix(directory)))
 
 
 class EntryFailureTest(unittest.TestCase):
