@@ -2,9 +2,9 @@
 #include "handoff/cleanup.h"
 #include "launcher/run_role.h"
 #include "payload/extract.h"
+#include "paths/directories.h"
 
 #include <windows.h>
-#include <wchar.h>
 
 // A child that is still running when a stop event comes gets this long to
 // end by itself (it receives the same event from the console).
@@ -29,156 +29,16 @@ static child_state child = no_child;
 static HANDLE child_process = NULL;  // while child_running
 static DWORD child_exit_code = 0;    // once child_ended
 
-// The tree walk's state, used under cleanup_lock only. A path of 32767
-// units holds at most 16384 levels.
-#define WALK_PATH_CAPACITY 32768
-#define WALK_DEPTH_LIMIT 16384
-static wchar_t walk_path[WALK_PATH_CAPACITY];
-static HANDLE walk_handles[WALK_DEPTH_LIMIT];
-static size_t walk_lengths[WALK_DEPTH_LIMIT];
-static WIN32_FIND_DATAW walk_entry;
-
 static bool target_is_directory(void)
 {
     DWORD attributes = GetFileAttributesW(target_dir);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-static bool walk_append(size_t length, const wchar_t *text)
-{
-    size_t add = wcslen(text);
-    if (length + add >= WALK_PATH_CAPACITY) {
-        return false;
-    }
-    wmemcpy(walk_path + length, text, add + 1);
-    return true;
-}
-
-// Opens the listing of the directory named by walk_path (length units).
-static HANDLE walk_open(size_t length)
-{
-    if (!walk_append(length, L"\\*")) {
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE find = FindFirstFileExW(walk_path, FindExInfoBasic, &walk_entry, FindExSearchNameMatch, NULL, 0);
-    walk_path[length] = 0;
-    return find;
-}
-
-static bool is_dot_entry(const wchar_t *name)
-{
-    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
-
-static void remove_file(const wchar_t *path, DWORD attributes)
-{
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    }
-    DeleteFileW(path);
-}
-
-// Removes what it can below and of the directory (a "\\?\" path).
-static void remove_directory_tree(const wchar_t *long_path)
-{
-    size_t root_length = wcslen(long_path);
-    if (root_length >= WALK_PATH_CAPACITY) {
-        return;
-    }
-    wmemcpy(walk_path, long_path, root_length + 1);
-
-    // A target directory that has been replaced by a link since it was made
-    // loses the link only.
-    DWORD root_attributes = GetFileAttributesW(walk_path);
-    if (root_attributes != INVALID_FILE_ATTRIBUTES && (root_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        RemoveDirectoryW(walk_path);
-        return;
-    }
-
-    int depth = 0;
-    walk_lengths[0] = root_length;
-    walk_handles[0] = walk_open(root_length);
-    bool have_entry = walk_handles[0] != INVALID_HANDLE_VALUE;
-    if (!have_entry) {
-        RemoveDirectoryW(walk_path);
-        return;
-    }
-    for (;;) {
-        if (!have_entry) {
-            // This directory is listed: close it and remove it, then go on
-            // with its parent's listing.
-            FindClose(walk_handles[depth]);
-            walk_path[walk_lengths[depth]] = 0;
-            RemoveDirectoryW(walk_path);
-            if (depth == 0) {
-                return;
-            }
-            --depth;
-            walk_path[walk_lengths[depth]] = 0;
-            have_entry = FindNextFileW(walk_handles[depth], &walk_entry) != 0;
-            continue;
-        }
-        size_t length = walk_lengths[depth];
-        if (!is_dot_entry(walk_entry.cFileName) && walk_append(length, L"\\") &&
-            walk_append(length + 1, walk_entry.cFileName)) {
-            DWORD attributes = walk_entry.dwFileAttributes;
-            bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            if (directory && link) {
-                // A junction or directory link: remove the link, never what
-                // it points at.
-                RemoveDirectoryW(walk_path);
-            } else if (directory && depth + 1 < WALK_DEPTH_LIMIT) {
-                size_t child_length = wcslen(walk_path);
-                HANDLE find = walk_open(child_length);
-                if (find != INVALID_HANDLE_VALUE) {
-                    ++depth;
-                    walk_handles[depth] = find;
-                    walk_lengths[depth] = child_length;
-                    continue;  // the child's first entry is in walk_entry
-                }
-                RemoveDirectoryW(walk_path);
-            } else if (!directory) {
-                remove_file(walk_path, attributes);
-            }
-        }
-        walk_path[length] = 0;
-        have_entry = FindNextFileW(walk_handles[depth], &walk_entry) != 0;
-    }
-}
-
-// The target directory in the "\\?\" form, for paths past MAX_PATH.
-static void long_form_of_target(wchar_t *out, size_t capacity)
-{
-    const wchar_t *prefix = L"\\\\?\\";
-    const wchar_t *rest = target_dir;
-    if (wcsncmp(target_dir, L"\\\\?\\", 4) == 0) {
-        prefix = L"";
-    } else if (target_dir[0] == L'\\' && target_dir[1] == L'\\') {
-        prefix = L"\\\\?\\UNC\\";
-        rest = target_dir + 2;
-    }
-    size_t prefix_length = wcslen(prefix);
-    size_t rest_length = wcslen(rest);
-    if (prefix_length + rest_length >= capacity) {
-        out[0] = 0;
-        return;
-    }
-    wmemcpy(out, prefix, prefix_length);
-    wmemcpy(out + prefix_length, rest, rest_length + 1);
-}
-
-// One deletion round: the tree walk. The shell's recursive deletion is not
-// used: handed a tree with a path past MAX_PATH it loses the path and goes on
-// in the process's current directory (seen under Wine: it emptied it), and it
-// follows directory links out of the target directory.
+// One deletion round: the held target directory, by handle (tree_delete).
 static void delete_target(void)
 {
-    static wchar_t long_target[TARGET_DIR_CAPACITY + 8];
-    long_form_of_target(long_target, sizeof long_target / sizeof long_target[0]);
-    if (long_target[0] != 0) {
-        remove_directory_tree(long_target);
-    }
+    delete_target_directory();
 }
 
 // Under the lock: the child, if it still runs, gets its time to end, then is

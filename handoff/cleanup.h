@@ -2,12 +2,13 @@
 //
 // cleanup_target: stops the child if one is still known (waits up to 5000 ms,
 // then terminates it with exit code 0) and, once cleanup_armed is set,
-// deletes target_dir with everything in it: a walk of the tree in the "\\?\"
-// form (so paths past MAX_PATH are reached) that deletes files, removes
-// directories bottom-up, and removes directory links and junctions without
-// entering them, so nothing outside target_dir is touched. While the directory
-// is still there (a file still locked) it retries every 100 ms, at most 20
-// times.
+// deletes the target directory that this run made and holds, with everything
+// in it, by handle (delete_target_directory, tree_delete.h): links are never
+// followed or entered, so nothing outside target_dir is touched. While the
+// directory is still there (a file still locked) it retries every 100 ms, at
+// most 20 times.
+// Calls are serialised: a second run (two quick console events, or the
+// handler and the main thread) waits for the first and finds little to do.
 //
 // console_ctrl_handler: Ctrl+C, Ctrl+Break, close, logoff and shutdown stop
 // the launch. From the moment it runs no child is started any more. A main

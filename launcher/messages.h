@@ -16,3 +16,6 @@
 #define MESSAGE_NO_MODULE            "Error, attached data holds no application module."
 // The protected access rights for the unpacked files could not be prepared.
 #define MESSAGE_ACCESS_RIGHTS        "Error, couldn't prepare access rights for target path."
+// The target directory is there already and is not a leftover of this
+// launcher's own (or a live run holds it): nothing is written or deleted.
+#define MESSAGE_TARGET_REFUSED_FORMAT "Error, target directory '%ls' exists and is not a leftover of this launcher.\n"

@@ -4,8 +4,11 @@
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
+#include "handoff/tree_delete.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -17,6 +20,7 @@ static bool security_ready = false;
 static SECURITY_ATTRIBUTES security_attributes;
 static SECURITY_DESCRIPTOR security_descriptor;
 static BYTE owner_info[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+static BYTE user_info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
 static BYTE system_sid[SECURITY_MAX_SID_SIZE];
 static BYTE acl_buffer[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
 
@@ -36,8 +40,12 @@ static void build_security_attributes(void)
     DWORD needed = 0;
     BOOL have_owner = GetTokenInformation(token, TokenOwner, owner_info, sizeof owner_info, &needed);
     DWORD owner_error = GetLastError();
+    BOOL have_user = have_owner && GetTokenInformation(token, TokenUser, user_info, sizeof user_info, &needed);
+    if (have_owner) {
+        owner_error = GetLastError();
+    }
     CloseHandle(token);
-    if (!have_owner) {
+    if (!have_user) {
         SetLastError(owner_error);
         fail_access_rights();
     }
@@ -103,6 +111,156 @@ bool ensure_directory(const wchar_t *path)
     }
     remember_directory(path);
     return true;
+}
+
+// The target directory, held open from its creation to its deletion. Written
+// by the main thread before the clean-up is armed; then used under the
+// clean-up's lock only.
+static HANDLE volatile target_handle = NULL;
+static wchar_t target_path[DIRECTORY_PATH_CAPACITY];
+
+// What the launcher holds: no sharing of delete, so the directory can be
+// neither renamed nor replaced, and another run's probe for deletion meets a
+// sharing violation. No DELETE access of its own: Wine lists a directory
+// without sharing deletion, and the application may list its own.
+#define HELD_ACCESS (FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE)
+#define HELD_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
+// The probe of a directory found there: asking for DELETE fails while a live
+// run holds it.
+#define PROBE_ACCESS (DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE)
+#define PROBE_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
+
+// Wine turns a descriptor given at creation into Unix mode bits and reports
+// every file as owned by the token user; it is told apart by the export that
+// its ntdll has and Windows' has not.
+static bool system_keeps_descriptors(void)
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll == NULL || GetProcAddress(ntdll, "wine_get_version") == NULL;
+}
+
+static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share)
+{
+    return CreateFileW(path, access, share, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+static bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Whether the directory behind handle bears the launcher's own rights for
+// this owner (see directories.h), and is no link.
+static bool is_own_directory(HANDLE directory, const wchar_t *path)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(directory, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_ends_in_name_of(directory, path)) {
+        return false;
+    }
+    if (!security_ready) {
+        build_security_attributes();
+    }
+    bool kept = system_keeps_descriptors();
+    PSID expected = kept ? ((TOKEN_OWNER *)owner_info)->Owner : ((TOKEN_USER *)user_info)->User.Sid;
+    PSID owner = NULL;
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        NULL, &dacl, NULL, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool own = owner != NULL && EqualSid(owner, expected) && dacl != NULL && dacl->AceCount > 0 &&
+               GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+               (!kept || (control & SE_DACL_PROTECTED) != 0);
+    for (DWORD i = 0; own && i < dacl->AceCount; ++i) {
+        ACE_HEADER *ace = NULL;
+        if (!GetAce(dacl, i, (void **)&ace) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (ace->AceFlags & INHERITED_ACE) != 0) {
+            own = false;
+            break;
+        }
+        PSID sid = &((ACCESS_ALLOWED_ACE *)ace)->SidStart;
+        own = EqualSid(sid, expected) || EqualSid(sid, (PSID)system_sid);
+    }
+    LocalFree(descriptor);
+    return own;
+}
+
+bool own_leftover_directory(const wchar_t *path)
+{
+    HANDLE directory = open_no_follow(path, PROBE_ACCESS, PROBE_SHARE);
+    if (directory == INVALID_HANDLE_VALUE) {
+        return false;  // a sharing violation: a live run holds it
+    }
+    bool own = is_own_directory(directory, path);
+    CloseHandle(directory);
+    return own;
+}
+
+[[noreturn]] static void refuse_target(const wchar_t *path, HANDLE directory)
+{
+    if (directory != INVALID_HANDLE_VALUE) {
+        CloseHandle(directory);
+    }
+    fprintf(stderr, MESSAGE_TARGET_REFUSED_FORMAT, path);
+    exit(2);
+}
+
+bool create_target_directory(const wchar_t *path)
+{
+    if (!security_ready) {
+        build_security_attributes();
+    }
+    ensure_parent_directories(path);
+    if (!CreateDirectoryW(path, &security_attributes)) {
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+        HANDLE probe = open_no_follow(path, PROBE_ACCESS, PROBE_SHARE);
+        if (probe == INVALID_HANDLE_VALUE || !is_own_directory(probe, path)) {
+            refuse_target(path, probe);
+        }
+        // The probe shares deletion; the held handle must not, so it takes
+        // over, and must be the very directory the probe checked.
+        HANDLE leftover = open_no_follow(path, HELD_ACCESS, HELD_SHARE);
+        bool same = leftover != INVALID_HANDLE_VALUE && same_file(probe, leftover);
+        CloseHandle(probe);
+        if (!same || !empty_tree_through(leftover, path)) {
+            refuse_target(path, leftover);
+        }
+        target_handle = leftover;
+    } else {
+        // Made now; what is opened must still be it, not something put in
+        // its place in between.
+        HANDLE made = open_no_follow(path, HELD_ACCESS, HELD_SHARE);
+        if (made == INVALID_HANDLE_VALUE || !is_own_directory(made, path)) {
+            refuse_target(path, made);
+        }
+        target_handle = made;
+    }
+    copy_wide_bounded(target_path, DIRECTORY_PATH_CAPACITY, path);
+    remember_directory(path);
+    return true;
+}
+
+bool delete_target_directory(void)
+{
+    HANDLE held = target_handle;
+    if (held == NULL) {
+        return true;  // this run made none: nothing of it to delete
+    }
+    if (!empty_tree_through(held, target_path)) {
+        return false;  // held on for the next round
+    }
+    target_handle = NULL;
+    return delete_emptied_directory(target_path, held);
 }
 
 void ensure_parent_directories(const wchar_t *path)

@@ -17,6 +17,29 @@
 // down, each with one ensure_directory call after its parent exists. Failures
 // are not reported (the file open that follows fails). Bounded memory: one
 // working copy, however deep the chain.
+//
+// create_target_directory(path): the target directory must be this run's own.
+// It makes path (and missing ancestors) with the protected descriptor and
+// holds it open, without FILE_SHARE_DELETE, until delete_target_directory, so
+// it can be neither renamed nor replaced. A directory that is there already
+// is taken only when own_leftover_directory would say so; it is emptied
+// first. Anything else at path ends the run on the spot (MESSAGE_TARGET_
+// REFUSED_FORMAT on stderr, exit code 2), nothing written or deleted. Returns
+// false, with nothing held, when the system refuses to make the directory
+// for another reason (the caller reports it).
+// delete_target_directory(): deletes the held directory and all below it by
+// handle (tree_delete); true when it is gone or when this run holds none.
+// Called under the clean-up's lock, also from the console handler's thread.
+//
+// own_leftover_directory(path): true when path is a real directory (not a
+// link) that an earlier run of this launcher made for the same owner and
+// that no live run holds open (a live run holds its directory open without
+// sharing deletion). "Made by this launcher" is read from its rights: owned
+// by the token's default owner, a protected DACL that grants only that owner
+// and SYSTEM, nothing inherited. Where the system keeps no descriptor given at
+// creation (Wine, which maps it to Unix mode bits and reports every file as
+// the token user's), the token user stands in for the owner and the mode
+// bits' DACL (owner and SYSTEM only, no other user) for the protected one.
 #pragma once
 
 #define CREATED_DIRECTORIES_CAPACITY 1024
@@ -27,3 +50,6 @@ extern int created_directories_count;
 
 bool ensure_directory(const wchar_t *path);
 void ensure_parent_directories(const wchar_t *path);
+bool create_target_directory(const wchar_t *path);
+bool delete_target_directory(void);
+bool own_leftover_directory(const wchar_t *path);

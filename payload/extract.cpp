@@ -1,6 +1,7 @@
 // File extraction; see extract.h.
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
+#include "payload/entry_names.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
@@ -39,34 +40,6 @@ static void read_entry_name(void)
     }
 }
 
-// Names come from the payload. One with a ".." component (either separator
-// counts, and Windows drops trailing dots and spaces of a component) would
-// put a file outside the target directory, which the clean-up then misses or
-// another program owns: such a payload is damaged and is not unpacked.
-static bool name_stays_inside(const wchar_t *name)
-{
-    const wchar_t *component = name;
-    for (;;) {
-        const wchar_t *end = component;
-        size_t dots = 0;
-        bool only_dots_and_spaces = true;
-        for (; *end != 0 && *end != L'\\' && *end != L'/'; ++end) {
-            if (*end == L'.') {
-                ++dots;
-            } else if (*end != L' ') {
-                only_dots_and_spaces = false;
-            }
-        }
-        if (only_dots_and_spaces && dots >= 2) {
-            return false;
-        }
-        if (*end == 0) {
-            return true;
-        }
-        component = end + 1;
-    }
-}
-
 static uint64_t read_entry_size(void)
 {
     unsigned char bytes[8];
@@ -98,7 +71,10 @@ static void ensure_entry_directory(void)
 
 static void write_entry(uint64_t size)
 {
-    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    // CREATE_NEW: whatever stands at the path already (a planted file or
+    // link, or an earlier entry whose name differs only in letter case) is
+    // an error, never followed or overwritten.
+    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         fatal_open_error(entry_path);
     }
@@ -115,16 +91,26 @@ static void write_entry(uint64_t size)
     CloseHandle(file);
 }
 
+// The target directory comes into being with the first entry, and only as
+// this run's own; from then on the clean-up deletes it.
+static void make_target_directory(void)
+{
+    if (!create_target_directory(target_dir)) {
+        fprintf(stderr, MESSAGE_OPEN_FORMAT, entry_path);
+        exit(2);
+    }
+    cleanup_armed = true;
+}
+
 void extract_payload(bool child_role)
 {
-    cleanup_armed = true;
     for (;;) {
         read_entry_name();
         if (entry_name[0] == 0) {
             close_payload_stream();
             return;
         }
-        if (!name_stays_inside(entry_name)) {
+        if (!name_stays_inside(entry_name) || !name_is_plain(entry_name)) {
             fatal_error(MESSAGE_DECODE);
         }
         copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, target_dir);
@@ -138,6 +124,9 @@ void extract_payload(bool child_role)
         }
         uint64_t size = read_entry_size();
         halt_if_stopping(NULL);
+        if (!cleanup_armed) {
+            make_target_directory();
+        }
         ensure_entry_directory();
         write_entry(size);
     }

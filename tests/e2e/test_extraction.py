@@ -81,10 +81,6 @@ class FilesOnDiskTest(unittest.TestCase):
             # Names are used unit for unit, outside the BMP too.
             ("gr\u00fc\u00dfe\\\u65e5\u672c.txt", b"wide"),
             ("\U0001F600.txt", b"surrogates"),
-            # The second entry of a name replaces the first, which is
-            # longer and spans several chunks.
-            ("a\\replaced.bin", rng.randbytes(70000)),
-            ("a\\replaced.bin", b"new content"),
         ]
         cls.expected = app_files()
         cls.expected.update(entries)
@@ -98,9 +94,6 @@ class FilesOnDiskTest(unittest.TestCase):
 
     def test_every_file_comes_out_byte_identical(self):
         assert_same_files(self, self.seen, self.expected)
-
-    def test_a_later_entry_replaces_the_file_of_an_earlier_one(self):
-        self.assertEqual(self.seen.get("a\\replaced.bin"), b"new content")
 
     def test_the_run_goes_on_to_the_application_and_ends(self):
         self.assertEqual(self.result.code, 7, self.result)
@@ -139,6 +132,12 @@ class StoppedExtractionTest(unittest.TestCase):
         # must have stopped at HALT.
         rows = [
             ("open failure", first + HALT, None, 2, "", {"first.txt": b"1", **HALT_LEFT}),
+            # Files are created new: a second entry of a name (here also in
+            # other letter case) is the open failure, the first one stays.
+            ("the same name twice", first + [("x", b"old"), ("x", b"new")], None, 2, "",
+             {"first.txt": b"1", "x": b"old"}),
+            ("names differing in case", first + [("X", b"old"), ("x", b"new")], None, 2, "",
+             {"first.txt": b"1", "X": b"old"}),
             ("name of 1023 units", first + [(deep_name(1023, "n.bin"), b"N")] + HALT, None, 2, "",
              {"first.txt": b"1", deep_name(1023, "n.bin"): b"N", **HALT_LEFT}),
             ("name of 1024 units", first + [(deep_name(1024, "n.bin"), b"N")] + HALT, None, 3, "",

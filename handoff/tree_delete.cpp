@@ -1,0 +1,377 @@
+// Deletion of a directory tree by handle; see tree_delete.h.
+#include "handoff/tree_delete.h"
+
+#include <windows.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+// A path of 32767 units holds at most 16384 levels.
+#define WALK_PATH_CAPACITY 32768
+#define WALK_DEPTH_LIMIT 16384
+// Room for at least a dozen entries of the longest name (255 units).
+#define LISTING_BUFFER_SIZE 8192
+
+// Entries to list and delete: children are named through the directories
+// above them, which the walk holds open without FILE_SHARE_DELETE.
+#define DIRECTORY_ACCESS (DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE)
+#define DIRECTORY_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
+// Entries only to delete: no data access, so others' handles rarely stand in
+// the way.
+#define FILE_ACCESS (DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE)
+#define FILE_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
+#define NO_FOLLOW (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
+
+struct walk_frame {
+    HANDLE handle;
+    size_t length;  // of its path in walk_path
+    DWORD offset;   // of the next entry in its listing buffer
+    bool have_batch;
+    bool listed_once;
+};
+
+// The walk's state, used under walk_lock only.
+static SRWLOCK walk_lock = SRWLOCK_INIT;
+static wchar_t walk_path[WALK_PATH_CAPACITY];
+static wchar_t root_path[WALK_PATH_CAPACITY];
+static size_t root_length;  // of the root's path in walk_path
+static wchar_t root_name[WALK_PATH_CAPACITY];
+static size_t root_name_length;
+static unsigned char name_info[sizeof(FILE_NAME_INFO) + WALK_PATH_CAPACITY * sizeof(wchar_t)];
+static walk_frame frames[WALK_DEPTH_LIMIT];
+static unsigned char *listing_buffers[WALK_DEPTH_LIMIT];
+
+static bool is_dot_entry(const wchar_t *name, size_t length)
+{
+    return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
+}
+
+// The name of the object behind handle as the system records it, relative to
+// its volume's root ("\\dir\\file"): an entry opened without following links
+// is itself; Wine opens a Unix link as what it points at, and this is where
+// that shows. (GetFinalPathNameByHandleW loses paths past MAX_PATH under
+// Wine.) Length in units, or 0.
+static size_t handle_name(HANDLE handle)
+{
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, name_info, sizeof name_info)) {
+        return 0;
+    }
+    FILE_NAME_INFO *info = (FILE_NAME_INFO *)name_info;
+    return info->FileNameLength / sizeof(wchar_t);
+}
+
+static const wchar_t *handle_name_text(void)
+{
+    return ((FILE_NAME_INFO *)name_info)->FileName;
+}
+
+static bool same_text(const wchar_t *a, size_t a_length, const wchar_t *b, size_t b_length)
+{
+    return CompareStringOrdinal(a, (int)a_length, b, (int)b_length, TRUE) == CSTR_EQUAL;
+}
+
+// True when the entry opened at walk_path is the one below the root that
+// walk_path names: its recorded name is the root's and the rest of walk_path.
+static bool handle_is_at_walk_path(HANDLE handle)
+{
+    size_t length = handle_name(handle);
+    size_t rest = wcslen(walk_path + root_length);
+    return length == root_name_length + rest && same_text(handle_name_text(), root_name_length, root_name,
+                                                         root_name_length) &&
+           same_text(handle_name_text() + root_name_length, rest, walk_path + root_length, rest);
+}
+
+static const wchar_t *last_component(const wchar_t *path, size_t length)
+{
+    while (length > 0 && path[length - 1] == L'\\') {
+        --length;
+    }
+    size_t start = length;
+    while (start > 0 && path[start - 1] != L'\\') {
+        --start;
+    }
+    return path + start;
+}
+
+static size_t without_trailing_backslashes(const wchar_t *path, size_t length)
+{
+    while (length > 0 && path[length - 1] == L'\\') {
+        --length;
+    }
+    return length;
+}
+
+// The same for the last component only, for a root named by a path of the
+// caller's (whose ancestors may lie on a junction).
+static bool handle_has_name_of(HANDLE handle, const wchar_t *path)
+{
+    size_t length = handle_name(handle);
+    if (length == 0) {
+        return false;
+    }
+    const wchar_t *own = last_component(handle_name_text(), length);
+    size_t path_length = without_trailing_backslashes(path, wcslen(path));
+    const wchar_t *named = last_component(path, path_length);
+    return same_text(own, (size_t)(handle_name_text() + length - own), named, (size_t)(path + path_length - named));
+}
+
+// A read-only file refuses the disposition until the attribute is cleared.
+static bool dispose(HANDLE handle, DWORD attributes)
+{
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+        return true;
+    }
+    if (GetLastError() != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return false;
+    }
+    FILE_BASIC_INFO basic;
+    ZeroMemory(&basic, sizeof basic);  // zero times: left as they are
+    basic.FileAttributes = attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) {
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) &&
+           SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The next entry of the directory at depth, or NULL at the end of its
+// listing (*failed set when the listing broke off).
+static FILE_ID_BOTH_DIR_INFO *next_entry(int depth, bool *failed)
+{
+    walk_frame *frame = &frames[depth];
+    unsigned char *buffer = listing_buffers[depth];
+    if (!frame->have_batch) {
+        // The first call restarts: a handle listed in an earlier round
+        // would otherwise go on from its end.
+        FILE_INFO_BY_HANDLE_CLASS kind = frame->listed_once ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo;
+        frame->listed_once = true;
+        if (!GetFileInformationByHandleEx(frame->handle, kind, buffer, LISTING_BUFFER_SIZE)) {
+            if (GetLastError() != ERROR_NO_MORE_FILES) {
+                *failed = true;
+            }
+            return NULL;
+        }
+        frame->have_batch = true;
+        frame->offset = 0;
+    }
+    FILE_ID_BOTH_DIR_INFO *entry = (FILE_ID_BOTH_DIR_INFO *)(buffer + frame->offset);
+    if (entry->NextEntryOffset == 0) {
+        frame->have_batch = false;
+    } else {
+        frame->offset += entry->NextEntryOffset;
+    }
+    return entry;
+}
+
+static bool push_frame(int depth, HANDLE handle, size_t length)
+{
+    if (depth >= WALK_DEPTH_LIMIT) {
+        return false;
+    }
+    if (listing_buffers[depth] == NULL) {
+        listing_buffers[depth] = (unsigned char *)malloc(LISTING_BUFFER_SIZE);
+        if (listing_buffers[depth] == NULL) {
+            return false;
+        }
+    }
+    frames[depth].handle = handle;
+    frames[depth].length = length;
+    frames[depth].offset = 0;
+    frames[depth].have_batch = false;
+    frames[depth].listed_once = false;
+    return true;
+}
+
+// Deletes below root, whose path is in root_path (and root itself unless
+// keep_root); under walk_lock.
+static bool walk(HANDLE root, bool keep_root)
+{
+    root_length = without_trailing_backslashes(root_path, wcslen(root_path));
+    root_name_length = handle_name(root);
+    if (root_path[0] == 0 || root_name_length == 0 || !push_frame(0, root, root_length)) {
+        return false;
+    }
+    wmemcpy(walk_path, root_path, root_length);
+    walk_path[root_length] = 0;
+    wmemcpy(root_name, handle_name_text(), root_name_length);
+    root_name_length = without_trailing_backslashes(root_name, root_name_length);
+    BY_HANDLE_FILE_INFORMATION root_info;
+    if (!GetFileInformationByHandle(root, &root_info)) {
+        return false;
+    }
+    bool complete = true;
+    int depth = 0;
+    for (;;) {
+        walk_frame *frame = &frames[depth];
+        FILE_ID_BOTH_DIR_INFO *entry = next_entry(depth, &complete);
+        if (entry == NULL) {
+            if (depth == 0) {
+                if (!keep_root && !dispose(root, FILE_ATTRIBUTE_DIRECTORY)) {
+                    complete = false;
+                }
+                return complete;
+            }
+            // Listed: it goes once its handle is closed.
+            if (!dispose(frame->handle, FILE_ATTRIBUTE_DIRECTORY)) {
+                complete = false;
+            }
+            CloseHandle(frame->handle);
+            --depth;
+            walk_path[frames[depth].length] = 0;
+            continue;
+        }
+        size_t name_length = entry->FileNameLength / sizeof(wchar_t);
+        if (is_dot_entry(entry->FileName, name_length)) {
+            continue;
+        }
+        size_t length = frame->length;
+        if (length + 1 + name_length >= WALK_PATH_CAPACITY) {
+            complete = false;
+            continue;
+        }
+        walk_path[length] = L'\\';
+        wmemcpy(walk_path + length + 1, entry->FileName, name_length);
+        walk_path[length + 1 + name_length] = 0;
+
+        // The listing only says what to ask for; what the entry is, is
+        // read on its own handle below.
+        bool listed_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        HANDLE handle = CreateFileW(walk_path, listed_directory ? DIRECTORY_ACCESS : FILE_ACCESS,
+                                    listed_directory ? DIRECTORY_SHARE : FILE_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW,
+                                    NULL);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+                complete = false;  // held open by another process, for instance
+            }
+            walk_path[length] = 0;
+            continue;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        bool known = GetFileInformationByHandle(handle, &info) != 0;
+        if (!known) {
+            complete = false;
+        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            // The link itself: deleting it leaves what it points at.
+            if (!dispose(handle, info.dwFileAttributes)) {
+                complete = false;
+            }
+        } else if (info.dwVolumeSerialNumber != root_info.dwVolumeSerialNumber || !handle_is_at_walk_path(handle)) {
+            complete = false;  // reached through a link: not ours to touch
+        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            if (listed_directory && push_frame(depth + 1, handle, length + 1 + name_length)) {
+                ++depth;
+                continue;
+            }
+            complete = false;  // swapped for a directory since the listing, or too deep
+        } else if (!dispose(handle, info.dwFileAttributes)) {
+            complete = false;
+        }
+        CloseHandle(handle);
+        walk_path[length] = 0;
+    }
+}
+
+// The "\\?\" form of an absolute path, so that paths past MAX_PATH are
+// reached; empty when it does not fit.
+static void long_form(const wchar_t *path)
+{
+    const wchar_t *prefix = L"\\\\?\\";
+    const wchar_t *rest = path;
+    if (wcsncmp(path, L"\\\\?\\", 4) == 0) {
+        prefix = L"";
+    } else if (path[0] == L'\\' && path[1] == L'\\') {
+        prefix = L"\\\\?\\UNC\\";
+        rest = path + 2;
+    }
+    size_t prefix_length = wcslen(prefix);
+    size_t rest_length = wcslen(rest);
+    if (prefix_length + rest_length >= WALK_PATH_CAPACITY) {
+        root_path[0] = 0;
+        return;
+    }
+    wmemcpy(root_path, prefix, prefix_length);
+    wmemcpy(root_path + prefix_length, rest, rest_length + 1);
+}
+
+bool empty_tree_through(HANDLE directory, const wchar_t *path)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    long_form(path);
+    bool done = walk(directory, true);
+    ReleaseSRWLockExclusive(&walk_lock);
+    return done;
+}
+
+bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    bool same = handle_has_name_of(handle, path);
+    ReleaseSRWLockExclusive(&walk_lock);
+    return same;
+}
+
+bool delete_tree_through(HANDLE directory, const wchar_t *path)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    long_form(path);
+    bool done = walk(directory, false);
+    ReleaseSRWLockExclusive(&walk_lock);
+    return done;
+}
+
+bool delete_tree(const wchar_t *path)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    long_form(path);
+    bool done = false;
+    HANDLE root = root_path[0] == 0 ? INVALID_HANDLE_VALUE
+                                    : CreateFileW(root_path, DIRECTORY_ACCESS, DIRECTORY_SHARE, NULL, OPEN_EXISTING,
+                                                  NO_FOLLOW, NULL);
+    if (root == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        done = root_path[0] != 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    } else {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(root, &info)) {
+            if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                done = dispose(root, info.dwFileAttributes);  // a link in its place: only the link goes
+            } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && handle_has_name_of(root, path)) {
+                done = walk(root, false);
+            }
+        }
+        CloseHandle(root);
+    }
+    ReleaseSRWLockExclusive(&walk_lock);
+    return done;
+}
+
+bool delete_emptied_directory(const wchar_t *path, HANDLE held)
+{
+    BY_HANDLE_FILE_INFORMATION before;
+    bool known = GetFileInformationByHandle(held, &before) != 0;
+    CloseHandle(held);  // it shares no deletion, so it must go first
+    if (!known) {
+        return false;
+    }
+    AcquireSRWLockExclusive(&walk_lock);
+    long_form(path);
+    bool done = false;
+    HANDLE again = root_path[0] == 0 ? INVALID_HANDLE_VALUE
+                                     : CreateFileW(root_path, FILE_ACCESS, FILE_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW,
+                                                   NULL);
+    if (again == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        done = root_path[0] != 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    } else {
+        BY_HANDLE_FILE_INFORMATION after;
+        if (GetFileInformationByHandle(again, &after) && after.dwVolumeSerialNumber == before.dwVolumeSerialNumber &&
+            after.nFileIndexHigh == before.nFileIndexHigh && after.nFileIndexLow == before.nFileIndexLow &&
+            (after.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            done = dispose(again, after.dwFileAttributes);
+        }
+        CloseHandle(again);
+    }
+    ReleaseSRWLockExclusive(&walk_lock);
+    return done;
+}

@@ -1,0 +1,43 @@
+// Deletion of a directory tree by handle.
+//
+// Every entry is opened without following links (FILE_FLAG_OPEN_REPARSE_POINT
+// | FILE_FLAG_BACKUP_SEMANTICS), checked on that handle, listed through that
+// handle and deleted through it (a delete disposition). Directories on the way
+// down are held open without FILE_SHARE_DELETE, so none of them can be renamed
+// or replaced while the walk is below it, and each child is named through
+// them. A link is removed as a link where the system opens links as
+// themselves; an entry whose handle turns out to be another object than the
+// one named (a link the system followed, as Wine does) is left alone. So
+// nothing outside the tree is reached, whatever is swapped in during the walk.
+//
+// delete_tree(path): path is an absolute directory path. True when nothing
+//   is left there afterwards (also when nothing was there); false when
+//   something could not be deleted (a file held open) or path leads through
+//   a link.
+// empty_tree_through(directory, path): directory is a handle opened with
+//   FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE to the directory
+//   at the absolute path. Deletes everything below it; true when it is empty
+//   afterwards. Entries are opened through path and must prove on their
+//   handle to lie below directory.
+// delete_tree_through(directory, path): the same, then marks the directory
+//   itself for deletion (the handle needs DELETE access as well); it goes
+//   when the caller closes the handle. True when all of that succeeded.
+// delete_emptied_directory(path, held): held is a handle without DELETE
+//   access to the directory at path (one that applications may list while it
+//   is held: Wine lists without sharing deletion). It is closed; then path is
+//   opened again for deletion and deleted only if it is still the same
+//   directory (volume and file identity), which is empty by then. True when
+//   it is deleted or gone.
+// handle_ends_in_name_of(handle, path): true when the object behind handle
+//   has path's last component as its own name (letter case aside): a handle
+//   the system opened through a link at path names what the link points at.
+// Calls are serialised (one walk state); a walk needs no memory beyond one
+// listing buffer per level, taken from the heap once and kept.
+#pragma once
+#include <windows.h>
+
+bool delete_tree(const wchar_t *path);
+bool empty_tree_through(HANDLE directory, const wchar_t *path);
+bool delete_tree_through(HANDLE directory, const wchar_t *path);
+bool delete_emptied_directory(const wchar_t *path, HANDLE held);
+bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path);
