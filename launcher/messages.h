@@ -16,3 +16,5 @@
 #define MESSAGE_NO_MODULE            "Error, attached data holds no application module."
 // The protected access rights for the unpacked files could not be prepared.
 #define MESSAGE_ACCESS_RIGHTS        "Error, couldn't prepare access rights for target path."
+// The launcher's own settings resource is missing or malformed.
+#define MESSAGE_NO_SETTINGS          "Error, couldn't read launcher settings."
