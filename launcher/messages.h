@@ -19,3 +19,5 @@
 // The target directory is there already and is not a leftover of this
 // launcher's own (or a live run holds it): nothing is written or deleted.
 #define MESSAGE_TARGET_REFUSED_FORMAT "Error, target directory '%ls' exists and is not a leftover of this launcher.\n"
+// The launcher's own settings resource is missing or malformed.
+#define MESSAGE_NO_SETTINGS          "Error, couldn't read launcher settings."

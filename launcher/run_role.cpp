@@ -207,5 +207,6 @@ static int run_child_role(void)
 int run_main_sequence(void)
 {
     setup_console_streams();
+    load_build_settings();
     return decide_run_role() == child_role ? run_child_role() : run_parent_role();
 }

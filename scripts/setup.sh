@@ -12,7 +12,7 @@ mkdir -p "$deps"
 
 need_pkgs=()
 for p in g++-mingw-w64-x86-64 wine wine64 cmake googletest zstd libzstd-dev \
-         dpkg-dev xz-utils make hyperfine time strace; do
+         dpkg-dev xz-utils make hyperfine time strace osslsigncode openssl; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 
@@ -60,6 +60,16 @@ if [ ! -f "$deps/zstd-win/lib/libzstd.a" ]; then
   cp "$zsrc/lib/zstd.h" "$zsrc/lib/zstd_errors.h" "$deps/zstd-win/include/"
   cp "$zsrc/lib/libzstd.a" "$deps/zstd-win/lib/libzstd.a.tmp"
   mv "$deps/zstd-win/lib/libzstd.a.tmp" "$deps/zstd-win/lib/libzstd.a"
+fi
+
+# The same library with its worker threads, for onefile.exe, the packer
+# for Windows (the launcher only decodes and needs no threads).
+if [ ! -f "$deps/zstd-win/lib/libzstd-mt.a" ]; then
+  make -s -C "$zsrc/lib" clean >/dev/null 2>&1
+  make -s -C "$zsrc/lib" -j"$(nproc)" libzstd.a-mt CC=x86_64-w64-mingw32-gcc-posix \
+       AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0 >/dev/null 2>&1
+  cp "$zsrc/lib/libzstd.a" "$deps/zstd-win/lib/libzstd-mt.a.tmp"
+  mv "$deps/zstd-win/lib/libzstd-mt.a.tmp" "$deps/zstd-win/lib/libzstd-mt.a"
 fi
 
 # A Wine prefix of the build tree's own.

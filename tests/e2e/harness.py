@@ -1,4 +1,4 @@
-"""End-to-end harness: links real launchers with a given payload, runs them
+"""End-to-end harness: makes real launchers with a given payload, runs them
 under Wine as processes, and looks at their streams, exit codes and files.
 
 Each run gets its own QUARLE_ONEFILE_START (the parent keeps an inherited
@@ -65,48 +65,54 @@ def wine_env(extra=None):
     return env
 
 
-def _c_text(text):
-    return text.replace("\\", "\\\\").replace('"', '\\"')
-
-
 def link_launcher(directory, payload=None, name="launcher", template=None,
-                  company="Test Company", product="Test Product", version="9.8.7"):
-    """Links a launcher from the project's library with `payload` (bytes) as
-    resource 27, or without resource 27 when payload is None. Returns the
-    Unix path of the .exe."""
+                  company="Test Company", product="Test Product", version="9.8.7",
+                  program_module=False, keep_children=False, subsystem="windows", link=False,
+                  settings=None):
+    """A launcher with `payload` (bytes) as resource 27, or without resource
+    27 when payload is None, and the given settings. Made by `onefile pack`
+    from its prebuilt launcher, as users make them; with link=True linked
+    from the project's library instead, for builds of the tests' own.
+    `settings` (linked only) replaces the settings resource's bytes; b""
+    leaves it out. Returns the Unix path of the .exe."""
     os.makedirs(directory, exist_ok=True)
     exe = os.path.join(directory, name + ".exe")
-    rc = ['1 24 "%s"' % CONFIG["manifest"]]
+    if template is None:
+        template = "{TEMP}\\onefile_{PID}_{TIME}"
+    payload_file = None
     if payload is not None:
         payload_file = os.path.join(directory, name + ".payload")
         with open(payload_file, "wb") as f:
             f.write(payload)
+    if not link and settings is None:
+        command = [CONFIG["onefile"], "pack", "-o", exe, "--template", template, "--company", company,
+                   "--product", product, "--version", version, "--subsystem", subsystem, "--quiet",
+                   ] + (["--module", "app.exe"] if program_module else [])
+        command += ["--payload-file", payload_file] if payload_file else ["--no-payload"]
+        if keep_children:
+            command.append("--keep-children")
+        subprocess.run(command, check=True)
+        return exe
+
+    from launcher_image import settings_bytes
+    settings_file = os.path.join(directory, name + ".settings")
+    if settings is None:
+        settings = settings_bytes(template, company, product, version, program_module, keep_children)
+    with open(settings_file, "wb") as f:
+        f.write(settings)
+    rc = ['1 24 "%s"' % CONFIG["manifest"]] + (['28 RCDATA "%s"' % settings_file] if settings else [])
+    if payload_file:
         rc.append('27 RCDATA "%s"' % payload_file)
     rc_file = os.path.join(directory, name + ".rc")
     with open(rc_file, "w") as f:
         f.write("\n".join(rc) + "\n")
     res_obj = os.path.join(directory, name + ".res.o")
     subprocess.run([CONFIG["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
-
-    settings_obj = CONFIG["settings_object"]
-    if template is not None or (company, product, version) != ("Test Company", "Test Product", "9.8.7"):
-        if template is None:
-            template = "{TEMP}\\onefile_{PID}_{TIME}"
-        src = os.path.join(directory, name + ".settings.cpp")
-        with open(src, "w", encoding="utf-8") as f:
-            f.write('#include "launcher/build_settings.h"\n')
-            for var, value in (("build_target_template", template), ("build_company_name", company),
-                               ("build_product_name", product), ("build_version_text", version)):
-                f.write('const wchar_t %s[] = L"%s";\n' % (var, _c_text(value)))
-            f.write("const bool build_program_module = false;\nconst bool build_keep_children = false;\n")
-        settings_obj = os.path.join(directory, name + ".settings.o")
-        subprocess.run([CONFIG["cxx"], "-c", "-O2", "-I", CONFIG["source_dir"], src, "-o", settings_obj],
-                       check=True)
-    # As add_onefile_launcher links them.
-    subprocess.run([CONFIG["cxx"], "-municode", "-mwindows", "-static", "-s", "-Wl,-u,wWinMain",
-                    "-Wl,--file-alignment=4096", "-o", exe, settings_obj, res_obj, CONFIG["core_lib"],
-                    CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], CONFIG["advapi32_delay_lib"], "-ldelayimp"],
-                   check=True)
+    # As the prebuilt launchers are linked (tools/onefile/CMakeLists.txt).
+    subprocess.run([CONFIG["cxx"], "-municode", "-mconsole" if subsystem == "console" else "-mwindows", "-static",
+                    "-s", "-Wl,-u,wWinMain", "-Wl,--file-alignment=4096", "-o", exe, res_obj, CONFIG["core_lib"],
+                    CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], CONFIG["advapi32_delay_lib"],
+                    "-ldelayimp"], check=True)
     return exe
 
 

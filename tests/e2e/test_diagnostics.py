@@ -122,7 +122,8 @@ class StreamsTest(unittest.TestCase):
             ("first file is no DLL", payloads.payload(payloads.entries([("app.dll", b"MZ not really" * 50)])),
              None, "", re.compile(rb"Error, load DLL\. \(\[Error 193\] [^\r\n]*[^\s]\r\r\n\)\r\n"), 2),
         ]
-        cls.exes = [harness.link_launcher(cls.scratch, resource, name="d%d" % i, template=template)
+        # Linked: the packer refuses the templates that cannot expand.
+        cls.exes = [harness.link_launcher(cls.scratch, resource, name="d%d" % i, template=template, link=True)
                     for i, (_, resource, template, _, _, _) in enumerate(cls.rows)]
 
     def check(self, results):

@@ -1,0 +1,157 @@
+"""The tests' own reader of launcher executables, written from the PE and
+resource formats and independent of onefile's code: sections, the resource
+tree, the settings resource, the version information and the PE checksum.
+Also writes a settings resource, for launchers the tests link themselves.
+
+Run as a program it writes one settings resource:
+    launcher_image.py OUT.bin [TEMPLATE COMPANY PRODUCT VERSION [FLAGS]]"""
+
+import struct
+import sys
+
+SETTINGS_MAGIC = b"OFST"
+FLAG_PROGRAM_MODULE, FLAG_KEEP_CHILDREN = 1, 2
+DEFAULT_TEXTS = ("{TEMP}\\onefile_{PID}_{TIME}", "Test Company", "Test Product", "9.8.7")
+RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
+
+
+def settings_bytes(template, company, product, version, program_module=False, keep_children=False):
+    flags = (FLAG_PROGRAM_MODULE if program_module else 0) | (FLAG_KEEP_CHILDREN if keep_children else 0)
+    out = SETTINGS_MAGIC + struct.pack("<II", 1, flags)
+    for text in (template, company, product, version):
+        units = text.encode("utf-16-le")
+        out += struct.pack("<I", len(units) // 2) + units + b"\0\0"
+    return out
+
+
+def parse_settings(data):
+    """(texts, flags), or raises ValueError."""
+    if data[:4] != SETTINGS_MAGIC or struct.unpack_from("<I", data, 4)[0] != 1:
+        raise ValueError("settings magic or version")
+    flags = struct.unpack_from("<I", data, 8)[0]
+    at, texts = 12, []
+    for _ in range(4):
+        (count,) = struct.unpack_from("<I", data, at)
+        at += 4
+        texts.append(data[at:at + 2 * count].decode("utf-16-le"))
+        if data[at + 2 * count:at + 2 * count + 2] != b"\0\0":
+            raise ValueError("text not terminated")
+        at += 2 * count + 2
+    if at != len(data):
+        raise ValueError("bytes after the texts")
+    return tuple(texts), flags
+
+
+class Image:
+    """A PE32+ file read into memory."""
+
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise ValueError("no MZ")
+        self.pe = struct.unpack_from("<I", data, 60)[0]
+        if data[self.pe:self.pe + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        coff = self.pe + 4
+        self.machine, self.section_count, self.time_stamp = struct.unpack_from("<HHI", data, coff)
+        optional_size = struct.unpack_from("<H", data, coff + 16)[0]
+        self.optional = coff + 20
+        if struct.unpack_from("<H", data, self.optional)[0] != 0x20B:
+            raise ValueError("not PE32+")
+        self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, self.optional + 32)
+        self.size_of_image, self.size_of_headers, self.checksum, self.subsystem = struct.unpack_from(
+            "<IIIH", data, self.optional + 56)
+        self.directories = [struct.unpack_from("<II", data, self.optional + 112 + 8 * i) for i in range(16)]
+        self.sections = []
+        at = self.optional + optional_size
+        for i in range(self.section_count):
+            name = data[at:at + 8].rstrip(b"\0").decode("ascii")
+            vsize, va, rsize, roff = struct.unpack_from("<IIII", data, at + 8)
+            (characteristics,) = struct.unpack_from("<I", data, at + 36)
+            self.sections.append(dict(name=name, vsize=vsize, va=va, rsize=rsize, roff=roff,
+                                      characteristics=characteristics))
+            at += 40
+
+    def offset(self, rva, length=0):
+        for s in self.sections:
+            if s["va"] <= rva and rva + length <= s["va"] + s["rsize"]:
+                return s["roff"] + rva - s["va"]
+        raise ValueError("RVA %#x outside the sections" % rva)
+
+    def resources(self):
+        """{(type, id, language): bytes} of the whole resource tree."""
+        rva, size = self.directories[2]
+        if rva == 0:
+            return {}
+        base = self.offset(rva, size)
+        found = {}
+
+        def walk(directory, path):
+            named, ids = struct.unpack_from("<HH", self.data, base + directory + 12)
+            for i in range(named + ids):
+                name, target = struct.unpack_from("<II", self.data, base + directory + 16 + 8 * i)
+                if name & 0x80000000:
+                    raise ValueError("named resource entries are not written")
+                if target & 0x80000000:
+                    walk(target & 0x7FFFFFFF, path + (name,))
+                else:
+                    data_rva, data_size = struct.unpack_from("<II", self.data, base + target)
+                    at = self.offset(data_rva, data_size)
+                    found[path + (name,)] = self.data[at:at + data_size]
+        walk(0, ())
+        return found
+
+    def computed_checksum(self):
+        field = self.optional + 64
+        data = self.data[:field] + b"\0\0\0\0" + self.data[field + 4:]
+        if len(data) % 2:
+            data += b"\0"
+        total = 0
+        for (word,) in struct.iter_unpack("<H", data):
+            total += word
+            total = (total & 0xFFFF) + (total >> 16)
+        total = (total & 0xFFFF) + (total >> 16)
+        return (total + len(self.data)) & 0xFFFFFFFF
+
+
+def version_strings(data):
+    """The fixed file version numbers and the string table of a
+    VS_VERSIONINFO resource."""
+
+    def node(at):
+        length, value_length, kind = struct.unpack_from("<HHH", data, at)
+        end_key = data.index(b"\0\0", at + 6)
+        while (end_key - at - 6) % 2:
+            end_key = data.index(b"\0\0", end_key + 1)
+        key = data[at + 6:end_key].decode("utf-16-le")
+        value_at = (end_key + 2 + 3) & ~3
+        return length, value_length, kind, key, value_at
+
+    length, value_length, _, key, value_at = node(0)
+    if key != "VS_VERSION_INFO" or value_length != 52:
+        raise ValueError("not a version resource")
+    fixed = struct.unpack_from("<13I", data, value_at)
+    if fixed[0] != 0xFEEF04BD:
+        raise ValueError("fixed info signature")
+    numbers = (fixed[2] >> 16, fixed[2] & 0xFFFF, fixed[3] >> 16, fixed[3] & 0xFFFF)
+    strings = {}
+    at = (value_at + 52 + 3) & ~3
+    while at < length:
+        child_length, _, _, child_key, child_value = node(at)
+        if child_key == "StringFileInfo":
+            _, _, _, _, table_at = node(child_value)
+            table_length = struct.unpack_from("<H", data, child_value)[0]
+            s_at = table_at
+            while s_at < child_value + table_length:
+                s_length, s_value_length, _, s_key, s_value = node(s_at)
+                strings[s_key] = data[s_value:s_value + 2 * s_value_length].decode("utf-16-le").rstrip("\0")
+                s_at = (s_at + s_length + 3) & ~3
+        at = (at + child_length + 3) & ~3
+    return numbers, strings
+
+
+if __name__ == "__main__":
+    texts = sys.argv[2:6] if len(sys.argv) >= 6 else DEFAULT_TEXTS
+    flags = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+    with open(sys.argv[1], "wb") as f:
+        f.write(settings_bytes(*texts, program_module=bool(flags & 1), keep_children=bool(flags & 2)))

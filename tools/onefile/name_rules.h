@@ -1,0 +1,40 @@
+// Rules for the names and texts that onefile writes into a launcher; pure
+// functions, no system calls. Each *_problem returns why the input cannot
+// be packed, or an empty text when it can.
+//
+// An entry name is relative to the application directory, '\'-separated,
+// 1..1023 UTF-16 units (the launcher's name buffer). No component may be
+// empty, "." or "..", hold a control character or one of <>:"|?*/\ (a colon
+// would name an alternate data stream or a drive), end in a dot or a space
+// (Windows drops them, so two names would meet), or be a device name in any
+// letter case and with any extension: CON PRN AUX NUL CONIN$ CONOUT$ CLOCK$
+// COM0-9 LPT0-9 and COM/LPT with a superscript 1, 2 or 3.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+const size_t max_entry_name_units = 1023;
+// The launcher holds the first file's whole path (target directory, '\',
+// module name) in this many units, terminator included.
+const size_t first_path_capacity = 1024;
+
+std::string component_problem(const std::u16string& component);
+std::string entry_name_problem(const std::u16string& name);
+
+// Letter case folded as the Windows file systems compare names (ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic; other units compare as they are).
+std::u16string fold_case(const std::u16string& text);
+
+// Among the names of one directory: two that a Windows file system would
+// take for one file, because they differ only in case or because one has
+// the form of the 8.3 short name ("PROGRA~1.TXT") that the system would
+// give the other. Returns the problem for names[i] and sets `other`.
+std::string directory_clash(const std::vector<std::u16string>& names, size_t& first, size_t& other);
+
+// Checks a target directory template as the launcher expands it (known
+// placeholder names, no stray "}") and gives the fewest units its expansion
+// can have, with the company, product and version texts given.
+std::string template_problem(const std::u16string& path_template, const std::u16string& company,
+                             const std::u16string& product, const std::u16string& version, size_t& shortest);

@@ -1,0 +1,25 @@
+// Writes a launcher: a copy of one of the launcher images built into onefile,
+// with a resource section of its own behind its last section: the manifest,
+// the version information, the icon group (if any), the settings and the
+// payload (resource 27), which is streamed in last. The PE checksum is
+// computed over the finished file. Output goes to a temporary file beside
+// OUT, renamed over it at the end; on failure nothing is left.
+#pragma once
+
+#include "payload_writer.h"
+#include "platform.h"
+
+#include <string>
+
+struct pack_request {
+    native_path app_dir, module, output, icon, payload_file;
+    bool has_app_dir = false, has_module = false, has_payload_file = false, no_payload = false;
+    std::u16string path_template = u"{TEMP}\\onefile_{PID}_{TIME}";
+    std::u16string company, product, version = u"1.0.0.0";
+    std::string execution_level = "requireAdministrator";
+    bool console = false, keep_children = false, quiet = false;
+    encoder_options encoder;
+};
+
+// The exit code: 0, or 1 with one message on stderr.
+int pack_launcher(pack_request& request);

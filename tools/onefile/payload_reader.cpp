@@ -1,0 +1,296 @@
+// Decoding of payloads; see payload_reader.h.
+#include "payload_reader.h"
+
+#include "messages.h"
+#include "name_rules.h"
+
+// Frame parameters and headers are in the static-only part of the interface.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const size_t read_size = 1 << 20;
+
+uint64_t load_u64(const unsigned char* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+struct entry_walk {
+    enum { in_name, in_size, in_content, at_end } state = in_name;
+    payload_action action;
+    native_path directory;
+    std::u16string name;
+    bool have_low_byte = false;
+    unsigned low_byte = 0;
+    unsigned char size_bytes[8];
+    int size_filled = 0;
+    uint64_t entry_size = 0, remaining = 0;
+    std::string listing;
+    std::set<std::u16string> folded_names;
+    FILE* out = nullptr;
+    native_path out_path;
+    std::string problem;        // damaged payload
+    std::string write_problem;  // extraction failed
+    payload_summary* summary;
+
+    ~entry_walk()
+    {
+        if (out)
+            fclose(out);
+    }
+};
+
+bool close_output(entry_walk& w)
+{
+    if (!w.out)
+        return true;
+    bool ok = fclose(w.out) == 0;
+    w.out = nullptr;
+    if (!ok)
+        w.write_problem = utf8_from_native(w.out_path) + ": cannot write: " + strerror(errno);
+    return ok;
+}
+
+bool open_output(entry_walk& w)
+{
+    native_path path = w.directory;
+    std::u16string component;
+    std::string error;
+    for (size_t i = 0; i <= w.name.size(); ++i) {
+        if (i < w.name.size() && w.name[i] != u'\\') {
+            component += w.name[i];
+            continue;
+        }
+        native_path part;
+        native_from_utf16(component, part);
+        path += native_separator + part;
+        component.clear();
+        if (i < w.name.size() && !make_directory(path, error)) {
+            w.write_problem = utf8_from_native(path) + ": cannot create directory: " + error;
+            return false;
+        }
+    }
+    w.out = open_new_file(path, error);
+    w.out_path = path;
+    if (!w.out) {
+        w.write_problem = utf8_from_native(path) + ": cannot create: " + error;
+        return false;
+    }
+    return true;
+}
+
+bool begin_entry(entry_walk& w)
+{
+    std::string problem = entry_name_problem(w.name);
+    native_path native;
+    if (problem.empty() && !native_from_utf16(w.name, native))
+        problem = "name is not valid UTF-16";
+    if (!problem.empty()) {
+        w.problem = "entry '" + utf8_from_utf16(w.name) + "': " + problem;
+        return false;
+    }
+    if (!w.folded_names.insert(fold_case(w.name)).second) {
+        w.problem = "entry '" + utf8_from_utf16(w.name) + "' comes twice (letter case aside)";
+        return false;
+    }
+    return w.action != payload_action::extract || open_output(w);
+}
+
+bool finish_entry(entry_walk& w)
+{
+    w.summary->files++;
+    w.summary->bytes += w.entry_size;
+    if (w.action == payload_action::list) {
+        w.listing += std::to_string(w.entry_size) + "\t" + utf8_from_utf16(w.name) + "\n";
+        if (w.listing.size() > (64u << 10)) {
+            write_stdout(w.listing);
+            w.listing.clear();
+        }
+    }
+    w.name.clear();
+    w.state = entry_walk::in_name;
+    return close_output(w);
+}
+
+bool feed(entry_walk& w, const unsigned char* p, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        switch (w.state) {
+        case entry_walk::in_name: {
+            if (!w.have_low_byte) {
+                w.low_byte = p[i++];
+                w.have_low_byte = true;
+                break;
+            }
+            char16_t unit = (char16_t)(w.low_byte | (p[i++] << 8));
+            w.have_low_byte = false;
+            if (unit != 0) {
+                w.name += unit;
+                if (w.name.size() > max_entry_name_units) {
+                    w.problem = "entry name longer than " + std::to_string(max_entry_name_units) + " units";
+                    return false;
+                }
+            } else if (w.name.empty()) {
+                w.state = entry_walk::at_end;
+            } else {
+                if (!begin_entry(w))
+                    return false;
+                w.state = entry_walk::in_size;
+                w.size_filled = 0;
+            }
+            break;
+        }
+        case entry_walk::in_size:
+            w.size_bytes[w.size_filled++] = p[i++];
+            if (w.size_filled == 8) {
+                w.entry_size = w.remaining = load_u64(w.size_bytes);
+                w.state = entry_walk::in_content;
+                if (w.remaining == 0 && !finish_entry(w))
+                    return false;
+            }
+            break;
+        case entry_walk::in_content: {
+            size_t take = (size_t)(n - i < w.remaining ? n - i : w.remaining);
+            if (w.out && fwrite(p + i, 1, take, w.out) != take) {
+                w.write_problem = utf8_from_native(w.out_path) + ": cannot write: " + strerror(errno);
+                return false;
+            }
+            i += take;
+            w.remaining -= take;
+            if (w.remaining == 0 && !finish_entry(w))
+                return false;
+            break;
+        }
+        case entry_walk::at_end:
+            w.problem = "data after the end marker";
+            return false;
+        }
+    }
+    return true;
+}
+
+int damaged(const native_path& display, const std::string& why)
+{
+    report_error(display, "damaged payload: " + why);
+    return 1;
+}
+
+}  // namespace
+
+int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& display, payload_action action,
+                 const native_path& directory, payload_summary& summary)
+{
+    unsigned char head[18];
+    if (size < 3 || !seek_file(file, offset) || fread(head, 1, size < 18 ? (size_t)size : 18, file) == 0)
+        return damaged(display, "too short (" + std::to_string(size) + " bytes)");
+    if (memcmp(head, "ZEV", 3) != 0)
+        return damaged(display, "does not start with ZEV");
+    if (size >= 9 && memcmp(head + 3, "\x28\xb5\x2f\xfd", 4) == 0) {
+        ZSTD_frameHeader header;
+        if (ZSTD_getFrameHeader(&header, head + 3, (size_t)std::min<uint64_t>(size - 3, 15)) == 0) {
+            summary.checksum = header.checksumFlag != 0;
+            for (int log = 10; log <= 31; ++log)
+                if ((1ull << log) >= header.windowSize) {
+                    summary.window_log = log;
+                    break;
+                }
+        }
+    }
+    if (action == payload_action::extract) {
+        std::vector<dir_item> items;
+        std::string error;
+        if (!make_directory(directory, error)) {
+            report_error(directory, "cannot create the directory: " + error);
+            return 1;
+        }
+        if (!list_directory(directory, items, error) || !items.empty()) {
+            report_error(directory, "is not empty; extract writes only into a new or empty directory");
+            return 1;
+        }
+    }
+
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    struct freer {
+        ZSTD_DCtx* d;
+        ~freer() { ZSTD_freeDCtx(d); }
+    } free_at_end{dctx};
+    if (!dctx || ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, 27))) {
+        report_problem("cannot create the decompressor");
+        return 1;
+    }
+    entry_walk w;
+    w.action = action;
+    w.directory = directory;
+    w.summary = &summary;
+    std::vector<unsigned char> in_buffer(read_size), out_buffer(ZSTD_DStreamOutSize());
+    uint64_t position = 3;
+    bool frame_done = false;
+    std::vector<unsigned char> after;  // bytes behind the frame
+    if (!seek_file(file, offset + 3))
+        return damaged(display, "cannot read");
+    while (position < size && !frame_done) {
+        size_t want = (size_t)std::min<uint64_t>(size - position, read_size);
+        if (fread(in_buffer.data(), 1, want, file) != want) {
+            report_error(display, "cannot read");
+            return 1;
+        }
+        position += want;
+        ZSTD_inBuffer in = {in_buffer.data(), want, 0};
+        while (in.pos < in.size && !frame_done) {
+            ZSTD_outBuffer out = {out_buffer.data(), out_buffer.size(), 0};
+            size_t ret = ZSTD_decompressStream(dctx, &out, &in);
+            if (ZSTD_isError(ret))
+                return damaged(display, std::string("zstd: ") + ZSTD_getErrorName(ret));
+            if (!feed(w, out_buffer.data(), out.pos))
+                break;
+            frame_done = ret == 0;
+        }
+        if (!w.problem.empty() || !w.write_problem.empty())
+            break;
+        if (frame_done)
+            after.assign(in_buffer.begin() + in.pos, in_buffer.begin() + in.size);
+    }
+    // What the decoder still holds once all input is in.
+    while (w.problem.empty() && w.write_problem.empty() && !frame_done) {
+        ZSTD_inBuffer in = {in_buffer.data(), 0, 0};
+        ZSTD_outBuffer out = {out_buffer.data(), out_buffer.size(), 0};
+        size_t ret = ZSTD_decompressStream(dctx, &out, &in);
+        if (ZSTD_isError(ret))
+            return damaged(display, std::string("zstd: ") + ZSTD_getErrorName(ret));
+        if (!feed(w, out_buffer.data(), out.pos))
+            break;
+        frame_done = ret == 0;
+        if (!frame_done && out.pos == 0)
+            return damaged(display, "zstd frame is cut short");
+    }
+    if (!w.write_problem.empty()) {
+        report_problem(w.write_problem);
+        return 1;
+    }
+    if (!w.problem.empty())
+        return damaged(display, w.problem);
+    if (w.state != entry_walk::at_end)
+        return damaged(display, "entry stream ends without the end marker");
+    uint64_t rest = after.size() + (size - position);
+    if (rest != 0) {
+        unsigned char trailer[12];
+        bool ok = rest == 12 && seek_file(file, offset + size - 12) && fread(trailer, 1, 12, file) == 12 &&
+                  memcmp(trailer, "\0\0\0\0", 4) == 0 && load_u64(trailer + 4) == size - 8;
+        if (!ok)
+            return damaged(display, "data after the zstd frame that is not the 12-byte trailer");
+    }
+    if (!w.listing.empty())
+        write_stdout(w.listing);
+    return 0;
+}

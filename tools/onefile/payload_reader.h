@@ -1,0 +1,32 @@
+// Reads a payload (a launcher's resource 27, or a bare payload file): "ZEV",
+// one zstd frame (window at most 2^27), then nothing or the 12-byte trailer
+// (a 32-bit zero and the 64-bit count of the bytes before it). The frame's
+// content must be a well-formed entry stream: names of 1..1023 units that
+// name_rules accepts, sizes the data bears out, an end marker with nothing
+// after it; a content checksum, when the frame has one, must match.
+//
+//   list     prints "<size>\t<name>" per entry (name in UTF-8) on stdout
+//   verify   reads everything, writes nothing
+//   extract  writes every file below a directory that it creates (or that
+//            is empty), never outside it: names are checked before anything
+//            is written for them, files are created new, and two names
+//            equal but for case are refused as the launcher's system would
+//            not hold both
+// Returns the exit code: 0, or 1 with one message on stderr.
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+#include <cstdio>
+
+enum class payload_action { list, verify, extract };
+
+struct payload_summary {
+    uint64_t files = 0, bytes = 0;
+    bool checksum = false;
+    int window_log = 0;
+};
+
+int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& display, payload_action action,
+                 const native_path& directory, payload_summary& summary);

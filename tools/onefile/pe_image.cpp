@@ -1,0 +1,218 @@
+// Reading and extending PE images; see pe_image.h.
+#include "pe_image.h"
+
+#include "platform.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t get16(const unsigned char* p)
+{
+    return p[0] | p[1] << 8;
+}
+
+uint32_t get32(const unsigned char* p)
+{
+    return get16(p) | get16(p + 2) << 16;
+}
+
+void put16(std::vector<unsigned char>& d, size_t at, uint32_t v)
+{
+    d[at] = (unsigned char)v;
+    d[at + 1] = (unsigned char)(v >> 8);
+}
+
+void put32(std::vector<unsigned char>& d, size_t at, uint32_t v)
+{
+    put16(d, at, v & 0xFFFF);
+    put16(d, at + 2, v >> 16);
+}
+
+uint32_t align_up(uint64_t value, uint32_t alignment)
+{
+    return (uint32_t)((value + alignment - 1) / alignment * alignment);
+}
+
+const size_t section_header_size = 40;
+const size_t data_directory_offset = 112;  // in a PE32+ optional header
+const unsigned resource_directory = 2, certificate_directory = 4;
+
+bool read_at(FILE* file, uint64_t offset, void* buffer, size_t size)
+{
+    return seek_file(file, offset) && fread(buffer, 1, size, file) == size;
+}
+
+}  // namespace
+
+bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::string& problem)
+{
+    problem = "not a 64-bit Windows executable";
+    if (size < 64 || data[0] != 'M' || data[1] != 'Z')
+        return false;
+    layout.pe_offset = get32(data + 60);
+    if (layout.pe_offset > size - 24 || memcmp(data + layout.pe_offset, "PE\0\0", 4) != 0)
+        return false;
+    const unsigned char* coff = data + layout.pe_offset + 4;
+    layout.section_count = get16(coff + 2);
+    size_t optional_size = get16(coff + 16);
+    layout.optional_offset = layout.pe_offset + 24;
+    layout.sections_offset = layout.optional_offset + optional_size;
+    if (optional_size < data_directory_offset + 8 * 16 || layout.sections_offset > size ||
+        layout.section_count * section_header_size > size - layout.sections_offset)
+        return false;
+    const unsigned char* optional = data + layout.optional_offset;
+    if (get16(optional) != 0x20B)
+        return false;
+    layout.section_alignment = get32(optional + 32);
+    layout.file_alignment = get32(optional + 36);
+    layout.size_of_headers = get32(optional + 60);
+    layout.subsystem = (uint16_t)get16(optional + 68);
+    if (get32(optional + 108) < 16)
+        return false;
+    const unsigned char* directories = optional + data_directory_offset;
+    layout.resource_rva = get32(directories + 8 * resource_directory);
+    layout.resource_size = get32(directories + 8 * resource_directory + 4);
+    layout.certificate_offset = get32(directories + 8 * certificate_directory);
+    layout.certificate_size = get32(directories + 8 * certificate_directory + 4);
+    if (layout.file_alignment == 0 || layout.section_alignment == 0 ||
+        (layout.file_alignment & (layout.file_alignment - 1)) != 0)
+        return false;
+    layout.sections.clear();
+    for (unsigned i = 0; i < layout.section_count; ++i) {
+        const unsigned char* s = data + layout.sections_offset + section_header_size * i;
+        layout.sections.push_back({get32(s + 8), get32(s + 12), get32(s + 16), get32(s + 20)});
+    }
+    problem.clear();
+    return true;
+}
+
+bool rva_to_offset(const pe_layout& layout, uint32_t rva, uint32_t length, uint64_t& offset)
+{
+    for (const pe_section& s : layout.sections) {
+        if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size &&
+            length <= s.raw_size - (rva - s.virtual_address)) {
+            offset = (uint64_t)s.raw_offset + (rva - s.virtual_address);
+            return true;
+        }
+    }
+    return false;
+}
+
+void next_section_place(const pe_layout& layout, uint32_t& rva, uint32_t& raw_offset)
+{
+    uint64_t virtual_end = 0, raw_end = layout.size_of_headers;
+    for (const pe_section& s : layout.sections) {
+        uint32_t extent = s.virtual_size > s.raw_size ? s.virtual_size : s.raw_size;
+        if ((uint64_t)s.virtual_address + extent > virtual_end)
+            virtual_end = (uint64_t)s.virtual_address + extent;
+        if ((uint64_t)s.raw_offset + s.raw_size > raw_end)
+            raw_end = (uint64_t)s.raw_offset + s.raw_size;
+    }
+    rva = align_up(virtual_end, layout.section_alignment);
+    raw_offset = align_up(raw_end, layout.file_alignment);
+}
+
+void add_resource_section(std::vector<unsigned char>& headers, const pe_layout& layout, uint32_t rva,
+                          uint32_t raw_offset, uint32_t size)
+{
+    size_t at = layout.sections_offset + section_header_size * layout.section_count;
+    memset(&headers[at], 0, section_header_size);
+    memcpy(&headers[at], ".rsrc", 5);
+    uint32_t raw_size = align_up(size, layout.file_alignment);
+    put32(headers, at + 8, size);
+    put32(headers, at + 12, rva);
+    put32(headers, at + 16, raw_size);
+    put32(headers, at + 20, raw_offset);
+    put32(headers, at + 36, 0x40000040);  // initialised data, readable
+    put16(headers, layout.pe_offset + 6, layout.section_count + 1);
+    put32(headers, layout.pe_offset + 8, 0);  // no time stamp
+    size_t optional = layout.optional_offset;
+    put32(headers, optional + 8, get32(&headers[optional + 8]) + raw_size);  // size of initialised data
+    put32(headers, optional + 56, align_up((uint64_t)rva + size, layout.section_alignment));  // size of image
+    put32(headers, optional + data_directory_offset + 8 * resource_directory, rva);
+    put32(headers, optional + data_directory_offset + 8 * resource_directory + 4, size);
+    put32(headers, optional + pe_checksum_field, 0);
+}
+
+bool pe_checksum(FILE* file, uint64_t checksum_offset, uint32_t& checksum)
+{
+    if (!seek_file(file, 0))
+        return false;
+    std::vector<unsigned char> buffer(1 << 20);
+    uint64_t sum = 0, position = 0;
+    for (;;) {
+        size_t got = fread(buffer.data(), 1, buffer.size(), file);
+        if (got == 0)
+            break;
+        if (got % 2 != 0)
+            buffer[got++] = 0;  // only the very last read can be odd
+        for (size_t i = 0; i < got; i += 2, position += 2) {
+            if (position >= checksum_offset && position < checksum_offset + 4)
+                continue;
+            sum += get16(&buffer[i]);
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
+    }
+    if (ferror(file))
+        return false;
+    fseeko(file, 0, SEEK_END);
+    uint64_t length = (uint64_t)ftello(file);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    checksum = (uint32_t)(sum + length);
+    return true;
+}
+
+bool find_resource_in_file(FILE* file, const pe_layout& layout, uint16_t type, uint16_t id, uint64_t& offset,
+                           uint32_t& size, std::string& problem)
+{
+    problem.clear();
+    if (layout.resource_rva == 0)
+        return false;
+    uint64_t base;
+    if (!rva_to_offset(layout, layout.resource_rva, 16, base)) {
+        problem = "resource directory outside the file's sections";
+        return false;
+    }
+    // Walks one directory level for `wanted` (or its first entry when
+    // wanted is -1); gives the entry's offset field.
+    auto lookup = [&](uint32_t directory, long wanted, uint32_t& field) -> bool {
+        unsigned char head[16];
+        if (directory > layout.resource_size || !read_at(file, base + directory, head, 16)) {
+            problem = "resource directory cut short";
+            return false;
+        }
+        uint32_t named = get16(head + 12), ids = get16(head + 14);
+        for (uint32_t i = 0; i < named + ids; ++i) {
+            unsigned char e[8];
+            if (!read_at(file, base + directory + 16 + 8 * i, e, 8)) {
+                problem = "resource directory cut short";
+                return false;
+            }
+            uint32_t name = get32(e);
+            if (wanted < 0 || (!(name & 0x80000000u) && name == (uint32_t)wanted)) {
+                field = get32(e + 4);
+                return true;
+            }
+        }
+        return false;
+    };
+    uint32_t field;
+    if (!lookup(0, type, field) || !(field & 0x80000000u))
+        return false;
+    if (!lookup(field & 0x7FFFFFFFu, id, field) || !(field & 0x80000000u))
+        return false;
+    if (!lookup(field & 0x7FFFFFFFu, -1, field) || (field & 0x80000000u))
+        return false;
+    unsigned char entry[16];
+    if (!read_at(file, base + field, entry, 16)) {
+        problem = "resource data entry cut short";
+        return false;
+    }
+    size = get32(entry + 4);
+    if (!rva_to_offset(layout, get32(entry), size, offset)) {
+        problem = "resource data outside the file's sections";
+        return false;
+    }
+    return true;
+}

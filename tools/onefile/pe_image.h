@@ -1,0 +1,56 @@
+// The parts of a 64-bit PE image that onefile reads and writes. Offsets
+// follow the PE format; every read is bounds-checked and a malformed image
+// gives false with `problem` set.
+//
+// Writing appends one section, ".rsrc", behind the last one: nothing in the
+// launcher moves, so its relocations, imports and exception data stay
+// valid. The launcher images onefile carries have no resources, no
+// certificate, no debug data and nothing behind their last section.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct pe_section {
+    uint32_t virtual_size, virtual_address, raw_size, raw_offset;
+};
+
+struct pe_layout {
+    size_t pe_offset = 0;        // "PE\0\0"
+    size_t optional_offset = 0;  // optional header
+    size_t sections_offset = 0;  // first section header
+    unsigned section_count = 0;
+    uint32_t section_alignment = 0, file_alignment = 0, size_of_headers = 0;
+    uint16_t subsystem = 0;
+    uint32_t resource_rva = 0, resource_size = 0;
+    uint32_t certificate_offset = 0, certificate_size = 0;
+    std::vector<pe_section> sections;
+};
+
+const uint16_t subsystem_windows_gui = 2, subsystem_windows_cui = 3;
+const size_t pe_checksum_field = 64;  // in the optional header
+
+// From the first bytes of a file (its headers; at least size_of_headers).
+bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::string& problem);
+
+// File offset of an RVA, inside a section's raw data; false if none holds
+// `length` bytes there.
+bool rva_to_offset(const pe_layout& layout, uint32_t rva, uint32_t length, uint64_t& offset);
+
+// The RVA and the raw offset that a new section at the end gets.
+void next_section_place(const pe_layout& layout, uint32_t& rva, uint32_t& raw_offset);
+
+// Sets the header fields for the appended resource section of `size`
+// bytes at (rva, raw_offset) in a copy of the headers; time stamp 0.
+void add_resource_section(std::vector<unsigned char>& headers, const pe_layout& layout, uint32_t rva,
+                          uint32_t raw_offset, uint32_t size);
+
+// The PE checksum of a whole file (the field itself counted as zero).
+bool pe_checksum(FILE* file, uint64_t checksum_offset, uint32_t& checksum);
+
+// Resource lookup through the file: (type, id), the first language. False
+// when absent; `problem` is set only when the directory is malformed.
+bool find_resource_in_file(FILE* file, const pe_layout& layout, uint16_t type, uint16_t id, uint64_t& offset,
+                           uint32_t& size, std::string& problem);

@@ -1,0 +1,251 @@
+// Resource bytes and the resource section; see resources.h.
+#include "resources.h"
+
+#include <algorithm>
+
+namespace {
+
+void put16(std::vector<unsigned char>& out, uint32_t v)
+{
+    out.push_back((unsigned char)v);
+    out.push_back((unsigned char)(v >> 8));
+}
+
+void put32(std::vector<unsigned char>& out, uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+void set32(std::vector<unsigned char>& out, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = (unsigned char)(v >> (8 * i));
+}
+
+void set16(std::vector<unsigned char>& out, size_t at, uint32_t v)
+{
+    out[at] = (unsigned char)v;
+    out[at + 1] = (unsigned char)(v >> 8);
+}
+
+void put_text(std::vector<unsigned char>& out, const std::u16string& text)
+{
+    for (char16_t u : text)
+        put16(out, u);
+    put16(out, 0);
+}
+
+void align(std::vector<unsigned char>& out, size_t to)
+{
+    while (out.size() % to != 0)
+        out.push_back(0);
+}
+
+uint32_t load16(const std::vector<unsigned char>& d, size_t at)
+{
+    return d[at] | d[at + 1] << 8;
+}
+
+uint32_t load32(const std::vector<unsigned char>& d, size_t at)
+{
+    return load16(d, at) | load16(d, at + 2) << 16;
+}
+
+// One node of a version resource: length, value length, type, key, value,
+// children, each part at a 4-byte boundary. The length covers the node up
+// to the end of its last part, without padding after it.
+std::vector<unsigned char> version_node(const std::u16string& key, const std::vector<unsigned char>& value,
+                                        uint32_t value_length, bool text, const std::vector<std::vector<unsigned char>>& children)
+{
+    std::vector<unsigned char> out;
+    put16(out, 0);
+    put16(out, value_length);
+    put16(out, text ? 1 : 0);
+    put_text(out, key);
+    if (!value.empty()) {
+        align(out, 4);
+        out.insert(out.end(), value.begin(), value.end());
+    }
+    for (const std::vector<unsigned char>& child : children) {
+        align(out, 4);
+        out.insert(out.end(), child.begin(), child.end());
+    }
+    set16(out, 0, (uint32_t)out.size());
+    return out;
+}
+
+std::vector<unsigned char> version_string(const std::u16string& key, const std::u16string& value)
+{
+    std::vector<unsigned char> bytes;
+    put_text(bytes, value);
+    return version_node(key, bytes, (uint32_t)value.size() + 1, true, {});
+}
+
+}  // namespace
+
+std::vector<unsigned char> build_resource_section(std::vector<resource_item> items, uint32_t section_rva,
+                                                  uint32_t& last_offset)
+{
+    std::stable_sort(items.begin(), items.end(), [](const resource_item& a, const resource_item& b) {
+        return a.type != b.type ? a.type < b.type : a.id < b.id;
+    });
+    std::vector<uint16_t> types;
+    for (const resource_item& i : items)
+        if (types.empty() || types.back() != i.type)
+            types.push_back(i.type);
+
+    const size_t directory_size = 16, entry_size = 8, data_entry_size = 16;
+    size_t types_at = directory_size + entry_size * types.size();
+    size_t ids_at = types_at + directory_size * types.size() + entry_size * items.size();
+    size_t data_entries_at = ids_at + (directory_size + entry_size) * items.size();
+    size_t blobs_at = data_entries_at + data_entry_size * items.size();
+
+    std::vector<unsigned char> out(blobs_at, 0);
+    auto directory = [&](size_t at, size_t id_entries) { set16(out, at + 14, (uint32_t)id_entries); };
+
+    directory(0, types.size());
+    size_t type_dir = types_at;
+    size_t item = 0;
+    for (size_t t = 0; t < types.size(); ++t) {
+        set32(out, directory_size + entry_size * t, types[t]);
+        set32(out, directory_size + entry_size * t + 4, 0x80000000u | (uint32_t)type_dir);
+        size_t count = 0;
+        while (item + count < items.size() && items[item + count].type == types[t])
+            ++count;
+        directory(type_dir, count);
+        for (size_t k = 0; k < count; ++k, ++item) {
+            size_t id_dir = ids_at + (directory_size + entry_size) * item;
+            set32(out, type_dir + directory_size + entry_size * k, items[item].id);
+            set32(out, type_dir + directory_size + entry_size * k + 4, 0x80000000u | (uint32_t)id_dir);
+            directory(id_dir, 1);
+            set32(out, id_dir + directory_size, resource_language);
+            set32(out, id_dir + directory_size + 4, (uint32_t)(data_entries_at + data_entry_size * item));
+        }
+        type_dir += directory_size + entry_size * count;
+    }
+
+    // Bytes: every item but the last in order, then the last.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!items[i].last)
+            order.push_back(i);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].last)
+            order.push_back(i);
+    last_offset = 0;
+    for (size_t i : order) {
+        align(out, 8);
+        size_t entry = data_entries_at + data_entry_size * i;
+        set32(out, entry, section_rva + (uint32_t)out.size());
+        set32(out, entry + 4, items[i].last ? items[i].last_size : (uint32_t)items[i].data.size());
+        if (items[i].last)
+            last_offset = (uint32_t)out.size();
+        else
+            out.insert(out.end(), items[i].data.begin(), items[i].data.end());
+    }
+    return out;
+}
+
+std::vector<unsigned char> settings_resource(const settings_texts& s)
+{
+    std::vector<unsigned char> out = {'O', 'F', 'S', 'T'};
+    put32(out, 1);
+    put32(out, (s.program_module ? 1u : 0u) | (s.keep_children ? 2u : 0u));
+    for (const std::u16string* text : {&s.path_template, &s.company, &s.product, &s.version}) {
+        put32(out, (uint32_t)text->size());
+        put_text(out, *text);
+    }
+    return out;
+}
+
+std::vector<unsigned char> version_resource(const std::u16string& company, const std::u16string& product,
+                                            const std::u16string& version, const std::u16string& output_name)
+{
+    uint32_t numbers[4] = {0, 0, 0, 0};
+    int found = 0;
+    for (size_t i = 0; i < version.size() && found < 4;) {
+        if (version[i] >= u'0' && version[i] <= u'9') {
+            uint32_t n = 0;
+            while (i < version.size() && version[i] >= u'0' && version[i] <= u'9') {
+                n = std::min<uint32_t>(n * 10 + (version[i] - u'0'), 0xFFFF);
+                ++i;
+            }
+            numbers[found++] = n;
+        } else {
+            ++i;
+        }
+    }
+    std::vector<unsigned char> fixed;
+    put32(fixed, 0xFEEF04BD);  // signature
+    put32(fixed, 0x00010000);  // structure version
+    for (int twice = 0; twice < 2; ++twice) {  // file version, product version
+        put32(fixed, numbers[0] << 16 | numbers[1]);
+        put32(fixed, numbers[2] << 16 | numbers[3]);
+    }
+    put32(fixed, 0x3F);     // flags mask
+    put32(fixed, 0);        // flags
+    put32(fixed, 0x40004);  // VOS_NT_WINDOWS32
+    put32(fixed, 1);        // VFT_APP
+    put32(fixed, 0);        // subtype
+    put32(fixed, 0);        // date, none
+    put32(fixed, 0);
+
+    std::vector<unsigned char> table = version_node(
+        u"040904b0", {}, 0, true,
+        {version_string(u"CompanyName", company), version_string(u"FileDescription", product),
+         version_string(u"FileVersion", version), version_string(u"InternalName", output_name),
+         version_string(u"OriginalFilename", output_name + u".exe"), version_string(u"ProductName", product),
+         version_string(u"ProductVersion", version)});
+    std::vector<unsigned char> translation;
+    put16(translation, 0x409);
+    put16(translation, 1200);
+    std::vector<unsigned char> var_info =
+        version_node(u"VarFileInfo", {}, 0, true, {version_node(u"Translation", translation, 4, false, {})});
+    return version_node(u"VS_VERSION_INFO", fixed, (uint32_t)fixed.size(), false,
+                        {version_node(u"StringFileInfo", {}, 0, true, {table}), var_info});
+}
+
+std::vector<unsigned char> manifest_resource(const std::string& manifest_template, const std::string& level)
+{
+    std::string text = manifest_template;
+    const std::string marker = "@ONEFILE_EXECUTION_LEVEL@";
+    size_t at = text.find(marker);
+    if (at != std::string::npos)
+        text.replace(at, marker.size(), level);
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+bool icon_resources(const std::vector<unsigned char>& ico, std::vector<resource_item>& items, std::string& problem)
+{
+    if (ico.size() < 6 || load16(ico, 0) != 0 || load16(ico, 2) != 1 || load16(ico, 4) == 0) {
+        problem = "not an icon file (no ICONDIR header with type 1 and at least one image)";
+        return false;
+    }
+    size_t count = load16(ico, 4);
+    if (ico.size() < 6 + 16 * count) {
+        problem = "icon file ends inside its directory";
+        return false;
+    }
+    std::vector<unsigned char> group;
+    put16(group, 0);
+    put16(group, 1);
+    put16(group, (uint32_t)count);
+    for (size_t i = 0; i < count; ++i) {
+        size_t e = 6 + 16 * i;
+        uint32_t size = load32(ico, e + 8), offset = load32(ico, e + 12);
+        if (size == 0 || offset > ico.size() || size > ico.size() - offset) {
+            problem = "icon image " + std::to_string(i + 1) + " lies outside the file";
+            return false;
+        }
+        resource_item image{rt_icon, (uint16_t)(i + 1),
+                            std::vector<unsigned char>(ico.begin() + offset, ico.begin() + offset + size)};
+        items.push_back(image);
+        // width, height, colours, reserved, planes, bit count, size, id
+        group.insert(group.end(), ico.begin() + e, ico.begin() + e + 8);
+        put32(group, size);
+        put16(group, (uint32_t)(i + 1));
+    }
+    items.push_back({rt_group_icon, 1, group});
+    return true;
+}

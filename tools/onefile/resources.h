@@ -1,0 +1,54 @@
+// The resources onefile writes into a launcher, as bytes, and the resource
+// section that holds them. Pure: no file access.
+//
+// Resource section layout (all offsets from the section's start; RVAs of
+// data are the section's RVA plus the offset): the root directory (types in
+// ascending order), one directory per type (ids ascending), one directory
+// per id with its one language (0x409, as resource compilers write it),
+// the data entries, then each resource's bytes at an 8-byte boundary in
+// the same order. Nothing carries a time stamp. The resource marked
+// `last` (the payload) comes last, so that it can be streamed in after the
+// rest is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+const uint16_t rt_icon = 3, rt_rcdata = 10, rt_group_icon = 14, rt_version = 16, rt_manifest = 24;
+const uint16_t resource_language = 0x409;
+const uint16_t payload_resource_id = 27;
+const uint16_t settings_resource_id = 28;
+
+struct resource_item {
+    uint16_t type;
+    uint16_t id;
+    std::vector<unsigned char> data;  // empty for the streamed `last` item
+    bool last = false;
+    uint32_t last_size = 0;           // its size once known
+};
+
+// The directory part and the bytes of every item but the last; the last
+// item's bytes start at last_offset (returned) and its size is taken from
+// last_size.
+std::vector<unsigned char> build_resource_section(std::vector<resource_item> items, uint32_t section_rva,
+                                                  uint32_t& last_offset);
+
+struct settings_texts {
+    std::u16string path_template, company, product, version;
+    bool program_module = false, keep_children = false;
+};
+std::vector<unsigned char> settings_resource(const settings_texts& s);
+
+// VS_VERSIONINFO with the company, product and version texts; the numeric
+// version is the first four numbers in the version text (missing ones 0).
+std::vector<unsigned char> version_resource(const std::u16string& company, const std::u16string& product,
+                                            const std::u16string& version, const std::u16string& output_name);
+
+// The manifest from its template text, with the execution level put in.
+std::vector<unsigned char> manifest_resource(const std::string& manifest_template, const std::string& level);
+
+// An .ico file's images as RT_ICON items (ids 1..n) and the RT_GROUP_ICON
+// (id 1) that lists them; false with `problem` set when the file is not a
+// well-formed icon file.
+bool icon_resources(const std::vector<unsigned char>& ico, std::vector<resource_item>& items, std::string& problem);
