@@ -31,7 +31,10 @@ class MainProgramTest(unittest.TestCase):
                        "--return", "70000"]),
             ("exit call", ["--exit-call", "300", "--return", "4"]),
         ]
-        results = harness.parallel(lambda row: harness.run(EXE, row[1], cwd=cls.dir, via_runner=True), rows)
+        # Wine takes the ANSI code page from the Unix locale: this one gives
+        # Windows-1252, which holds some of the characters below and not others.
+        results = harness.parallel(lambda row: harness.run(EXE, row[1], cwd=cls.dir, via_runner=True,
+                                                           env={"LC_ALL": "C.UTF-8"}), rows)
         cls.results = dict(zip((label for label, _ in rows), results))
         cls.arguments = dict(rows)
 
@@ -41,8 +44,6 @@ class MainProgramTest(unittest.TestCase):
     def test_arguments_arrive_in_the_ansi_code_page(self):
         result = self.results["arguments"]
         self.assertEqual((result.code, result.stderr), (0, b""), result)
-        # The tests' Wine runs with a Western code page, where these
-        # characters exist: the row would not show the conversion otherwise.
         self.assertEqual(self.acp(result), "cp1252", result)
         arguments = [harness.to_windows(EXE)] + self.arguments["arguments"]
         for i, argument in enumerate(arguments):
