@@ -183,22 +183,35 @@ static bool push_frame(int depth, HANDLE handle, size_t length)
 }
 
 // Deletes below root, whose path is in root_path (and root itself unless
-// keep_root); under walk_lock.
+// keep_root); under walk_lock. The root is listed through a handle of the
+// walk's own, checked to be root: a handle listed once lists what it saw
+// then (Wine keeps the first listing), and the root's may be one held for
+// a long time.
 static bool walk(HANDLE root, bool keep_root)
 {
     root_length = without_trailing_backslashes(root_path, wcslen(root_path));
     root_name_length = handle_name(root);
-    if (root_path[0] == 0 || root_name_length == 0 || !push_frame(0, root, root_length)) {
+    BY_HANDLE_FILE_INFORMATION root_info;
+    if (root_path[0] == 0 || root_name_length == 0 || !GetFileInformationByHandle(root, &root_info)) {
+        return false;
+    }
+    wmemcpy(root_name, handle_name_text(), root_name_length);
+    root_name_length = without_trailing_backslashes(root_name, root_name_length);
+    HANDLE listing = CreateFileW(root_path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE,
+                                 NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION listing_info;
+    if (!GetFileInformationByHandle(listing, &listing_info) ||
+        listing_info.dwVolumeSerialNumber != root_info.dwVolumeSerialNumber ||
+        listing_info.nFileIndexHigh != root_info.nFileIndexHigh ||
+        listing_info.nFileIndexLow != root_info.nFileIndexLow || !push_frame(0, listing, root_length)) {
+        CloseHandle(listing);
         return false;
     }
     wmemcpy(walk_path, root_path, root_length);
     walk_path[root_length] = 0;
-    wmemcpy(root_name, handle_name_text(), root_name_length);
-    root_name_length = without_trailing_backslashes(root_name, root_name_length);
-    BY_HANDLE_FILE_INFORMATION root_info;
-    if (!GetFileInformationByHandle(root, &root_info)) {
-        return false;
-    }
     bool complete = true;
     int depth = 0;
     for (;;) {
@@ -206,6 +219,7 @@ static bool walk(HANDLE root, bool keep_root)
         FILE_ID_BOTH_DIR_INFO *entry = next_entry(depth, &complete);
         if (entry == NULL) {
             if (depth == 0) {
+                CloseHandle(listing);
                 if (!keep_root && !dispose(root, FILE_ATTRIBUTE_DIRECTORY)) {
                     complete = false;
                 }

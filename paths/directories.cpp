@@ -145,12 +145,11 @@ static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share)
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
-static bool same_file(HANDLE a, HANDLE b)
+static bool same_file(const BY_HANDLE_FILE_INFORMATION *known, HANDLE handle)
 {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(handle, &info) && info.dwVolumeSerialNumber == known->dwVolumeSerialNumber &&
+           info.nFileIndexHigh == known->nFileIndexHigh && info.nFileIndexLow == known->nFileIndexLow;
 }
 
 // Whether the directory behind handle bears the launcher's own rights for
@@ -227,12 +226,14 @@ bool create_target_directory(const wchar_t *path)
         if (probe == INVALID_HANDLE_VALUE || !is_own_directory(probe, path)) {
             refuse_target(path, probe);
         }
-        // The probe shares deletion; the held handle must not, so it takes
-        // over, and must be the very directory the probe checked.
-        HANDLE leftover = open_no_follow(path, HELD_ACCESS, HELD_SHARE);
-        bool same = leftover != INVALID_HANDLE_VALUE && same_file(probe, leftover);
+        // The held handle shares no deletion, so the probe (which asks for
+        // it) goes first; what is held must be the very directory checked.
+        BY_HANDLE_FILE_INFORMATION checked;
+        bool known = GetFileInformationByHandle(probe, &checked) != 0;
         CloseHandle(probe);
-        if (!same || !empty_tree_through(leftover, path)) {
+        HANDLE leftover = open_no_follow(path, HELD_ACCESS, HELD_SHARE);
+        if (leftover == INVALID_HANDLE_VALUE || !known || !same_file(&checked, leftover) ||
+            !empty_tree_through(leftover, path)) {
             refuse_target(path, leftover);
         }
         target_handle = leftover;

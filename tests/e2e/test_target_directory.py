@@ -1,0 +1,197 @@
+"""The target directory is the run's own: a directory that is there already
+is used only when it is a leftover of this launcher's (and then emptied
+first); anything else, and a directory that a live run holds, ends the run
+with the refusal message before anything is written or deleted. The
+clean-up deletes by handle: a directory swapped for a link while the walk
+runs (a thread of the test's own does the swaps) loses nothing outside.
+
+Fixed templates ("{TEMP}\\<kind>_{TIME}") make the target directory known
+before the run, so the tests can plant things there."""
+
+import os
+import shutil
+import threading
+import time
+import unittest
+
+import harness
+from harness import text_mode, parallel, file_tree
+import payloads
+from live_run import LiveRun, module_dir_unix
+
+REFUSED_FORMAT = "Error, target directory '%s' exists and is not a leftover of this launcher.\n"
+HALT = [("first.txt", b"1"), ("x\\y", b"y"), ("x", b"x")]
+
+
+def fixed(kind):
+    template = "{TEMP}\\" + kind + "_{TIME}"
+    return template
+
+
+def target_of(kind, start):
+    return os.path.join(harness.TEMP, "%s_%s" % (kind, start))
+
+
+def make_victim(path):
+    os.makedirs(os.path.join(path, "inner"))
+    for name in ("keep.txt", os.path.join("inner", "keep.txt")):
+        with open(os.path.join(path, name), "w") as f:
+            f.write("keep " + name)
+    return file_tree(path)
+
+
+def entries_below(path):
+    """Names of everything below path, links not followed."""
+    found = []
+    for directory, names, files in os.walk(path):
+        found += [os.path.relpath(os.path.join(directory, n), path) for n in names + files]
+    return sorted(found)
+
+
+class ExistingDirectoryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("target_existing")
+        cls.payload = payloads.payload(harness.app_payload([("docs\\note.txt", b"from the payload")]))
+
+    def refused(self, result, target):
+        expected = text_mode(REFUSED_FORMAT % harness.to_windows(target))
+        self.assertEqual((result.code, result.stdout, result.stderr), (2, b"", expected))
+
+    def test_planted_directories_are_refused_and_kept(self):
+        # What a process of the user can put at a target path it can
+        # predict: a directory with a link to the victim's folder where the
+        # payload has a directory, one with the user's own files (as
+        # "{CACHE_DIR}" alone would name), and a plain file.
+        victim = os.path.join(self.scratch, "victim")
+        victim_files = make_victim(victim)
+        exe = harness.link_launcher(self.scratch, self.payload, name="planted", template=fixed("planted"))
+        rows = ["link inside", "user files", "a file"]
+        starts = {row: harness.new_start() for row in rows}
+        planted = {}
+        for row in rows:
+            target = target_of("planted", starts[row])
+            if row == "a file":
+                with open(target, "w") as f:
+                    f.write("a file of the user's")
+            else:
+                os.makedirs(target)
+                with open(os.path.join(target, "mine.txt"), "w") as f:
+                    f.write("the user's own")
+                if row == "link inside":
+                    os.symlink(victim, os.path.join(target, "docs"))
+            planted[row] = entries_below(target) if os.path.isdir(target) else None
+            self.addCleanup(lambda t=target: shutil.rmtree(t) if os.path.isdir(t) and not os.path.islink(t)
+                            else os.path.lexists(t) and os.unlink(t))
+
+        results = parallel(lambda row: harness.run(exe, ["--print-dir"], start=starts[row]), rows)
+        for row, result in zip(rows, results):
+            with self.subTest(row):
+                target = target_of("planted", starts[row])
+                self.refused(result, target)
+                # Nothing written, nothing deleted.
+                self.assertEqual(entries_below(target) if os.path.isdir(target) else None, planted[row])
+        self.assertEqual(file_tree(victim), victim_files)
+
+    def test_a_directory_that_a_live_run_holds_is_refused(self):
+        exe = harness.link_launcher(self.scratch, self.payload, name="held", template=fixed("held"))
+        live = LiveRun(exe, ["--print-dir", "--wait-stdin", "--exit=5"])
+        try:
+            target = module_dir_unix(live.wait_for("module_dir"))
+            before = file_tree(target)
+            second = harness.run(exe, ["--print-dir"], start=live.start)
+            self.refused(second, target)
+            # The live run's files are untouched by the second run.
+            self.assertEqual(file_tree(target), before)
+            live.release()
+        finally:
+            ended = live.finish()
+        self.assertEqual(ended.code, 5, ended)
+        self.assertFalse(os.path.exists(target))
+
+    def test_an_own_leftover_is_emptied_and_used(self):
+        # A run that fails after unpacking leaves its directory (fatal
+        # endings never clean up); the next run with the same target takes
+        # it, without the stale files, and deletes it at its end.
+        start = harness.new_start()
+        failing = harness.link_launcher(self.scratch, payloads.payload(payloads.entries(HALT)), name="fails",
+                                        template=fixed("leftover"))
+        first = harness.run(failing, start=start)
+        target = target_of("leftover", start)
+        self.assertEqual(first.code, 2, first)
+        self.assertEqual(sorted(file_tree(target)), ["first.txt", "x\\y"])
+        exe = harness.link_launcher(self.scratch, self.payload, name="reuses", template=fixed("leftover"))
+        live = LiveRun(exe, ["--print-dir", "--wait-stdin"], start=start)
+        try:
+            self.assertEqual(module_dir_unix(live.wait_for("module_dir")), target)
+            self.assertEqual(sorted(file_tree(target)), ["docs\\note.txt", "file_holder.exe", "test_app.dll"])
+            live.release()
+        finally:
+            ended = live.finish()
+        self.assertEqual(ended.code, 0, ended)
+        self.assertFalse(os.path.exists(target))
+
+
+class SwappedDuringDeletionTest(unittest.TestCase):
+    """While the clean-up walks the tree, a thread of the test replaces each
+    directory of it by a link to a victim directory (Unix links, which Wine
+    shows as directory links; renames from Unix pass Wine's share modes,
+    so this tests the walk's own checks). Whatever the walk meets, the
+    victim keeps every file."""
+
+    DIRECTORIES = 300
+
+    def test_victim_survives_swaps_during_the_walk(self):
+        scratch = harness.scratch("target_swapped")
+        files = [("d%03d\\f.txt" % i, b"file %d" % i) for i in range(self.DIRECTORIES)]
+        exe = harness.link_launcher(scratch, payloads.payload(harness.app_payload(files)))
+        victim = os.path.join(scratch, "victim")
+        victim_files = make_victim(victim)
+        moved = os.path.join(scratch, "moved")
+        os.makedirs(moved)
+        live = LiveRun(exe, ["--print-dir", "--wait-stdin", "--exit=3"])
+        target = module_dir_unix(live.wait_for("module_dir"))
+        self.addCleanup(shutil.rmtree, target, True)
+        swapped = []
+
+        names = ["d%03d" % i for i in range(self.DIRECTORIES)]
+
+        def walk_started():
+            return any(not os.path.exists(os.path.join(target, name, "f.txt")) for name in names)
+
+        def swap():
+            # From the walk's first deletion on, every directory it has not
+            # reached yet is swapped, so some are listed as directories and
+            # are links by the time the walk turns to them.
+            deadline = time.monotonic() + 30
+            while not walk_started():
+                if time.monotonic() > deadline:
+                    return
+            for name in names:
+                if not os.path.isdir(os.path.join(target, name)):
+                    continue
+                try:
+                    os.rename(os.path.join(target, name), os.path.join(moved, name))
+                    os.symlink(victim, os.path.join(target, name))
+                    swapped.append(name)
+                except OSError:
+                    break  # the walk got there first, or the tree is gone
+
+        swapper = threading.Thread(target=swap)
+        live.release()
+        swapper.start()
+        result = live.finish()
+        swapper.join()
+        print("%d of %d directories swapped for links during the run's end" % (len(swapped), self.DIRECTORIES))
+        self.assertEqual(result.code, 3, result)
+        self.assertTrue(swapped)
+        self.assertEqual(file_tree(victim), victim_files)
+        # What the walk may leave: the links (Wine cannot remove a Unix link
+        # to a directory), never a file of the tree's.
+        if os.path.lexists(target):
+            for name in os.listdir(target):
+                self.assertTrue(os.path.islink(os.path.join(target, name)), name)
+
+
+if __name__ == "__main__":
+    unittest.main()
