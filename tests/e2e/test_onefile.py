@@ -219,6 +219,15 @@ class PackTest(unittest.TestCase):
         self.assertEqual(["%d\ttest_app.dll" % os.path.getsize(os.path.join(self.tree, "test_app.dll")),
                           "6\ta.txt", "300000\tdata\\b.bin", "0\tempty"], listing)
 
+    def test_list_and_extract_read_a_bare_payload(self):
+        bare = os.path.join(self.scratch, "bare.payload")
+        with open(bare, "wb") as f:
+            f.write(self.resources[(RT_RCDATA, 27, LANGUAGE)])
+        self.assertEqual(onefile("list", self.exe).stdout, onefile("list", bare).stdout)
+        target = os.path.join(self.scratch, "from_bare")
+        self.assertEqual(0, onefile("extract", bare, target).returncode)
+        self.assertEqual(harness.file_tree(self.tree), harness.file_tree(target))
+
     def test_extract_round_trips_the_tree(self):
         target = os.path.join(self.scratch, "extracted")
         r = onefile("extract", self.exe, target)
@@ -227,6 +236,24 @@ class PackTest(unittest.TestCase):
         again = onefile("extract", self.exe, target)
         self.assertEqual(1, again.returncode)
         self.assertIn(b"not empty", again.stderr)
+
+
+class LargeInputTest(unittest.TestCase):
+    def test_over_4_gib_of_input_on_a_terminal_shows_progress(self):
+        """Sizes are 64-bit throughout, and a terminal gets the progress
+        line (script(1) gives the packer one)."""
+        scratch = harness.scratch("onefile_large")
+        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m"})
+        with open(os.path.join(tree, "big.bin"), "wb") as f:
+            f.truncate(5 << 30)
+        exe = os.path.join(scratch, "big.exe")
+        command = " ".join("'%s'" % a for a in [ONEFILE, "pack", tree, "--module", "app.dll", "-o", exe, "--level", "1"])
+        shown = subprocess.run(["script", "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+        os.remove(os.path.join(tree, "big.bin"))
+        self.assertIn(b"packing: ", shown)
+        self.assertIn(b"2 files, 5368709121 bytes in", shown)
+        self.assertEqual(["1\tapp.dll", "5368709120\tbig.bin"], onefile("list", exe).stdout.decode().splitlines())
 
 
 class ReadRefusalTest(unittest.TestCase):
