@@ -6,8 +6,10 @@ launcher could not unpack."""
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
+import time
 import unittest
 
 import harness
@@ -326,6 +328,58 @@ class PackRefusalTest(unittest.TestCase):
                 self.assertIn(fragment.encode(), r.stderr)
                 self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
                 self.assertEqual([], os.listdir(out_dir))
+
+    def test_usage_errors_and_other_refusals_leave_no_output(self):
+        scratch = harness.scratch("onefile_usage")
+        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m" * 1000})
+        out = os.path.join(scratch, "o", "x.exe")
+        os.makedirs(os.path.dirname(out))
+        probe = onefile("pack", tree, "--module", "app.dll", "-o", out, "--quiet", "--level", "3")
+        self.assertEqual(0, probe.returncode, probe)
+        with open(out, "rb") as f:
+            payload_size = len(Image(f.read()).resources()[(RT_RCDATA, 27, LANGUAGE)])
+        os.remove(out)
+        base = [tree, "--module", "app.dll", "-o", out, "--quiet"]
+        rows = [
+            ("no arguments", 2, [], "usage"),
+            ("unknown option", 2, base + ["--frobnicate"], "--frobnicate"),
+            ("level 0", 2, base + ["--level", "0"], "--level"),
+            ("level 23", 2, base + ["--level", "23"], "--level"),
+            ("level not a number", 2, base + ["--level", "x"], "--level"),
+            ("execution level", 2, base + ["--execution-level", "admin"], "--execution-level"),
+            ("subsystem", 2, base + ["--subsystem", "posix"], "--subsystem"),
+            ("no output", 2, [tree, "--module", "app.dll"], "-o"),
+            ("no module", 2, [tree, "-o", out], "--module"),
+            ("two sources", 2, base + ["--no-payload"], "one APP_DIR"),
+            ("output inside APP_DIR", 1, [tree, "--module", "app.dll", "-o", os.path.join(tree, "x.exe")],
+             "inside APP_DIR"),
+            ("payload over the limit", 1, base + ["--level", "3", "--max-payload-bytes", str(payload_size - 1)],
+             "larger than"),
+            ("icon that is no icon", 1, base + ["--icon", os.path.join(tree, "app.dll")], "icon"),
+        ]
+        for label, code, args, fragment in rows:
+            with self.subTest(label):
+                r = onefile("pack", *args)
+                self.assertEqual(code, r.returncode, r)
+                self.assertIn(fragment.encode(), r.stderr)
+                self.assertEqual([], os.listdir(os.path.dirname(out)))
+                self.assertEqual(["app.dll"], os.listdir(tree))
+        exact = onefile(*(["pack"] + base + ["--level", "3", "--max-payload-bytes", str(payload_size)]))
+        self.assertEqual(0, exact.returncode, exact)
+
+    def test_interrupted_pack_leaves_nothing(self):
+        scratch = harness.scratch("onefile_interrupt")
+        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m", "big.bin": os.urandom(64 << 20)})
+        out = os.path.join(scratch, "o", "x.exe")
+        os.makedirs(os.path.dirname(out))
+        p = subprocess.Popen([ONEFILE, "pack", tree, "--module", "app.dll", "-o", out, "--level", "19"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+        self.assertEqual(1, p.returncode, err)
+        self.assertIn(b"interrupted", err)
+        self.assertEqual([], os.listdir(os.path.dirname(out)))
 
     def test_a_module_that_just_fits_is_packed(self):
         scratch = harness.scratch("onefile_fit")
