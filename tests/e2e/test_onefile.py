@@ -1,0 +1,398 @@
+"""onefile, the packer, as a user runs it: `pack` writes a launcher that
+runs under Wine, whose resource section the tests read back with a reader of
+their own (launcher_image.py); `list`, `extract` and `verify` read launchers
+and bare payloads; the output is reproducible, signable and refuses what a
+launcher could not unpack."""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import time
+import unittest
+
+import harness
+import payloads
+from launcher_image import (Image, RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION,
+                            parse_settings, version_strings)
+
+ONEFILE = harness.CONFIG["onefile"]
+LANGUAGE = 0x409
+
+
+def onefile(*args, cwd=None, prefix=()):
+    return subprocess.run(list(prefix) + [ONEFILE] + [str(a) for a in args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, cwd=cwd)
+
+
+def make_tree(top, files):
+    """files: {relative '/' path: bytes}."""
+    for name, data in files.items():
+        path = os.path.join(top, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return top
+
+
+def app_tree(top, extra=None):
+    with open(harness.CONFIG["test_app"], "rb") as f:
+        module = f.read()
+    files = {"test_app.dll": module, "data/b.bin": os.urandom(300000), "a.txt": b"first\n", "empty": b""}
+    files.update(extra or {})
+    return make_tree(top, files)
+
+
+def icon_file(path):
+    """A 16x16 32-bit icon: ICONDIR, one entry, a DIB with its masks."""
+    image = struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, 32, 0, 0, 0, 0, 0, 0) + b"\x80" * (16 * 16 * 4) + \
+        b"\0" * (16 * 4)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(image), 22) +
+                image)
+    return image
+
+
+class PackTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("onefile")
+        cls.tree = app_tree(os.path.join(cls.scratch, "tree"))
+        cls.icon_image = icon_file(os.path.join(cls.scratch, "app.ico"))
+        cls.exe = os.path.join(cls.scratch, "My App.exe")
+        r = onefile("pack", cls.tree, "--module", "test_app.dll", "-o", cls.exe, "--company", "Co \u00e9",
+                    "--product", "Prod", "--version", "2.5.7-beta", "--execution-level", "asInvoker",
+                    "--icon", os.path.join(cls.scratch, "app.ico"), "--template", "{TEMP}\\of_{PID}_{TIME}",
+                    "--quiet")
+        assert r.returncode == 0, r
+        with open(cls.exe, "rb") as f:
+            cls.image = Image(f.read())
+        cls.resources = cls.image.resources()
+
+    def test_resource_section_holds_every_resource_and_headers_agree(self):
+        image, res = self.image, self.resources
+        self.assertEqual({(RT_MANIFEST, 1, LANGUAGE), (RT_VERSION, 1, LANGUAGE), (RT_RCDATA, 27, LANGUAGE),
+                          (RT_RCDATA, 28, LANGUAGE), (RT_ICON, 1, LANGUAGE), (RT_GROUP_ICON, 1, LANGUAGE)},
+                         set(res))
+        last = image.sections[-1]
+        self.assertEqual(".rsrc", last["name"])
+        self.assertEqual((last["va"], last["vsize"]), image.directories[2])
+        self.assertEqual(0, last["roff"] % image.file_alignment)
+        self.assertEqual(len(image.data), last["roff"] + last["rsize"])
+        self.assertEqual(image.size_of_image,
+                         (last["va"] + last["vsize"] + image.section_alignment - 1) // image.section_alignment *
+                         image.section_alignment)
+        self.assertEqual(image.computed_checksum(), image.checksum)
+        self.assertEqual(0, image.time_stamp)
+        self.assertEqual(2, image.subsystem)
+        self.assertFalse(any(s["name"].startswith(".debug") for s in image.sections))
+
+        manifest = res[(RT_MANIFEST, 1, LANGUAGE)].decode("utf-8")
+        self.assertIn('requestedExecutionLevel level="asInvoker" uiAccess="false"', manifest)
+        self.assertIn("<longPathAware", manifest)
+        numbers, strings = version_strings(res[(RT_VERSION, 1, LANGUAGE)])
+        self.assertEqual((2, 5, 7, 0), numbers)
+        self.assertEqual({"CompanyName": "Co \u00e9", "FileDescription": "Prod", "FileVersion": "2.5.7-beta",
+                          "InternalName": "My App", "OriginalFilename": "My App.exe", "ProductName": "Prod",
+                          "ProductVersion": "2.5.7-beta"}, strings)
+        self.assertEqual((("{TEMP}\\of_{PID}_{TIME}", "Co \u00e9", "Prod", "2.5.7-beta"), 0),
+                         parse_settings(res[(RT_RCDATA, 28, LANGUAGE)]))
+        self.assertEqual(self.icon_image, res[(RT_ICON, 1, LANGUAGE)])
+        self.assertEqual(struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHIH", 16, 16, 0, 0, 1, 32,
+                                                                    len(self.icon_image), 1),
+                         res[(RT_GROUP_ICON, 1, LANGUAGE)])
+
+    def test_payload_is_the_tree_with_a_checksum_and_a_fitted_window(self):
+        payload = self.resources[(RT_RCDATA, 27, LANGUAGE)]
+        self.assertEqual(b"ZEV", payload[:3])
+        self.assertEqual(struct.pack("<IQ", 0, len(payload) - 8), payload[-12:])
+        frame = payload[3:-12]
+        frame_file = os.path.join(self.scratch, "frame.zst")
+        with open(frame_file, "wb") as f:
+            f.write(frame)
+        header = subprocess.run(["zstd", "-lv", frame_file], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT).stdout.decode()
+        self.assertIn("Check: XXH64", header)
+        # The level's own window for this size (1 MiB for 0.6 MB at 19), not 2^27.
+        self.assertIn("Window Size: 1.000 MiB", header)
+        raw = subprocess.run(["zstd", "-d", "-c"], input=frame, stdout=subprocess.PIPE, check=True).stdout
+        order = ["test_app.dll", "a.txt", "data\\b.bin", "empty"]
+        tree = harness.file_tree(self.tree)
+        self.assertEqual(payloads.entries([(n, tree[n]) for n in order]), raw)
+
+    def test_launcher_runs_and_sees_its_texts(self):
+        result = harness.run(self.exe, ["--print-args", "--print-dir", "--exit=7"])
+        self.assertEqual(7, result.code, result)
+        self.assertIn("\\of_", result.value("module_dir"))
+        self.assertEqual([], result.target_dirs())
+
+    def test_console_subsystem_is_marked_and_behaves_the_same(self):
+        exe = os.path.join(self.scratch, "console.exe")
+        self.assertEqual(0, onefile("pack", self.tree, "--module", "test_app.dll", "-o", exe, "--subsystem",
+                                    "console", "--quiet").returncode)
+        with open(exe, "rb") as f:
+            self.assertEqual(3, Image(f.read()).subsystem)
+        results = harness.parallel(lambda e: harness.run(e, ["--print-args", "x y", "--stderr=err", "--exit=5"]),
+                                   [exe, self.exe])
+        for result in results:
+            self.assertEqual(5, result.code, result)
+            self.assertEqual(b"err\r\n", result.stderr)
+            self.assertEqual(["arg[1]=--print-args", "arg[2]=x y"], result.lines()[1:3])
+            self.assertEqual([], result.target_dirs())
+
+    def test_program_module_and_keep_children_reach_the_settings(self):
+        tree = make_tree(os.path.join(self.scratch, "prog"), {"bin/tool.EXE": b"MZ", "x": b""})
+        rows = [("dll", ["--module", "bin/tool.EXE"], 1), ("keep", ["--module", "bin/tool.EXE", "--keep-children"], 3)]
+        for label, options, flags in rows:
+            with self.subTest(label):
+                exe = os.path.join(self.scratch, label + ".exe")
+                self.assertEqual(0, onefile("pack", tree, "-o", exe, "--quiet", *options).returncode)
+                with open(exe, "rb") as f:
+                    _, got = parse_settings(Image(f.read()).resources()[(RT_RCDATA, 28, LANGUAGE)])
+                self.assertEqual(flags, got)
+
+    def test_same_inputs_give_the_same_bytes(self):
+        """Another directory, other file times, another working directory,
+        one processor instead of all, and the Windows build of onefile."""
+        copy = os.path.join(self.scratch, "elsewhere", "deeper", "tree")
+        shutil.copytree(self.tree, copy)
+        for directory, _, names in os.walk(copy):
+            for n in names:
+                os.utime(os.path.join(directory, n), (1000000, 1000000))
+        common = ["--module", "test_app.dll", "--company", "Co \u00e9", "--product", "Prod", "--version",
+                  "2.5.7-beta", "--execution-level", "asInvoker", "--template", "{TEMP}\\of_{PID}_{TIME}",
+                  "--quiet"]
+        icon = os.path.join(self.scratch, "app.ico")
+        out = os.path.join(self.scratch, "again")
+        os.makedirs(out, exist_ok=True)
+        r = onefile("pack", copy, "-o", os.path.join(out, "My App.exe"), "--icon", icon, *common,
+                    cwd="/", prefix=["taskset", "-c", "0"])
+        self.assertEqual(0, r.returncode, r)
+        windows = os.path.join(self.scratch, "windows", "My App.exe")
+        os.makedirs(os.path.dirname(windows), exist_ok=True)
+        w = subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["onefile_windows"], "pack",
+                            harness.to_windows(copy), "-o", harness.to_windows(windows),
+                            "--icon", harness.to_windows(icon)] + common,
+                           env=harness.wine_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(0, w.returncode, w)
+        for path in (os.path.join(out, "My App.exe"), windows):
+            with open(path, "rb") as f:
+                self.assertTrue(f.read() == self.image.data, path)
+
+    def test_signed_launcher_verifies_and_runs(self):
+        key, cert = os.path.join(self.scratch, "key.pem"), os.path.join(self.scratch, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "1", "-subj", "/CN=onefile test"], check=True, capture_output=True)
+        signed = os.path.join(self.scratch, "signed.exe")
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", self.exe, "-out", signed],
+                       check=True, capture_output=True)
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed], capture_output=True)
+        self.assertEqual(0, verified.returncode, verified.stdout.decode() + verified.stderr.decode())
+        with open(signed, "rb") as f:
+            image = Image(f.read())
+        self.assertNotEqual((0, 0), image.directories[4])  # the certificate table
+        self.assertEqual(0, onefile("verify", signed).returncode)
+        result = harness.run(signed, ["--exit=3"])
+        self.assertEqual(3, result.code, result)
+
+    def test_a_changed_payload_byte_never_starts_the_application(self):
+        payload_at = self.image.offset(self.image.directories[2][0])
+        data = bytearray(self.image.data)
+        # A byte of the stored random file, deep inside the frame.
+        payload = self.resources[(RT_RCDATA, 27, LANGUAGE)]
+        at = self.image.data.index(payload) + len(payload) // 2
+        self.assertGreater(at, payload_at)
+        data[at] ^= 0x40
+        damaged = os.path.join(self.scratch, "damaged.exe")
+        with open(damaged, "wb") as f:
+            f.write(data)
+        result = harness.run(damaged, ["--print-args"])
+        self.assertEqual(2, result.code, result)
+        self.assertEqual(b"Error, couldn't decode attached data.\r\n", result.stdout)
+        self.assertNotEqual(0, onefile("verify", damaged).returncode)
+
+    def test_verify_and_list_read_the_launcher(self):
+        r = onefile("verify", self.exe)
+        self.assertEqual(0, r.returncode, r)
+        self.assertIn(b"4 files", r.stdout)
+        self.assertIn(b"content checksum verified", r.stdout)
+        listing = onefile("list", self.exe).stdout.decode().splitlines()
+        self.assertEqual(["%d\ttest_app.dll" % os.path.getsize(os.path.join(self.tree, "test_app.dll")),
+                          "6\ta.txt", "300000\tdata\\b.bin", "0\tempty"], listing)
+
+    def test_list_and_extract_read_a_bare_payload(self):
+        bare = os.path.join(self.scratch, "bare.payload")
+        with open(bare, "wb") as f:
+            f.write(self.resources[(RT_RCDATA, 27, LANGUAGE)])
+        self.assertEqual(onefile("list", self.exe).stdout, onefile("list", bare).stdout)
+        target = os.path.join(self.scratch, "from_bare")
+        self.assertEqual(0, onefile("extract", bare, target).returncode)
+        self.assertEqual(harness.file_tree(self.tree), harness.file_tree(target))
+
+    def test_extract_round_trips_the_tree(self):
+        target = os.path.join(self.scratch, "extracted")
+        r = onefile("extract", self.exe, target)
+        self.assertEqual(0, r.returncode, r)
+        self.assertEqual(harness.file_tree(self.tree), harness.file_tree(target))
+        again = onefile("extract", self.exe, target)
+        self.assertEqual(1, again.returncode)
+        self.assertIn(b"not empty", again.stderr)
+
+
+class LargeInputTest(unittest.TestCase):
+    def test_over_4_gib_of_input_on_a_terminal_shows_progress(self):
+        """Sizes are 64-bit throughout, and a terminal gets the progress
+        line (script(1) gives the packer one)."""
+        scratch = harness.scratch("onefile_large")
+        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m"})
+        with open(os.path.join(tree, "big.bin"), "wb") as f:
+            f.truncate(5 << 30)
+        exe = os.path.join(scratch, "big.exe")
+        command = " ".join("'%s'" % a for a in [ONEFILE, "pack", tree, "--module", "app.dll", "-o", exe, "--level", "1"])
+        shown = subprocess.run(["script", "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+        os.remove(os.path.join(tree, "big.bin"))
+        self.assertIn(b"packing: ", shown)
+        self.assertIn(b"2 files, 5368709121 bytes in", shown)
+        self.assertEqual(["1\tapp.dll", "5368709120\tbig.bin"], onefile("list", exe).stdout.decode().splitlines())
+
+
+class ReadRefusalTest(unittest.TestCase):
+    """list and extract on bare payloads that the launcher refuses."""
+
+    def test_extract_refuses_names_a_launcher_refuses_and_writes_nothing_outside(self):
+        scratch = harness.scratch("onefile_read")
+        rows = [("parent", "..\\outside.txt"), ("absolute", "\\root.txt"), ("drive", "C:\\x.txt"),
+                ("device", "sub\\COM1"), ("stream", "a.txt:hidden"), ("trailing dot", "a."),
+                ("case twins", None)]
+        for label, name in rows:
+            with self.subTest(label):
+                files = [("app.dll", b"m"), ("A.txt", b"1"), ("a.txt", b"2")] if name is None else \
+                    [("app.dll", b"m"), (name, b"x")]
+                bare = os.path.join(scratch, label + ".payload")
+                with open(bare, "wb") as f:
+                    f.write(payloads.payload(payloads.entries(files)))
+                target = os.path.join(scratch, label, "out")
+                os.makedirs(os.path.dirname(target))
+                r = onefile("extract", bare, target)
+                self.assertEqual(1, r.returncode, r)
+                self.assertIn(b"damaged payload", r.stderr)
+                self.assertEqual(["out"], os.listdir(os.path.join(scratch, label)))
+                self.assertFalse(os.path.exists(os.path.join(scratch, label, "outside.txt")))
+                listing = onefile("list", bare)
+                self.assertEqual(1, listing.returncode)
+
+
+class PackRefusalTest(unittest.TestCase):
+    """What pack refuses: one message naming the path, exit code 1, and no
+    output (not even a stale earlier one) or temporary file left."""
+
+    def test_refusals(self):
+        scratch = harness.scratch("onefile_refuse")
+        long_template = "{TEMP}\\" + "t" * 1012
+        rows = [
+            # label, extra files, pack arguments (after APP_DIR), fragment
+            ("device COM0", {"sub/COM0": b""}, [], "reserved device name"),
+            ("device LPT0", {"sub/lpt0.txt": b""}, [], "reserved device name"),
+            ("device CLOCK$", {"clock$": b""}, [], "reserved device name"),
+            ("device NUL", {"sub/nul .log": b""}, [], "reserved device name"),
+            ("device superscript", {"COM\u00b9": b""}, [], "reserved device name"),
+            ("colon", {"a:b": b""}, [], "does not allow"),
+            ("trailing dot", {"sub/x.": b""}, [], "ends in a dot"),
+            ("trailing space", {"sub/x ": b""}, [], "ends in a dot or space"),
+            ("case twins", {"sub/Readme.txt": b"1", "sub/README.txt": b"2"}, [], "but for case"),
+            ("short name", {"sub/LONGFI~1.TXT": b"1", "sub/longfilename.txt": b"2"}, [], "8.3"),
+            ("long module path", {}, ["--template", long_template], "at most 1023"),
+            ("unknown placeholder", {}, ["--template", "{TEMP}\\{NOPE}"], "unknown placeholder"),
+            ("missing module", {}, ["--module", "nothere.dll"], "no such module"),
+            ("module leaves", {}, ["--module", "../x.dll"], "could leave"),
+            ("directory link", {}, ["--link-dir"], "directory"),
+        ]
+        for i, (label, extra, options, fragment) in enumerate(rows):
+            with self.subTest(label):
+                tree = make_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
+                if "--link-dir" in options:
+                    os.symlink(scratch, os.path.join(tree, "linked"))
+                    options = []
+                out_dir = os.path.join(scratch, "o%d" % i)
+                os.makedirs(out_dir)
+                out = os.path.join(out_dir, "x.exe")
+                with open(out, "wb") as f:
+                    f.write(b"stale")
+                args = ["pack", tree, "-o", out]
+                if "--module" not in options:
+                    args += ["--module", "app.dll"]
+                r = onefile(*(args + options))
+                self.assertEqual(1, r.returncode, r)
+                self.assertIn(fragment.encode(), r.stderr)
+                self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
+                self.assertEqual([], os.listdir(out_dir))
+
+    def test_usage_errors_and_other_refusals_leave_no_output(self):
+        scratch = harness.scratch("onefile_usage")
+        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m" * 1000})
+        out = os.path.join(scratch, "o", "x.exe")
+        os.makedirs(os.path.dirname(out))
+        probe = onefile("pack", tree, "--module", "app.dll", "-o", out, "--quiet", "--level", "3")
+        self.assertEqual(0, probe.returncode, probe)
+        with open(out, "rb") as f:
+            payload_size = len(Image(f.read()).resources()[(RT_RCDATA, 27, LANGUAGE)])
+        os.remove(out)
+        base = [tree, "--module", "app.dll", "-o", out, "--quiet"]
+        rows = [
+            ("no arguments", 2, [], "usage"),
+            ("unknown option", 2, base + ["--frobnicate"], "--frobnicate"),
+            ("level 0", 2, base + ["--level", "0"], "--level"),
+            ("level 23", 2, base + ["--level", "23"], "--level"),
+            ("level not a number", 2, base + ["--level", "x"], "--level"),
+            ("execution level", 2, base + ["--execution-level", "admin"], "--execution-level"),
+            ("subsystem", 2, base + ["--subsystem", "posix"], "--subsystem"),
+            ("no output", 2, [tree, "--module", "app.dll"], "-o"),
+            ("no module", 2, [tree, "-o", out], "--module"),
+            ("two sources", 2, base + ["--no-payload"], "one APP_DIR"),
+            ("output inside APP_DIR", 1, [tree, "--module", "app.dll", "-o", os.path.join(tree, "x.exe")],
+             "inside APP_DIR"),
+            ("payload over the limit", 1, base + ["--level", "3", "--max-payload-bytes", str(payload_size - 1)],
+             "larger than"),
+            ("icon that is no icon", 1, base + ["--icon", os.path.join(tree, "app.dll")], "icon"),
+        ]
+        for label, code, args, fragment in rows:
+            with self.subTest(label):
+                r = onefile("pack", *args)
+                self.assertEqual(code, r.returncode, r)
+                self.assertIn(fragment.encode(), r.stderr)
+                self.assertEqual([], os.listdir(os.path.dirname(out)))
+                self.assertEqual(["app.dll"], os.listdir(tree))
+        exact = onefile(*(["pack"] + base + ["--level", "3", "--max-payload-bytes", str(payload_size)]))
+        self.assertEqual(0, exact.returncode, exact)
+
+    def test_interrupted_pack_leaves_nothing(self):
+        scratch = harness.scratch("onefile_interrupt")
+        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m", "big.bin": os.urandom(64 << 20)})
+        out = os.path.join(scratch, "o", "x.exe")
+        os.makedirs(os.path.dirname(out))
+        p = subprocess.Popen([ONEFILE, "pack", tree, "--module", "app.dll", "-o", out, "--level", "19"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+        self.assertEqual(1, p.returncode, err)
+        self.assertIn(b"interrupted", err)
+        self.assertEqual([], os.listdir(os.path.dirname(out)))
+
+    def test_a_module_that_just_fits_is_packed(self):
+        scratch = harness.scratch("onefile_fit")
+        # {TEMP} is at least 3 units: 3 + 1 + 1011 + 1 + len("app.dll") = 1023.
+        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m"})
+        out = os.path.join(scratch, "x.exe")
+        r = onefile("pack", tree, "--module", "app.dll", "-o", out, "--template", "{TEMP}\\" + "t" * 1011,
+                    "--quiet")
+        self.assertEqual(0, r.returncode, r)
+        r = onefile("pack", tree, "--module", "app.dll", "-o", out, "--template", "{TEMP}\\" + "t" * 1012,
+                    "--quiet")
+        self.assertEqual(1, r.returncode, r)
+
+
+if __name__ == "__main__":
+    unittest.main()
