@@ -13,6 +13,7 @@
 #include "payload/payload_stream.h"
 #include "handoff/child_launch.h"
 #include "handoff/cleanup.h"
+#include "handoff/end_session.h"
 #include "handoff/module_entry.h"
 #include "handoff/own_image.h"
 
@@ -183,6 +184,7 @@ static int run_parent_role(void)
         fatal_error(MESSAGE_REGISTER_HANDLER);
     }
     open_payload_stream();
+    start_end_session_window();
     extract_payload(false);
     publish_target_identity();
     return (int)launch_child();

@@ -38,6 +38,12 @@
 //                      Then "stdout_error=<ferror before the flush>
 //                      stdout_flush=<fflush result> stdout_error=<ferror>"
 //                      on stderr
+//   --parent-windows=MS  wait up to MS ms for a top-level window of the
+//                        process QUARLE_ONEFILE_PARENT names, 200 ms more
+//                        for the system's own windows beside it, then print
+//                        "parent_windows=<class names, comma-separated>",
+//                        "parent_visible=N" (how many of them are visible)
+//                        and "own_windows=<class names>"
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -417,6 +423,62 @@ static void stream_check(void)
     fflush(stderr);
 }
 
+// USER32 is looked up, so that the other cases' processes start as before.
+struct window_list {
+    DWORD process;
+    char classes[1024];
+    int visible;
+    decltype(&GetWindowThreadProcessId) thread_process;
+    decltype(&IsWindowVisible) is_visible;
+    decltype(&GetClassNameA) class_name;
+};
+
+static BOOL CALLBACK list_window(HWND window, LPARAM data)
+{
+    window_list *list = (window_list *)data;
+    DWORD process = 0;
+    list->thread_process(window, &process);
+    if (process == list->process) {
+        char name[256] = "";
+        list->class_name(window, name, sizeof name);
+        size_t used = strlen(list->classes);
+        snprintf(list->classes + used, sizeof list->classes - used, "%s%s", used > 0 ? "," : "", name);
+        list->visible += list->is_visible(window) ? 1 : 0;
+    }
+    return TRUE;
+}
+
+static window_list list_windows(DWORD process)
+{
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    window_list list = {};
+    list.process = process;
+    list.thread_process = (decltype(&GetWindowThreadProcessId))(void *)GetProcAddress(user32, "GetWindowThreadProcessId");
+    list.is_visible = (decltype(&IsWindowVisible))(void *)GetProcAddress(user32, "IsWindowVisible");
+    list.class_name = (decltype(&GetClassNameA))(void *)GetProcAddress(user32, "GetClassNameA");
+    auto enumerate = (decltype(&EnumWindows))(void *)GetProcAddress(user32, "EnumWindows");
+    enumerate(list_window, (LPARAM)&list);
+    return list;
+}
+
+static void print_parent_windows(const wchar_t *milliseconds)
+{
+    wchar_t parent[32] = L"0";
+    GetEnvironmentVariableW(L"QUARLE_ONEFILE_PARENT", parent, 32);
+    DWORD parent_id = (DWORD)wcstoul(parent, NULL, 10);
+    ULONGLONG deadline = GetTickCount64() + wcstoul(milliseconds, NULL, 10);
+    window_list list = list_windows(parent_id);
+    while (list.classes[0] == 0 && GetTickCount64() < deadline) {
+        Sleep(20);
+        list = list_windows(parent_id);
+    }
+    // Windows that the system makes beside the first one come soon after.
+    Sleep(200);
+    list = list_windows(parent_id);
+    printf("parent_windows=%s\nparent_visible=%d\nown_windows=%s\n", list.classes, list.visible,
+           list_windows(GetCurrentProcessId()).classes);
+}
+
 extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **arguments)
 {
     int result = 0;
@@ -478,6 +540,8 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
             load_by_name(a + 7);
         } else if (wcscmp(a, L"--stream-check") == 0) {
             stream_check();
+        } else if (wcsncmp(a, L"--parent-windows=", 17) == 0) {
+            print_parent_windows(a + 17);
         }
         fflush(stdout);
     }
