@@ -58,11 +58,12 @@ def _window_too_large(target_len):
 
 
 def _checksum_cut(target_len):
-    # The stream is complete before the checksum: the launcher stops reading
-    # at the end marker, so a checksum cut off is never asked for.
+    # The entries are complete before the checksum, but the launcher reads
+    # the frame to its end before it starts anything: a frame cut short is
+    # damaged, wherever the cut falls.
     frame = compress(entries([("app.dll", APP)]), checksum=True)
     return (payload(frame=frame[:-2], trailer=False),
-            ("tree", [("app.dll", APP)]), "checksum cut in half")
+            ("outcome", "decode"), "checksum cut in half")
 
 
 def _unit_across_windows(target_len):

@@ -191,7 +191,7 @@ static int run_case(const wchar_t *payload_file, const wchar_t *target_template)
         return 121;
     }
     open_payload_stream();
-    extract_payload(false);
+    extract_payload();
     printf("extracted\nextract_ms\t%llu\n", (unsigned long long)(GetTickCount64() - began));
     print_tree(target_dir, L"");
     return 0;

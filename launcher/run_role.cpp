@@ -10,6 +10,7 @@
 #include "paths/launcher_path.h"
 #include "paths/path_template.h"
 #include "payload/extract.h"
+#include "payload/first_entry.h"
 #include "payload/payload_stream.h"
 #include "handoff/child_launch.h"
 #include "handoff/cleanup.h"
@@ -185,7 +186,7 @@ static int run_parent_role(void)
     }
     open_payload_stream();
     start_end_session_window();
-    extract_payload(false);
+    extract_payload();
     publish_target_identity();
     return (int)launch_child();
 }
@@ -197,8 +198,7 @@ static int run_child_role(void)
     if (!expanded) {
         fatal_template_error(build_target_template);
     }
-    open_payload_stream();
-    extract_payload(true);
+    read_first_entry_name();
     if (first_file_path[0] == 0) {
         // No entry at all: nothing to load, and no further run to start.
         fatal_error(MESSAGE_NO_MODULE);

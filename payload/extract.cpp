@@ -102,12 +102,12 @@ static void make_target_directory(void)
     cleanup_armed = true;
 }
 
-void extract_payload(bool child_role)
+void extract_payload(void)
 {
     for (;;) {
         read_entry_name();
         if (entry_name[0] == 0) {
-            close_payload_stream();
+            finish_payload_stream();
             return;
         }
         if (!name_stays_inside(entry_name) || !name_is_plain(entry_name)) {
@@ -118,9 +118,6 @@ void extract_payload(bool child_role)
         append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, entry_name);
         if (first_file_path[0] == 0) {
             copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, entry_path);
-            if (child_role) {
-                return;
-            }
         }
         uint64_t size = read_entry_size();
         halt_if_stopping(NULL);

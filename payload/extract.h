@@ -1,15 +1,14 @@
 // File extraction: walks the payload's entries (UTF-16LE name, zero unit,
 // 64-bit little-endian size, content; an empty name ends the sequence).
 //
-// extract_payload(child_role): in the parent role it makes the target
+// extract_payload (parent role) makes the target
 // directory with the first entry (create_target_directory: this run's own, or
 // the run ends there), then sets cleanup_armed, and writes every entry to
 // target_dir + "\" + name (names used unchanged), each file new (CREATE_NEW:
 // a file or link already in its place is the open failure), creating
-// directories on the way, in chunks of at most 32768 bytes, then closes the
-// stream at the end marker. In the child role it only decodes the
-// first name and records first_file_path; nothing is created or written.
-// first_file_path is set once, from the first entry, in both roles.
+// directories on the way, in chunks of at most 32768 bytes, then finishes the
+// stream at the end marker (finish_payload_stream). first_file_path is set
+// once, from the first entry; the child reads it with read_first_entry_name.
 // A name that could leave the target directory or that the file system reads
 // differently (entry_names.h) is refused as damaged data (decode message,
 // exit code 2) before anything is written for it.
@@ -30,4 +29,4 @@ extern wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
 // from clear to set, once the target directory is this run's.
 extern volatile bool cleanup_armed;
 
-void extract_payload(bool child_role);
+void extract_payload(void);

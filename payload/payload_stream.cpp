@@ -23,14 +23,21 @@ void locate_payload(void)
     }
 }
 
-void open_payload_stream(void)
+const unsigned char *payload_frame(uint64_t *size)
 {
     const unsigned char *data = payload_stream.resource_data;
     if (data == NULL || payload_stream.resource_size < 3 || data[0] != 'Z' || data[1] != 'E' ||
         data[2] != 'V') {
         fatal_error(MESSAGE_NO_HEADER);
     }
-    payload_stream.resource_data = data + 3;
+    *size = payload_stream.resource_size - 3;
+    return data + 3;
+}
+
+void open_payload_stream(void)
+{
+    uint64_t frame_size = 0;
+    const unsigned char *frame = payload_frame(&frame_size);
 
     void *window = malloc(PAYLOAD_WINDOW_SIZE);
     if (window == NULL) {
@@ -41,8 +48,8 @@ void open_payload_stream(void)
     if (payload_stream.context == NULL) {
         fatal_error(MESSAGE_NO_MEMORY);
     }
-    payload_stream.input.src = payload_stream.resource_data;
-    payload_stream.input.size = (size_t)(payload_stream.resource_size - 3);
+    payload_stream.input.src = frame;
+    payload_stream.input.size = (size_t)frame_size;
     payload_stream.input.pos = 0;
     payload_stream.output.dst = window;
     payload_stream.output.size = 0;
@@ -52,6 +59,9 @@ void open_payload_stream(void)
 // One decompression step into the whole window; returns whether it filled
 // the window completely (the library may then hold more output even with no
 // input left).
+// The last step's result: 0 once the frame is decoded, checked and flushed.
+static size_t frame_left_hint = 1;
+
 static bool decompress_step(void)
 {
     payload_stream.output.size = PAYLOAD_WINDOW_SIZE;
@@ -62,6 +72,7 @@ static bool decompress_step(void)
     if (ZSTD_isError(result)) {
         fatal_error(MESSAGE_DECODE);
     }
+    frame_left_hint = result;
     payload_stream.output.size = payload_stream.output.pos;
     payload_stream.output.pos = 0;
     return filled;
@@ -90,6 +101,18 @@ void read_payload_bytes(void *destination, uint64_t count)
             return;
         }
     }
+}
+
+void finish_payload_stream(void)
+{
+    while (frame_left_hint != 0) {
+        size_t input_before = payload_stream.input.pos;
+        decompress_step();
+        if (payload_stream.output.size == 0 && payload_stream.input.pos == input_before) {
+            fatal_error(MESSAGE_DECODE);  // the frame ends before its end
+        }
+    }
+    close_payload_stream();
 }
 
 void close_payload_stream(void)

@@ -5,10 +5,18 @@
 // frame's content is the entry sequence that extract_payload walks.
 //
 //   locate_payload       finds the resource; a missing one leaves it null
+//   payload_frame        tests the magic; returns where the frame starts and
+//                        sets *size to the bytes from there to the end
 //   open_payload_stream  tests the magic, allocates the 131072-byte window and
 //                        the context; returns only on success
 //   read_payload_bytes   delivers exactly count (>= 1) next bytes, or ends the
 //                        process: every byte once, in stream order
+//   finish_payload_stream  decodes the frame to its end, discarding content
+//                        after what was read, so that a damaged or truncated
+//                        frame (its content checksum, when it carries one,
+//                        included) is found before anything runs; then
+//                        close_payload_stream. Bytes after the frame are
+//                        never read.
 //   close_payload_stream releases the context, then the window
 // Failures end the process with fatal_error (stdout, exit code 2):
 // MESSAGE_NO_HEADER, MESSAGE_NO_MEMORY, MESSAGE_DECODE.
@@ -31,6 +39,8 @@ struct payload_stream_state {
 extern payload_stream_state payload_stream;
 
 void locate_payload(void);
+const unsigned char *payload_frame(uint64_t *size);
 void open_payload_stream(void);
 void read_payload_bytes(void *destination, uint64_t count);
+void finish_payload_stream(void);
 void close_payload_stream(void);
