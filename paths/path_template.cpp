@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <userenv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -90,7 +91,18 @@ static bool insert_program(expansion *e, size_t *inserted)
 static bool insert_folder(expansion *e, int csidl)
 {
     wchar_t folder[MAX_PATH];
-    if (SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) != S_OK) {
+    // The profile (which every unpacking run looks up) through USERENV:
+    // SHELL32 would load eleven more DLLs into the launcher for it.
+    HANDLE token = NULL;
+    DWORD length = MAX_PATH;
+    bool found = csidl == CSIDL_PROFILE
+                     ? OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                           GetUserProfileDirectoryW(token, folder, &length)
+                     : SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
+    if (token != NULL) {
+        CloseHandle(token);
+    }
+    if (!found) {
         return false;
     }
     insert_value(e, folder);

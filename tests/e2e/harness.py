@@ -112,7 +112,7 @@ def link_launcher(directory, payload=None, name="launcher", template=None,
     subprocess.run([CONFIG["cxx"], "-municode", "-mconsole" if subsystem == "console" else "-mwindows", "-static",
                     "-s", "-Wl,-u,wWinMain", "-Wl,--file-alignment=4096", "-o", exe, res_obj, CONFIG["core_lib"],
                     CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], CONFIG["advapi32_delay_lib"],
-                    "-ldelayimp"], check=True)
+                    CONFIG["userenv_delay_lib"], "-ldelayimp"], check=True)
     return exe
 
 
