@@ -2,6 +2,7 @@
 // entered, records its process's memory and times, and returns 0 at once.
 // Results go to the file named by BENCH_APP_RESULT (nothing without it):
 //   entered=<FILETIME>  returned=<FILETIME>  module=<this DLL's path>
+//   entered_tick=<GetTickCount64> (the clock of Wine's trace time stamps)
 //   child_created=<FILETIME> (this process's creation time)
 //   child_* = the process's own figures (see bench_clock.h)
 // With BENCH_APP_VERIFY set it also counts the files and bytes below its
@@ -40,13 +41,14 @@ static void count_tree(const wchar_t *directory, unsigned long long &files, unsi
 extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **arguments)
 {
     unsigned long long entered = bench_now();
+    unsigned long long entered_tick = GetTickCount64();
     static wchar_t result_path[32768];
     if (GetEnvironmentVariableW(L"BENCH_APP_RESULT", result_path, 32768) == 0) {
         return 0;
     }
     static bench_report report;
     report.length = 0;
-    bench_add(report, "entered=%llu\n", entered);
+    bench_add(report, "entered=%llu\nentered_tick=%llu\n", entered, entered_tick);
     HMODULE self = NULL;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        (LPCWSTR)(void *)&run_code, &self);

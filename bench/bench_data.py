@@ -25,6 +25,9 @@ SHAPES = {
     # about 250 MB in about 6,500 files below about 300 directories
     "full": dict(seed=20240611, files=6500, dirs=300, total=250 * MB,
                  large=(5, 10 * MB, 40 * MB), medium=(260, 200 * KIB, 8 * MB), small=(64, 64 * KIB)),
+    # four times the full tree: about 1 GB in about 26,000 files
+    "huge": dict(seed=20261231, files=26000, dirs=1200, total=1000 * MB,
+                 large=(20, 10 * MB, 40 * MB), medium=(1040, 200 * KIB, 8 * MB), small=(64, 64 * KIB)),
     # the same shape, small enough for a smoke run
     "quick": dict(seed=7, files=150, dirs=14, total=4 * MB,
                   large=(1, 1 * MB, 2 * MB), medium=(6, 50 * KIB, 300 * KIB), small=(64, 16 * KIB)),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of the launcher against floors measured in the same run.
 
-    python3 bench/run_bench.py [--quick] [--runs N] [--prefix WINEPREFIX]
+    python3 bench/run_bench.py [--quick | --huge] [--runs N] [--prefix WINEPREFIX]
 
 Builds the benchmark's programs (bench/CMakeLists.txt, configured on its own
 in build/bench/programs), generates the application tree once (cached in
@@ -10,9 +10,12 @@ writer's default level (19) and at level 3, links launchers from the
 project's library (tests/e2e/harness.py) and floor programs with the same
 payloads, and runs them under Wine, interleaved, --runs rounds (default 5;
 2 with --quick, which uses a tree of about 4 MB and finishes in well under
-a minute). Prints a table of medians and writes the raw figures to
-build/bench/results.json (results-quick.json with --quick) and the table to
-build/bench/table.md (table-quick.md). Runs in a Wine prefix of its own,
+a minute; --huge uses a 1 GB tree of 26,000 files instead of the 264 MB
+one). Each packing of the tree is timed against native zstd (-T0, the same
+level, window, checksum and content-size flag, on the same stream) right
+after it. Prints a table of medians with the goals and writes the raw
+figures to build/bench/results.json (results-quick.json, results-huge.json)
+and the table to build/bench/table.md (table-quick.md, table-huge.md). Runs in a Wine prefix of its own,
 build/bench/wineprefix, made on first use. Exit status 1 when a check of
 the runs failed (a launcher unpacked too little or left files behind).
 
@@ -30,8 +33,10 @@ import getpass
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -94,7 +99,7 @@ def build_programs():
                        check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j8"], check=True, stdout=subprocess.DEVNULL)
     names = ["bench_app.dll", "bench_runner.exe", "bench_relaunch.exe", "bench_relaunch_imports.exe",
-             "bench_delete.exe", "libbench_floor_main.a", "libbench_lazy_shell32.a"]
+             "bench_delete.exe", "libbench_floor_main.a"]
     return {n.split(".")[0]: os.path.join(build, n) for n in names}
 
 
@@ -216,19 +221,78 @@ def reap(expected_names, timeout=5.0):
 
 # ---------------------------------------------------------------- payloads
 
-def pack(wine, writer, app_dir, level, out_file, tree_key):
+def packer_command(wine, writer, app_dir, level, out_file):
+    """The project's packer as the build runs it: the one place to change
+    when the packer changes."""
+    return ["wine", writer, "--level", str(level), "--quiet", "-o", wine.windows_path(out_file),
+            wine.windows_path(app_dir), "bench_app.dll"]
+
+
+def frame_of(payload):
+    """The zstd frame of a payload resource: after "ZEV", before the 12-byte
+    trailer when it has one."""
+    frame = payload[3:]
+    if len(payload) >= 15 and payload[-12:-8] == bytes(4) and \
+            struct.unpack("<Q", payload[-8:])[0] == len(payload) - 8:
+        frame = payload[3:-12]
+    return frame
+
+
+def frame_parameters(frame):
+    """Window log, checksum flag and whether a content size is declared."""
+    descriptor = frame[4]
+    single_segment = descriptor & 0x20
+    size_field = descriptor >> 6
+    window_log = None
+    if not single_segment:
+        window = frame[5]
+        window_log = 10 + (window >> 3)  # the mantissa is 0 in frames that name a power of two
+    return {"window_log": window_log, "checksum": bool(descriptor & 4),
+            "content_size": bool(size_field or single_segment)}
+
+
+def native_pack(payload_file, level, scratch):
+    """Native zstd -T0 on the payload's own stream with the frame's own
+    parameters; returns (seconds, compressed bytes, parameters)."""
+    stream = os.path.join(scratch, "stream.bin")
+    frame = frame_of(open(payload_file, "rb").read())
+    parameters = frame_parameters(frame)
+    subprocess.run(["zstd", "-q", "-d", "-c", "-o", stream, "--memory=128MB"], input=frame, check=True)
+    command = ["zstd", "-q", "-f", "-%d" % level, "-T0", "--check" if parameters["checksum"] else "--no-check"]
+    if parameters["window_log"]:
+        command.append("--zstd=wlog=%d" % parameters["window_log"])
+    if not parameters["content_size"]:
+        command.append("--no-content-size")
+    if level > 19:
+        command.append("--ultra")
+    out = os.path.join(scratch, "native.zst")
+    began = time.monotonic()
+    subprocess.run(command + [stream, "-o", out], check=True)
+    seconds = time.monotonic() - began
+    size = os.path.getsize(out)
+    os.remove(stream)
+    os.remove(out)
+    return seconds, size, parameters
+
+
+def pack(wine, writer, app_dir, level, out_file, tree_key, native=True):
     """Packs app_dir (module bench_app.dll first) at level, unless the
-    same tree was packed at that level by the same writer before."""
+    same tree was packed at that level by the same writer before; then
+    packs the same stream with native zstd, so both times come from one run."""
     key = json.dumps({"tree": tree_key, "level": level, "writer_size": os.path.getsize(writer),
-                      "writer_mtime": os.path.getmtime(writer)})
+                      "writer_mtime": os.path.getmtime(writer), "packer": packer_command(wine, writer, "", level, "")})
     key_file = out_file + ".key"
     if os.path.exists(out_file) and os.path.exists(key_file) and open(key_file).read() == key:
         return json.load(open(out_file + ".info"))
     log("packing %s at level %d" % (app_dir, level))
     began = time.monotonic()
-    subprocess.run(["wine", writer, "--level", str(level), "--quiet", "-o", wine.windows_path(out_file),
-                    wine.windows_path(app_dir), "bench_app.dll"], env=wine.env, check=True)
-    info = {"level": level, "bytes": os.path.getsize(out_file), "pack_seconds": time.monotonic() - began}
+    subprocess.run(packer_command(wine, writer, app_dir, level, out_file), env=wine.env, check=True)
+    info = {"level": level, "bytes": os.path.getsize(out_file), "pack_seconds": time.monotonic() - began,
+            "date": datetime.datetime.now().isoformat(timespec="seconds")}
+    if native:
+        log("packing the same stream with native zstd -%d -T0" % level)
+        info["native_seconds"], info["native_bytes"], info["parameters"] = native_pack(
+            out_file, level, os.path.dirname(out_file))
     json.dump(info, open(out_file + ".info", "w"))
     open(key_file, "w").write(key)
     return info
@@ -238,46 +302,33 @@ def link_floor(directory, name, payload_file, programs, config):
     """The floor program with payload_file as resource 27 and the
     launcher's manifest, linked as harness.link_launcher links launchers."""
     exe = os.path.join(directory, name + ".exe")
-    if newer(exe, payload_file, programs["libbench_floor_main"]):
+    if newer(exe, payload_file, programs["libbench_floor_main"], __file__):
         return exe
     rc_file = os.path.join(directory, name + ".rc")
     with open(rc_file, "w") as f:
         f.write('1 24 "%s"\n27 RCDATA "%s"\n' % (config["manifest"], payload_file))
     res_obj = os.path.join(directory, name + ".res.o")
     subprocess.run([config["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
-    subprocess.run([config["cxx"], "-municode", "-mwindows", "-static", "-Wl,-u,wWinMain", "-o", exe, res_obj,
-                    programs["libbench_floor_main"], config["zstd_lib"]], check=True)
+    # The launchers' link flags (tests/e2e/harness.py), so that both images
+    # are mapped from the file alike.
+    subprocess.run([config["cxx"], "-municode", "-mwindows", "-static", "-s", "-Wl,-u,wWinMain",
+                    "-Wl,--file-alignment=4096", "-o", exe, res_obj, programs["libbench_floor_main"],
+                    config["zstd_lib"]], check=True)
     return exe
 
 
 def link_launcher(harness, directory, name, payload_file, config):
+    """A launcher as the tests link them (harness.link_launcher, the one
+    recipe); payload_file None links one without a payload."""
     exe = os.path.join(directory, name + ".exe")
-    if newer(exe, payload_file, config["core_lib"], config["settings_object"], harness.__file__,
-             config["shell32_delay_lib"]):
+    inputs = [config["core_lib"], config["settings_object"], harness.__file__]
+    if newer(exe, *inputs + ([payload_file] if payload_file else [])):
         return exe
-    with open(payload_file, "rb") as f:
-        harness.link_launcher(directory, f.read(), name=name)
-    return exe
-
-
-def link_launcher_tuned(directory, name, payload_file, config, programs):
-    """The same launcher objects linked with two build-side changes:
-    sections 4096-aligned in the file as well as in memory (Wine maps such
-    an image from the file; one with the linker's default 512-byte file
-    alignment it reads into private memory, payload and all, in the parent
-    and again in the child), and SHELL32 loaded on first use instead of at
-    start-up (bench/lazy_shell32.cpp), so that the child never loads it."""
-    exe = os.path.join(directory, name + ".exe")
-    if newer(exe, payload_file, config["core_lib"], config["settings_object"], programs["libbench_lazy_shell32"]):
-        return exe
-    rc_file = os.path.join(directory, name + ".rc")
-    with open(rc_file, "w") as f:
-        f.write('1 24 "%s"\n27 RCDATA "%s"\n' % (config["manifest"], payload_file))
-    res_obj = os.path.join(directory, name + ".res.o")
-    subprocess.run([config["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
-    subprocess.run([config["cxx"], "-municode", "-mwindows", "-static", "-Wl,-u,wWinMain", "-Wl,--file-alignment=4096",
-                    "-o", exe, config["settings_object"], res_obj, config["core_lib"],
-                    programs["libbench_lazy_shell32"], config["zstd_lib"], "-ladvapi32"], check=True)
+    payload = None
+    if payload_file:
+        with open(payload_file, "rb") as f:
+            payload = f.read()
+    harness.link_launcher(directory, payload, name=name)
     return exe
 
 
@@ -495,12 +546,49 @@ def run_relaunch(runner, dll=None, program="bench_relaunch"):
     if app_result is not None:
         app = read_values(app_result)
         figures.update(time_to_app=seconds(app["entered"] - values["spawn"]),
+                       parent_part=seconds(app["child_created"] - values["spawn"]),
                        child_part=seconds(app["entered"] - app["child_created"]),
                        child_peak_working_set=app.get("child_peak_working_set"),
                        child_private_resident=app.get("child_pagefile"),
                        child_private_commit=app.get("child_private_commit"),
                        child_image_commit=app.get("child_image_commit"))
     return figures
+
+
+def trace_start_up(wine, programs, exe, scratch):
+    """One run of exe under Wine's DLL-load trace with time stamps: when
+    each of its processes mapped its image and each DLL, and when run_code
+    was entered (GetTickCount64, the clock of the stamps). Not a timed run:
+    tracing slows Wine down a little. Returns [(ms, process, what)]."""
+    app_result = os.path.join(scratch, "trace-app.txt")
+    runner_result = os.path.join(scratch, "trace-runner.txt")
+    env = dict(wine.env)
+    env.update(WINEDEBUG="+timestamp,+pid,+loaddll", BENCH_APP_RESULT=wine.windows_path(app_result))
+    p = subprocess.run(["wine", programs["bench_runner"], wine.windows_path(runner_result), str(POLL_MS),
+                        wine.windows_path(exe)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+    reap([], timeout=0)
+    read_values(runner_result)
+    app = read_values(app_result)
+    image = os.path.basename(exe).lower()
+    processes, events = {}, []
+    for line in p.stderr.decode("utf-8", "replace").splitlines():
+        match = re.match(r"\s*(\d+)\.(\d+):([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L\"(.*?)\"", line)
+        if not match:
+            continue
+        ms, pid, dll = int(match.group(1)) * 1000 + int(match.group(2)), match.group(3), \
+            match.group(4).split("\\")[-1].lower()
+        if pid not in processes:
+            if dll != image:
+                processes[pid] = None  # another program (the runner, Wine's services)
+                continue
+            processes[pid] = ("parent", "child")[min(1, sum(1 for v in processes.values() if v))]
+        if processes[pid]:
+            events.append((ms, processes[pid], dll))
+    if "entered_tick" in app:
+        events.append((app["entered_tick"], "child", "run_code entered"))
+    events.sort()
+    return [(ms - events[0][0], who, what) for ms, who, what in events] if events else []
 
 
 # ----------------------------------------------------------------- summary
@@ -550,24 +638,65 @@ def table(results):
     def above_row(name, value, floor, goal_mib, floor_name):
         above = value - floor if value is not None and floor is not None else None
         verdict = ""
-        if above is not None:
-            verdict = "≤ %d MiB above %s: %s" % (goal_mib, floor_name, "met" if above <= goal_mib * MiB else "missed")
+        if above is not None and goal_mib is not None:
+            verdict = "≤ +%d MiB above %s: %s" % (goal_mib, floor_name, "met" if above <= goal_mib * MiB else "missed")
         rows.append((name, fmt(value, "MiB"), fmt(floor, "MiB"), "%+.1f MiB" % (above / MiB) if above is not None
                      else "n/a", verdict))
 
+    def limit_row(name, value, text, goal, unit_text):
+        verdict = "" if value is None else "≤ %s: %s" % (unit_text, "met" if value <= goal else "missed")
+        rows.append((name, text, "", "", verdict))
+
+    def section(title):
+        rows.append(("**%s**" % title, "", "", "", ""))
+
     raw = results["payload"]["bytes"]
     label = "%.0f MB" % (raw / 1e6)
+    first = results["levels"][0]
+    load, tiny, relaunch = c["relaunch_load"], c["launcher_tiny"], c["relaunch"]
+    default = c["launcher_L%d" % first]
+
+    section("goals")
+    ratio_row("tiny payload, time to run_code: launcher / bare self-relaunch", (tiny, "time_to_app"),
+              (relaunch, "time_to_child"), "s", 1.20)
+    above_row("child's committed memory, %s L%d: launcher / bare load of the DLL" % (label, first),
+              median(default, "child_private_commit"), median(load, "child_private_commit"), 8, "the bare load")
+    above_row("child's committed memory, tiny: launcher / bare load of the DLL",
+              median(tiny, "child_private_commit"), median(load, "child_private_commit"), 8, "the bare load")
+    private = median(default, "parent_peak_private")
+    limit_row("parent's peak private memory, %s L%d" % (label, first), private, fmt(private, "MiB"),
+              16 * MiB, "16 MiB")
     for level in results["levels"]:
         info = results["packed"]["L%d" % level]
-        rows.append(("payload at level %d: compressed size, ratio" % level, "%.1f MB" % (info["bytes"] / 1e6), "",
-                     "%.2f×" % (raw / info["bytes"]), "packing took %.0f s" % info["pack_seconds"]))
-    first = results["levels"][0]
-    load = c["relaunch_load"]
+        if info.get("native_seconds"):
+            ratio = info["pack_seconds"] / info["native_seconds"]
+            rows.append(("packing the %s tree at level %d: packer / native zstd -%d -T0, same parameters "
+                         "(%s)" % (label, level, level, ", ".join("%s=%s" % kv for kv in sorted(
+                             info["parameters"].items()))),
+                         "%.1f s" % info["pack_seconds"], "%.1f s" % info["native_seconds"], "%.2f×" % ratio,
+                         "≤ 1.10×: %s" % ("met" if ratio <= 1.10 else "missed") if level == first else ""))
+    size = results.get("launcher_bytes")
+    limit_row("launcher executable without payload", size, "%.0f KB" % (size / 1000) if size else "n/a",
+              200 * 1000, "200 KB")
+    ratio_row("time to application, %s L%d: launcher / floor program" % (label, first),
+              (default, "time_to_app"), (c["floor_L%d" % first], "time_to_done"), "s", 1.05)
+    ratio_row("decoding speed: launcher's unpacking / floor program's (spawn → child created vs. done), L%d"
+              % first, (default, "parent_part"), (c["floor_L%d" % first], "time_to_done"), "s")
+
+    section("the payload")
+    for level in results["levels"]:
+        info = results["packed"]["L%d" % level]
+        native = " (native zstd: %.1f MB)" % (info["native_bytes"] / 1e6) if info.get("native_bytes") else ""
+        rows.append(("payload at level %d: compressed size, ratio%s" % (level, native),
+                     "%.1f MB" % (info["bytes"] / 1e6), "", "%.2f×" % (raw / info["bytes"]),
+                     "packed %s" % info.get("date", "in an earlier run")))
+
     for level in results["levels"]:
         lk = "L%d" % level
         launcher, floor, decode = c["launcher_" + lk], c["floor_" + lk], c["decode_" + lk]
+        section("%s tree, level %d" % (label, level))
         ratio_row("time to application, %s L%d: launcher / floor program" % (label, level),
-                  (launcher, "time_to_app"), (floor, "time_to_done"), "s", 1.10 if level == first else None)
+                  (launcher, "time_to_app"), (floor, "time_to_done"), "s")
         plain_row("  launcher: spawn → child process created (parent: unpacking)", median(launcher, "parent_part"), "s")
         plain_row("  launcher: child created → run_code (child start-up)", median(launcher, "child_part"), "s")
         plain_row("  floor program: spawn → its wWinMain (image load)", median(floor, "image_start"), "s")
@@ -585,61 +714,53 @@ def table(results):
         plain_row("CPU of the child, L%d" % level, median(launcher, "child_cpu"), "s")
         ratio_row("peak working set of the parent, L%d: launcher / floor program" % level,
                   (launcher, "parent_peak_working_set"), (floor, "peak_working_set"), "MiB")
-        dstream = floor[0]["dstream_estimate"]
-        private = median(launcher, "parent_peak_private")
         above_row("peak private of the parent, L%d: launcher / decoder's own buffers" % level,
-                  private, dstream, 8, "decoder")
-        plain_row("  the same minus the 128 MiB decoder history", private - DECODER_HISTORY if private else None,
-                  "MiB")
+                  median(launcher, "parent_peak_private"), floor[0]["dstream_estimate"], None, "decoder")
         plain_row("  floor program's peak private, for comparison", median(floor, "peak_private"), "MiB")
-        tuned = c.get("launcher_tuned_" + lk)
-        if tuned:
-            ratio_row("  tuned build*: time to application / floor program",
-                      (tuned, "time_to_app"), (floor, "time_to_done"), "s", 1.10)
-            plain_row("  tuned build*: child start-up (created → run_code)", median(tuned, "child_part"), "s")
-            above_row("  tuned build*: peak private of the parent / decoder's own",
-                      median(tuned, "parent_peak_private"), dstream, 8, "decoder")
-            above_row("  tuned build*: child peak working set / self-relaunch + DLL",
-                      median(tuned, "child_peak_working_set"), median(load, "child_peak_working_set"),
-                      8, "loading the DLL")
-    tiny, relaunch, tuned_tiny = c["launcher_tiny"], c["relaunch"], c["launcher_tuned_tiny"]
-    ratio_row("time to application, tiny payload: launcher / bare self-relaunch", (tiny, "time_to_app"),
-              (relaunch, "time_to_child"), "s", 2.0)
-    ratio_row("  tiny: launcher / self-relaunch + loading the DLL", (tiny, "time_to_app"), (load, "time_to_app"), "s")
-    ratio_row("  tiny, child start-up (created → run_code): launcher / self-relaunch + DLL",
+        above_row("child peak working set, L%d: launcher / self-relaunch + DLL" % level,
+                  median(launcher, "child_peak_working_set"), median(load, "child_peak_working_set"), 8,
+                  "loading the DLL")
+
+    section("tiny payload")
+    ratio_row("time to application, tiny: launcher / self-relaunch + loading the DLL", (tiny, "time_to_app"),
+              (load, "time_to_app"), "s")
+    plain_row("  launcher: spawn → child process created (parent)", median(tiny, "parent_part"), "s")
+    plain_row("  bare self-relaunch: spawn → child process created", median(load, "parent_part"), "s")
+    ratio_row("  child start-up (created → run_code): launcher / self-relaunch + DLL",
               (tiny, "child_part"), (load, "child_part"), "s")
-    ratio_row("  tiny: launcher / self-relaunch importing SHELL32+ADVAPI32", (tiny, "time_to_app"),
-              (c["relaunch_imports"], "time_to_child"), "s")
-    ratio_row("  tiny, tuned build*: launcher / bare self-relaunch", (tuned_tiny, "time_to_app"),
-              (relaunch, "time_to_child"), "s", 2.0)
+    ratio_row("  a self-relaunch importing SHELL32+ADVAPI32 at start-up / bare self-relaunch",
+              (c["relaunch_imports"], "time_to_child"), (relaunch, "time_to_child"), "s")
     plain_row("time to exit, tiny payload", median(tiny, "time_to_exit"), "s")
     ratio_row("total wall, tiny: launcher / bare self-relaunch", (tiny, "total"), (relaunch, "total"), "s")
     ratio_row("CPU of parent + child, tiny: launcher / bare self-relaunch", (tiny, "cpu_both"),
               (relaunch, "cpu_both"), "s")
     ratio_row("peak working set of the parent, tiny: launcher / bare self-relaunch",
               (tiny, "parent_peak_working_set"), (relaunch, "parent_peak_working_set"), "MiB")
-    for name, cases in (("%s L%d" % (label, first), c["launcher_L%d" % first]), ("tiny", tiny)):
-        above_row("child private commit, %s: launcher / self-relaunch + DLL" % name,
-                  median(cases, "child_private_commit"), median(load, "child_private_commit"), 8, "loading the DLL")
-        above_row("child peak working set, %s: launcher / self-relaunch + DLL" % name,
-                  median(cases, "child_peak_working_set"), median(load, "child_peak_working_set"), 8,
-                  "loading the DLL")
+    above_row("child peak working set, tiny: launcher / self-relaunch + DLL",
+              median(tiny, "child_peak_working_set"), median(load, "child_peak_working_set"), 8, "loading the DLL")
     head = ("| figure (medians of %d interleaved runs; ratios: median of the per-run ratios) | launcher | floor "
             "| ratio / difference | goal |\n|---|---|---|---|---|\n" % results["runs"])
-    foot = ("\n*tuned build: the same launcher objects with SHELL32 loaded by hand on first use "
-            "(bench/lazy_shell32.cpp) instead of the linker's delayed import that launchers ship with.\n")
-    return head + "".join("| %s |\n" % " | ".join(r) for r in rows) + foot
+    text = head + "".join("| %s |\n" % " | ".join(r) for r in rows)
+    trace = results.get("trace")
+    if trace:
+        text += ("\nWhere the tiny start-up goes (one run under Wine's DLL-load trace, ms after the parent's "
+                 "image was mapped; a bare self-relaunch's child mapped its image at %s ms):\n\n"
+                 "| ms | process | loaded |\n|---|---|---|\n" % results.get("trace_relaunch_child", "n/a"))
+        text += "".join("| %d | %s | %s |\n" % event for event in trace)
+    return text
 
 
 # -------------------------------------------------------------------- main
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--quick", action="store_true", help="tiny tree, 2 rounds: a smoke run")
+    size = parser.add_mutually_exclusive_group()
+    size.add_argument("--quick", action="store_true", help="tiny tree, 2 rounds: a smoke run")
+    size.add_argument("--huge", action="store_true", help="a 1 GB tree of 26,000 files (packing it takes long)")
     parser.add_argument("--runs", type=int, help="interleaved rounds (default 5, 2 with --quick)")
     parser.add_argument("--prefix", help="Wine prefix (default: build/bench/wineprefix, made on first use)")
     args = parser.parse_args()
-    shape = "quick" if args.quick else "full"
+    shape = "quick" if args.quick else "huge" if args.huge else "full"
     runs = args.runs or (2 if args.quick else 5)
     began = time.monotonic()
 
@@ -678,13 +799,10 @@ def main():
         packed["L%d" % level] = pack(wine, writer, os.path.join(data, "app"), level, payload_file, tree["key"])
         launchers["L%d" % level] = link_launcher(harness, link_dir, "ofl_l%d" % level, payload_file, config)
         floors["L%d" % level] = link_floor(link_dir, "flo_l%d" % level, payload_file, programs, config)
-        if level == levels[0]:
-            launchers["tuned_L%d" % level] = link_launcher_tuned(link_dir, "oft_l%d" % level, payload_file,
-                                                                config, programs)
     tiny_payload = os.path.join(OUT, "tiny", "payload_L%d.bin" % WRITER_DEFAULT_LEVEL)
-    packed["tiny"] = pack(wine, writer, tiny_dir, WRITER_DEFAULT_LEVEL, tiny_payload, tiny_key)
+    packed["tiny"] = pack(wine, writer, tiny_dir, WRITER_DEFAULT_LEVEL, tiny_payload, tiny_key, native=False)
     launchers["tiny"] = link_launcher(harness, link_dir, "ofl_tiny", tiny_payload, config)
-    launchers["tuned_tiny"] = link_launcher_tuned(link_dir, "oft_tiny", tiny_payload, config, programs)
+    launcher_bytes = os.path.getsize(link_launcher(harness, link_dir, "ofl_none", None, config))
 
     scratch = os.path.join(data, "runs")
     shutil.rmtree(scratch, ignore_errors=True)
@@ -710,13 +828,9 @@ def main():
             plan.append(("launcher_" + lk, lambda r, lk=lk: run_launcher(runner, launchers[lk], r == 0)))
             plan.append(("floor_" + lk, lambda r, lk=lk, first=first:
                          run_floor(runner, floors[lk], lk, shell_deletion=first and r % 2 == 1)))
-            if first:
-                plan.append(("launcher_tuned_" + lk, lambda r, lk=lk:
-                             run_launcher(runner, launchers["tuned_" + lk], r == 0)))
             plan.append(("decode_" + lk, lambda r, lk=lk: run_decode(runner, floors[lk])))
         plan += [("launcher_tiny", lambda r: run_launcher(runner, launchers["tiny"], r == 0)),
                  ("relaunch", lambda r: run_relaunch(runner)),
-                 ("launcher_tuned_tiny", lambda r: run_launcher(runner, launchers["tuned_tiny"], r == 0)),
                  ("relaunch_load", lambda r: run_relaunch(runner, programs["bench_app"])),
                  ("relaunch_imports", lambda r: run_relaunch(runner, program="bench_relaunch_imports"))]
         # A B A B ..., every other round in reverse order, so that a drift in
@@ -728,6 +842,8 @@ def main():
                 figures = action(round_number)
                 figures["round"] = round_number
                 cases.setdefault(name, []).append(figures)
+        trace = trace_start_up(wine, programs, launchers["tiny"], scratch)
+        relaunch_trace = trace_start_up(wine, programs, programs["bench_relaunch"], scratch)
     finally:
         wine.stop_keeper()
         reap([], timeout=0)
@@ -740,10 +856,11 @@ def main():
         "machine": {"nproc": len(os.sched_getaffinity(0)), "cpu": cpu_model(), "kernel": platform.release(),
                     "wine": subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()},
         "shape": shape, "runs": runs, "levels": levels, "payload": tree, "packed": packed,
-        "prefix": prefix, "checks": checks, "cases": cases,
+        "prefix": prefix, "checks": checks, "cases": cases, "launcher_bytes": launcher_bytes, "trace": trace,
+        "trace_relaunch_child": next((ms for ms, who, _ in relaunch_trace if who == "child"), None),
         "seconds": time.monotonic() - began,
     }
-    suffix = "-quick" if args.quick else ""
+    suffix = "" if shape == "full" else "-" + shape
     with open(os.path.join(OUT, "results%s.json" % suffix), "w") as f:
         json.dump(results, f, indent=1)
     text = table(results)
