@@ -1,7 +1,8 @@
 // The launcher's own executable path, in two forms computed once and cached:
 //   get_launcher_path(true)  resolved: the final path of the open file, the
-//                            long-path prefix removed, directory part short;
-//                            used to recognise a parent run of the same file
+//                            long-path prefix removed, directory part short
+//                            (a canonical text; the role decision compares
+//                            files by identity instead, paths/file_identity.h)
 //   get_launcher_path(false) reported: GetModuleFileNameW's text, unchanged
 // The text belongs to this file; callers read or copy it.
 //
