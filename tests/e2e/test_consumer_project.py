@@ -3,11 +3,14 @@
 directory of its own, declared for C only: it builds none of this project's
 tests, packs its application and the launcher runs it."""
 
+import glob
 import os
 import subprocess
 import unittest
 
 import harness
+from launcher_image import FLAG_KEEP_CHILDREN, RT_ICON, RT_MANIFEST, RT_RCDATA, Image, parse_settings
+from test_onefile import icon_file
 
 ROOT = harness.CONFIG["source_dir"]
 
@@ -30,6 +33,22 @@ add_onefile_launcher(my_tool
   DEPENDS  my_tool_dll)                        # targets that fill APP_DIR
 """
 
+# Beyond the README's recipe: every other argument of the function.
+MORE = r"""
+add_onefile_launcher(my_tool_console
+  APP_DIR  ${CMAKE_BINARY_DIR}/my_tool_files
+  MODULE   my_tool.dll
+  OUTPUT_NAME "My Tool CLI"
+  TARGET_TEMPLATE "{TEMP}\\mt_{PID}_{TIME}"
+  EXECUTION_LEVEL asInvoker
+  SUBSYSTEM console
+  ICON     ${CMAKE_SOURCE_DIR}/tool.ico
+  COMPRESSION_LEVEL 3
+  NO_CHECKSUM
+  KEEP_CHILDREN
+  DEPENDS  my_tool_dll)
+"""
+
 MY_TOOL_C = r"""#include <stdio.h>
 #include <wchar.h>
 __declspec(dllexport) int run_code(int argc, wchar_t **argv)
@@ -46,7 +65,8 @@ class ConsumerProjectTest(unittest.TestCase):
         source, build = os.path.join(scratch, "src"), os.path.join(scratch, "build")
         os.makedirs(source)
         with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
-            f.write(CMAKE_LISTS % {"root": ROOT})
+            f.write(CMAKE_LISTS % {"root": ROOT} + MORE)
+        icon_file(os.path.join(source, "tool.ico"))
         with open(os.path.join(source, "my_tool.c"), "w") as f:
             f.write(MY_TOOL_C)
         configure = subprocess.run(["cmake", "-S", source, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" +
@@ -56,13 +76,28 @@ class ConsumerProjectTest(unittest.TestCase):
         targets = subprocess.run(["cmake", "--build", build, "--target", "help"], stdout=subprocess.PIPE).stdout
         self.assertNotIn(b"test_app", targets)  # the project's tests stay out of the user's build
         self.assertNotIn(b"bench_app", targets)
-        built = subprocess.run(["cmake", "--build", build, "-j4", "--target", "my_tool"],
+        built = subprocess.run(["cmake", "--build", build, "-j4", "--target", "my_tool", "my_tool_console"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(0, built.returncode, built.stdout.decode()[-3000:])
         result = harness.run(os.path.join(build, "my_tool.exe"), ["a", "last one"])
         self.assertEqual(42, result.code, result)
         self.assertEqual(b"my_tool argc=3 last=last one\r\n", result.stdout)
         self.assertEqual([], result.target_dirs())
+
+        console = os.path.join(build, "My Tool CLI.exe")
+        with open(console, "rb") as f:
+            image = Image(f.read())
+        resources = image.resources()
+        self.assertEqual(3, image.subsystem)
+        self.assertIn((RT_ICON, 1, 0x409), resources)
+        self.assertIn(b'level="asInvoker"', resources[(RT_MANIFEST, 1, 0x409)])
+        self.assertEqual((("{TEMP}\\mt_{PID}_{TIME}", "", "", "1.0.0.0"), FLAG_KEEP_CHILDREN),
+                         parse_settings(resources[(RT_RCDATA, 28, 0x409)]))
+        frame_header = resources[(RT_RCDATA, 27, 0x409)][3:9]
+        self.assertEqual(0, frame_header[4] & 4)  # no content checksum flag
+        result = harness.run(console, ["x"])
+        self.assertEqual(42, result.code, result)
+        self.assertEqual([], glob.glob(os.path.join(harness.TEMP, "mt_*_%s" % result.start)))
 
 
 if __name__ == "__main__":

@@ -255,7 +255,7 @@ int run_read(payload_action action, const std::vector<native_path>& args)
             return 1;
         }
         stored = field[0] | field[1] << 8 | field[2] << 16 | (uint32_t)field[3] << 24;
-        if (stored != computed && in.layout.certificate_size == 0) {
+        if (stored != computed) {
             report_error(args[0], "PE checksum " + std::to_string(stored) + " does not match the file (" +
                                       std::to_string(computed) + ")");
             return 1;

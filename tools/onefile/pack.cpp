@@ -117,8 +117,9 @@ int pack_launcher(pack_request& r)
     // Texts first: a launcher whose template could never be expanded, or
     // whose module path could never fit, is refused before any work.
     for (const std::u16string* text : {&r.path_template, &r.company, &r.product, &r.version}) {
-        if (text->size() > 4095 || text->find(u'\0') != std::u16string::npos) {
-            report_problem("a text for the launcher is longer than 4095 UTF-16 units or holds a zero character");
+        if (text->size() > BUILD_SETTINGS_TEXT_LIMIT || text->find(u'\0') != std::u16string::npos) {
+            report_problem("a text for the launcher is longer than " + std::to_string(BUILD_SETTINGS_TEXT_LIMIT) +
+                           " UTF-16 units or holds a zero character");
             return 1;
         }
     }
@@ -186,7 +187,7 @@ int pack_launcher(pack_request& r)
     pe_layout layout;
     if (!parse_pe(image, image_size, layout, problem) || layout.resource_rva != 0 ||
         layout.certificate_size != 0 ||
-        layout.sections_offset + 40 * (layout.section_count + 1) > layout.size_of_headers) {
+        layout.sections_offset + pe_section_header_size * (layout.section_count + 1) > layout.size_of_headers) {
         report_problem("the launcher image built into onefile is not usable: " +
                        (problem.empty() ? std::string("it has resources or no room for a section") : problem));
         return 1;

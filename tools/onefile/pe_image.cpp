@@ -34,7 +34,6 @@ uint32_t align_up(uint64_t value, uint32_t alignment)
     return (uint32_t)((value + alignment - 1) / alignment * alignment);
 }
 
-const size_t section_header_size = 40;
 const size_t data_directory_offset = 112;  // in a PE32+ optional header
 const unsigned resource_directory = 2, certificate_directory = 4;
 
@@ -59,7 +58,7 @@ bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::st
     layout.optional_offset = layout.pe_offset + 24;
     layout.sections_offset = layout.optional_offset + optional_size;
     if (optional_size < data_directory_offset + 8 * 16 || layout.sections_offset > size ||
-        layout.section_count * section_header_size > size - layout.sections_offset)
+        layout.section_count * pe_section_header_size > size - layout.sections_offset)
         return false;
     const unsigned char* optional = data + layout.optional_offset;
     if (get16(optional) != 0x20B)
@@ -80,7 +79,7 @@ bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::st
         return false;
     layout.sections.clear();
     for (unsigned i = 0; i < layout.section_count; ++i) {
-        const unsigned char* s = data + layout.sections_offset + section_header_size * i;
+        const unsigned char* s = data + layout.sections_offset + pe_section_header_size * i;
         layout.sections.push_back({get32(s + 8), get32(s + 12), get32(s + 16), get32(s + 20)});
     }
     problem.clear();
@@ -116,8 +115,8 @@ void next_section_place(const pe_layout& layout, uint32_t& rva, uint32_t& raw_of
 void add_resource_section(std::vector<unsigned char>& headers, const pe_layout& layout, uint32_t rva,
                           uint32_t raw_offset, uint32_t size)
 {
-    size_t at = layout.sections_offset + section_header_size * layout.section_count;
-    memset(&headers[at], 0, section_header_size);
+    size_t at = layout.sections_offset + pe_section_header_size * layout.section_count;
+    memset(&headers[at], 0, pe_section_header_size);
     memcpy(&headers[at], ".rsrc", 5);
     uint32_t raw_size = align_up(size, layout.file_alignment);
     put32(headers, at + 8, size);

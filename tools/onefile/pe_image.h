@@ -31,6 +31,7 @@ struct pe_layout {
 
 const uint16_t subsystem_windows_gui = 2, subsystem_windows_cui = 3;
 const size_t pe_checksum_field = 64;  // in the optional header
+const size_t pe_section_header_size = 40;
 
 // From the first bytes of a file (its headers; at least size_of_headers).
 bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::string& problem);

@@ -150,8 +150,9 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
 std::vector<unsigned char> settings_resource(const settings_texts& s)
 {
     std::vector<unsigned char> out = {'O', 'F', 'S', 'T'};
-    put32(out, 1);
-    put32(out, (s.program_module ? 1u : 0u) | (s.keep_children ? 2u : 0u));
+    put32(out, BUILD_SETTINGS_VERSION);
+    put32(out, (s.program_module ? BUILD_SETTINGS_FLAG_PROGRAM_MODULE : 0u) |
+                   (s.keep_children ? BUILD_SETTINGS_FLAG_KEEP_CHILDREN : 0u));
     for (const std::u16string* text : {&s.path_template, &s.company, &s.product, &s.version}) {
         put32(out, (uint32_t)text->size());
         put_text(out, *text);

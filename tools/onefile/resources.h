@@ -11,6 +11,9 @@
 // rest is written.
 #pragma once
 
+// The settings resource's layout and limits are the launcher's own.
+#include "launcher/build_settings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,7 +21,7 @@
 const uint16_t rt_icon = 3, rt_rcdata = 10, rt_group_icon = 14, rt_version = 16, rt_manifest = 24;
 const uint16_t resource_language = 0x409;
 const uint16_t payload_resource_id = 27;
-const uint16_t settings_resource_id = 28;
+const uint16_t settings_resource_id = BUILD_SETTINGS_RESOURCE_ID;
 
 struct resource_item {
     uint16_t type;
@@ -34,6 +37,8 @@ struct resource_item {
 std::vector<unsigned char> build_resource_section(std::vector<resource_item> items, uint32_t section_rva,
                                                   uint32_t& last_offset);
 
+// The settings resource (layout in launcher/build_settings.h); each text
+// at most BUILD_SETTINGS_TEXT_LIMIT units.
 struct settings_texts {
     std::u16string path_template, company, product, version;
     bool program_module = false, keep_children = false;

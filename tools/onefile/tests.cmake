@@ -1,0 +1,4 @@
+# Registers the tables of onefile's pure rules (tests/rules_test.cpp, built
+# by the host build); included from the tests directory after
+# enable_testing().
+add_test(NAME onefile.rules COMMAND ${CMAKE_BINARY_DIR}/onefile_host/onefile_rules_test)

@@ -1,0 +1,143 @@
+// Tables for onefile's pure rules: entry names, the names of one directory,
+// the template's shortest expansion and the window choice. A host program;
+// prints each failing row and exits 1 if any failed.
+#include "../name_rules.h"
+#include "../payload_writer.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what)
+{
+    if (!ok) {
+        ++failures;
+        std::printf("FAIL: %s\n", what.c_str());
+    }
+}
+
+std::string shown(const std::u16string& text)
+{
+    return utf8_from_utf16(text);
+}
+
+void component_rows()
+{
+    struct row {
+        std::u16string name;
+        const char* fragment;  // empty: accepted
+    };
+    const row rows[] = {
+        {u"app.dll", ""},        {u"COM10", ""},          {u"CONX", ""},            {u"con_x", ""},
+        {u".hidden", ""},        {u"a b", ""},            {u"\u00e9t\u00e9", ""},   {u"COMA", ""},
+        {u"CON", "device"},      {u"con.txt", "device"},  {u"nul .log", "device"},  {u"Com0", "device"},
+        {u"lpt9.x.y", "device"}, {u"COM\u00b9", "device"}, {u"LPT\u00b3", "device"}, {u"clock$", "device"},
+        {u"CONIN$", "device"},   {u"conout$.txt", "device"}, {u"AUX", "device"},     {u"prn", "device"},
+        {u"a:b", "does not allow"}, {u"a*b", "does not allow"}, {u"a\x01" u"b", "does not allow"},
+        {u"x.", "ends in a dot"}, {u"x ", "ends in a dot"}, {u"", "empty"}, {u".", "leave"}, {u"..", "leave"},
+        {u"a/b", "separator"},
+    };
+    for (const row& r : rows) {
+        std::string problem = component_problem(r.name);
+        bool ok = *r.fragment == 0 ? problem.empty() : problem.find(r.fragment) != std::string::npos;
+        check(ok, "component '" + shown(r.name) + "': got '" + problem + "'");
+    }
+}
+
+void entry_name_rows()
+{
+    std::u16string fits = std::u16string(1019, u'a') + u"\\bcd";  // 1023 units
+    struct row {
+        std::u16string name;
+        bool accepted;
+    };
+    const row rows[] = {
+        {u"sub\\app.dll", true}, {fits, true},         {fits + u"e", false}, {u"\\root", false},
+        {u"C:x", false},         {u"a\\\\b", false},   {u"a\\..\\b", false}, {u"a\\nul\\b", false},
+        {u"a\\", false},
+    };
+    for (const row& r : rows)
+        check(entry_name_problem(r.name).empty() == r.accepted, "entry name of " + std::to_string(r.name.size()) +
+                                                                    " units '" + shown(r.name.substr(0, 40)) + "'");
+}
+
+void clash_rows()
+{
+    struct row {
+        std::vector<std::u16string> names;
+        bool clash;
+    };
+    const row rows[] = {
+        {{u"Readme.txt", u"README.TXT"}, true},
+        {{u"\u00e9.txt", u"\u00c9.txt"}, true},           // Latin-1
+        {{u"\u03b1", u"\u0391"}, true},                   // Greek
+        {{u"\u0451", u"\u0401"}, true},                   // Cyrillic
+        {{u"\u0101", u"\u0100"}, true},                   // Latin Extended-A
+        {{u"a", u"b", u"c"}, false},
+        {{u"LONGFI~1.TXT", u"longfilename.txt"}, true},  // the short name the other may get
+        {{u"PROGRA~1", u"Program Files"}, true},
+        {{u"longfi~2.txt", u"Long File Name.txt"}, true},
+        {{u"LONGFI~1.TXT", u"longfile.txt"}, false},     // an 8.3 name gets no short name
+        {{u"LONGFI~1.DAT", u"longfilename.txt"}, false}, // other extension
+        {{u"OTHER~1.TXT", u"longfilename.txt"}, false},
+        {{u"LONG~X.TXT", u"longfilename.txt"}, false},   // no number after the tilde
+    };
+    for (const row& r : rows) {
+        size_t first = 0, other = 0;
+        std::string problem = directory_clash(r.names, first, other);
+        check(problem.empty() != r.clash, "directory of '" + shown(r.names[0]) + "' and '" + shown(r.names[1]) +
+                                              "': got '" + problem + "'");
+    }
+}
+
+void template_rows()
+{
+    struct row {
+        std::u16string path_template;
+        bool accepted;
+        size_t shortest;
+    };
+    const row rows[] = {
+        {u"{TEMP}\\onefile_{PID}_{TIME}", true, 3 + 1 + 8 + 1 + 1 + 1},
+        {u"{cache_dir}\\{Company}\\{PRODUCT}\\{version}", true, 3 + 1 + 2 + 1 + 4 + 1 + 3},
+        {u"{PROGRAM_BASE}_data", true, 5},
+        {u"{HOME}\\x{", true, 5},  // an open placeholder at the end is dropped
+        {u"{TEMP}\\{NOPE}", false, 0},
+        {u"{TEMP}\\}", false, 0},
+        {u"{}", false, 0},
+        {u"", false, 0},
+    };
+    for (const row& r : rows) {
+        size_t shortest = 0;
+        std::string problem = template_problem(r.path_template, u"Co", u"Prod", u"1.0", shortest);
+        check(problem.empty() == r.accepted && (!r.accepted || shortest == r.shortest),
+              "template '" + shown(r.path_template) + "': '" + problem + "', shortest " + std::to_string(shortest));
+    }
+}
+
+void window_rows()
+{
+    check(payload_window_log(19, 1000, false) <= 10, "a 1000-byte stream gets a small window");
+    check(payload_window_log(19, 600000, false) == 20, "0.6 MB at level 19: 2^20");
+    check(payload_window_log(19, 1ull << 34, false) == 23, "16 GiB at level 19: its own 2^23");
+    check(payload_window_log(22, 1ull << 34, false) == 27, "level 22 stays at 2^27");
+    check(payload_window_log(3, 1ull << 30, false) <= 21, "level 3 keeps its own window");
+    check(payload_window_log(1, 100, true) == 27, "the largest window on request");
+}
+
+}  // namespace
+
+int main()
+{
+    component_rows();
+    entry_name_rows();
+    clash_rows();
+    template_rows();
+    window_rows();
+    std::printf("%s\n", failures == 0 ? "all rows passed" : "some rows failed");
+    return failures == 0 ? 0 : 1;
+}
