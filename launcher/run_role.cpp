@@ -79,7 +79,7 @@ void publish_own_pid(void)
 static int run_parent_role(void)
 {
     publish_own_pid();
-    bool expanded = expand_path_template(target_dir, build_target_template, TARGET_DIR_CAPACITY);
+    bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
     if (!expanded) {
         fatal_template_error(build_target_template);
@@ -94,7 +94,8 @@ static int run_parent_role(void)
 
 static int run_child_role(void)
 {
-    bool expanded = expand_path_template(target_dir, build_target_template, TARGET_DIR_CAPACITY);
+    use_parent_first_argument();
+    bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
     if (!expanded) {
         fatal_template_error(build_target_template);
