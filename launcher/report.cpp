@@ -2,6 +2,7 @@
 // (console_streams), so every message is complete before the process ends.
 #include "launcher/report.h"
 #include "launcher/messages.h"
+#include "launcher/system_text.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -19,6 +20,9 @@ void print_system_error(const char *message, DWORD code)
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                        FORMAT_MESSAGE_ALLOCATE_BUFFER,
                    NULL, code, 0x409, (char *)&system_text, 0, NULL);
+    if (system_text != NULL) {
+        drop_message_inserts(system_text);  // no arguments to fill them with
+    }
     // A code without a US-English text (no English message tables on the
     // system) leaves the pointer unset: an empty text stands in its place.
     // The text is not released: the process ends right after.

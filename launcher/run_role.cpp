@@ -176,7 +176,7 @@ static int run_parent_role(void)
     hold_own_image();
     publish_own_pid();
     publish_handoff_variables();
-    bool expanded = expand_path_template(target_dir, build_target_template, TARGET_DIR_CAPACITY);
+    bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
     if (!expanded) {
         fatal_template_error(build_target_template);
@@ -193,7 +193,8 @@ static int run_parent_role(void)
 
 static int run_child_role(void)
 {
-    bool expanded = expand_path_template(target_dir, build_target_template, TARGET_DIR_CAPACITY);
+    use_parent_first_argument();
+    bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
     if (!expanded) {
         fatal_template_error(build_target_template);

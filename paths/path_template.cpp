@@ -1,6 +1,7 @@
 // Path template expansion; see path_template.h.
 #include "paths/path_template.h"
 #include "paths/environment.h"
+#include "paths/launcher_path.h"
 #include "launcher/build_settings.h"
 #include "launcher/report.h"
 
@@ -70,12 +71,30 @@ static bool name_is(const wchar_t *name, const wchar_t *upper)
     return *name == 0 && *upper == 0;
 }
 
+// In the child role the first argument is the module path; both roles must
+// expand the parent's, which the parent publishes before it starts the child.
+static bool from_parent_argument = false;
+
+void use_parent_first_argument(void)
+{
+    from_parent_argument = true;
+}
+
+// NULL when the child finds no first argument of the parent's.
 static const wchar_t *first_argument(void)
 {
+    if (from_parent_argument) {
+        return get_env_ascii(ENV_ARGV0);
+    }
     if (__wargv == NULL || __argc < 1 || __wargv[0] == NULL) {
         abnormal_end("no first argument for the template");
     }
     return __wargv[0];
+}
+
+static bool is_separator(wchar_t unit)
+{
+    return unit == L'\\' || unit == L'/';
 }
 
 // {PROGRAM} expanded at the current position, with the remaining room.
@@ -105,9 +124,35 @@ static bool insert_folder(expansion *e, int csidl)
     if (!found) {
         return false;
     }
+    if (folder[0] == 0) {
+        return false;  // yields nothing
+    }
     insert_value(e, folder);
     remove_trailing_backslashes(e);
     return true;
+}
+
+// A placeholder that yields nothing fails the expansion: the template's
+// separators would otherwise join its neighbours into another directory
+// ("{CACHE_DIR}\{COMPANY}" with no company names the whole cache folder).
+static bool insert_text(expansion *e, const wchar_t *value)
+{
+    if (value == NULL || value[0] == 0) {
+        return false;
+    }
+    insert_value(e, value);
+    return true;
+}
+
+// The directory in which the launcher's executable lies: where a bare first
+// argument (no separator) was found when this file was started.
+static void insert_launcher_directory(expansion *e)
+{
+    const wchar_t *path = get_launcher_path(false);
+    const wchar_t *last = wcsrchr(path, L'\\');
+    for (const wchar_t *u = path; last != NULL && u < last; ++u) {
+        insert_value_unit(e, *u);
+    }
 }
 
 // An inherited start time is trusted only as a plain number: it becomes part
@@ -145,17 +190,18 @@ static bool insert_start_time(expansion *e)
 
 static bool insert_placeholder(expansion *e, const wchar_t *name)
 {
+    size_t start = e->length;
     if (name_is(name, L"TEMP")) {
         size_t room = e->capacity - e->length;
         DWORD written = GetTempPathW((DWORD)(room > MAXDWORD ? MAXDWORD : room), e->output + e->length);
         if (written == 0 || written >= room) {
-            e->output[e->length] = 0;  // contributes nothing
-        } else {
-            e->length += written;
+            e->output[e->length] = 0;
+            return false;  // yields nothing
         }
+        e->length += written;
         remove_trailing_backslashes(e);
     } else if (name_is(name, L"PROGRAM")) {
-        insert_value(e, first_argument());
+        return insert_text(e, first_argument());
     } else if (name_is(name, L"PROGRAM_BASE")) {
         size_t n;
         if (!insert_program(e, &n)) {
@@ -166,6 +212,9 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
             n -= 4;
             value[n] = 0;
         }
+        if (n == 0) {
+            return false;
+        }
         e->length += n;
     } else if (name_is(name, L"PROGRAM_DIR")) {
         size_t n;
@@ -173,10 +222,21 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
             return false;
         }
         wchar_t *value = e->output + e->length;
-        wchar_t *last = wcsrchr(value, L'\\');
-        if (last != NULL) {
-            *last = 0;
-            n = (size_t)(last - value);
+        wchar_t *last = NULL;
+        for (wchar_t *u = value; *u != 0; ++u) {
+            if (is_separator(*u)) {
+                last = u;
+            }
+        }
+        if (last == NULL) {
+            value[0] = 0;
+            insert_launcher_directory(e);
+            return e->output[start] != 0;
+        }
+        *last = 0;
+        n = (size_t)(last - value);
+        if (n == 0) {
+            return false;
         }
         e->length += n;
     } else if (name_is(name, L"PID")) {
@@ -198,11 +258,11 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
     } else if (name_is(name, L"CACHE_DIR")) {
         return insert_folder(e, CSIDL_LOCAL_APPDATA);
     } else if (name_is(name, L"COMPANY")) {
-        insert_value(e, build_company_name);
+        return insert_text(e, build_company_name);
     } else if (name_is(name, L"PRODUCT")) {
-        insert_value(e, build_product_name);
+        return insert_text(e, build_product_name);
     } else if (name_is(name, L"VERSION")) {
-        insert_value(e, build_version_text);
+        return insert_text(e, build_version_text);
     } else if (name_is(name, L"TIME")) {
         return insert_start_time(e);
     } else {
@@ -250,5 +310,47 @@ bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t 
         }
     }
     // A placeholder still open at the end is dropped.
+    return true;
+}
+
+bool is_plain_absolute_path(const wchar_t *path)
+{
+    wchar_t drive = path[0];
+    if (((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z')) && path[1] == L':' &&
+        path[2] == L'\\') {
+        return true;
+    }
+    if (path[0] != L'\\' || path[1] != L'\\') {
+        return false;
+    }
+    // "\\server\share": the device namespaces "\\.\" and "\\?\" are no share.
+    const wchar_t *server = path + 2;
+    size_t server_length = 0;
+    while (server[server_length] != 0 && server[server_length] != L'\\') {
+        ++server_length;
+    }
+    if (server_length == 0 || server[server_length] != L'\\' ||
+        (server_length == 1 && (server[0] == L'.' || server[0] == L'?'))) {
+        return false;
+    }
+    const wchar_t *share = server + server_length + 1;
+    return share[0] != 0 && share[0] != L'\\';
+}
+
+// The full path that GetFullPathNameW gives, staged here: it may be longer
+// than the template's expansion (a relative template).
+static wchar_t full_path[32768];
+
+bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity)
+{
+    if (!expand_path_template(output, path_template, capacity)) {
+        return false;
+    }
+    DWORD length = GetFullPathNameW(output, sizeof full_path / sizeof full_path[0], full_path, NULL);
+    if (length == 0 || length >= sizeof full_path / sizeof full_path[0] || length >= capacity ||
+        !is_plain_absolute_path(full_path)) {
+        return false;
+    }
+    wmemcpy(output, full_path, length + 1);
     return true;
 }

@@ -12,9 +12,27 @@
 // argument, or a non-digit in QUARLE_ONEFILE_PARENT ends the process.
 // {TIME} publishes the start time in QUARLE_ONEFILE_START when it is absent,
 // so every later expansion here and in child processes yields the same text.
+//
+// A placeholder that yields nothing (no temporary directory, an empty text,
+// {PROGRAM_DIR} of "\tool.exe") makes the expansion return false. {PROGRAM_DIR}
+// of a first argument without separator is the directory of the launcher's
+// executable, where that name was found. After use_parent_first_argument()
+// (the child role), {PROGRAM}, {PROGRAM_BASE} and {PROGRAM_DIR} expand from
+// QUARLE_ORIGINAL_ARGV0, the parent's first argument; without it they fail.
+//
+// expand_target_directory: the expansion, made a full path once in the form
+// the system gives (GetFullPathNameW: relative parts resolved against the
+// current directory, "/" turned into "\", trailing dots and spaces of
+// components dropped), so that creating, loading and deleting all name the
+// same directory. False, as for the expansion, when the full path does not
+// fit capacity or is not a plain absolute path (is_plain_absolute_path: a
+// local drive "X:\..." or a share "\\server\share...", not a device).
 #pragma once
 #include <stddef.h>
 
 #define PLACEHOLDER_NAME_CAPACITY 1024
 
 bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t capacity);
+bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity);
+bool is_plain_absolute_path(const wchar_t *path);
+void use_parent_first_argument(void);

@@ -8,6 +8,7 @@
 // reads from the process environment; the first argument through __wargv.
 #include "paths/environment.h"
 #include "paths/path_template.h"
+#include "self_rerun.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -188,12 +189,13 @@ TEST_F(path_template, temp_uses_the_remaining_room_and_drops_trailing_backslashe
         const wchar_t *text;
     } cases[] = {
         {L"{TEMP}", 6, true, L"C:\\T"},          // exactly fits
-        {L"{TEMP}", 5, true, L""},               // does not fit: contributes nothing
-        {L"{TEMP}x", 5, true, L"x"},             // and expansion goes on
+        {L"{TEMP}", 5, false, L""},              // does not fit: yields nothing, which fails
+        {L"{TEMP}x", 5, false, L""},
         {L"D:\\{TEMP}", 9, true, L"D:\\C:\\T"},  // room 6 fits
-        {L"D:\\{TEMP}", 8, true, L"D:"},         // empty value takes the "\" before it
-        {L"D:\\\\\\{TEMP}", 10, true, L"D:"},    // every trailing backslash
-        {L"\\\\{TEMP}", 3, true, L""},           // stops at the start of the output
+        {L"D:\\{TEMP}", 8, false, L"D:\\"},      // the text before it stays as it was
+        {L"D:\\\\\\{TEMP}", 11, true, L"D:\\\\\\C:\\T"},
+        {L"D:\\\\\\{TEMP}", 10, false, L"D:\\\\\\"},
+        {L"\\\\{TEMP}", 3, false, L"\\\\"},
         {L"{TEMP}\\x", 6, false, L"C:\\T\\"},    // room regained for the literal "\"
         {L"{TEMP}\\x", 7, true, L"C:\\T\\x"},
     };
@@ -309,13 +311,10 @@ TEST_F(path_template, program_placeholders)
         {L"C:\\app\\Tool.EXE", L"<{PROGRAM_BASE}>", L"<C:\\app\\Tool>"},
         {L"C:\\app\\tool.exe", L"<{PROGRAM_DIR}>", L"<C:\\app>"},
         {L"C:\\app\\tool.exe", L"{program_dir}\\{Program_Base}", L"C:\\app\\C:\\app\\tool"},
-        {L".exe", L"<{PROGRAM_BASE}>", L"<>"},
         {L"exe", L"<{PROGRAM_BASE}>", L"<exe>"},
         {L"a.exe.exe", L"<{PROGRAM_BASE}>", L"<a.exe>"},
         {L"C:\\dir.exe\\tool", L"<{PROGRAM_BASE}>", L"<C:\\dir.exe\\tool>"},
-        {L"\\tool.exe", L"<{PROGRAM_DIR}>", L"<>"},
-        {L"tool.exe", L"<{PROGRAM_DIR}>", L"<tool.exe>"},
-        {L"C:/app/tool.exe", L"<{PROGRAM_DIR}>", L"<C:/app/tool.exe>"},
+        {L"C:/app/tool.exe", L"<{PROGRAM_DIR}>", L"<C:/app>"},
         {L"C:\\a\\b\\", L"<{PROGRAM_DIR}>", L"<C:\\a\\b>"},
         // Values are never scanned for placeholders.
         {L"C:\\{x}\\a.exe", L"<{PROGRAM}>", L"<C:\\{x}\\a.exe>"},
@@ -328,6 +327,54 @@ TEST_F(path_template, program_placeholders)
         EXPECT_TRUE(r.ok) << testing::PrintToString(c.argument) << " " << testing::PrintToString(c.path_template);
         EXPECT_EQ(c.text, r.text) << testing::PrintToString(c.argument) << " " << testing::PrintToString(c.path_template);
     }
+}
+
+// A bare name was found where the launcher's executable lies; an empty
+// value fails the expansion, with the text before the placeholder kept.
+TEST_F(path_template, program_dir_of_a_bare_name_and_empty_program_values)
+{
+    std::wstring own_directory = own_exe_path();
+    own_directory.resize(own_directory.rfind(L'\\'));
+    use_first_argument(L"tool.exe");
+    expansion_result bare = expand(L"<{PROGRAM_DIR}>");
+    EXPECT_TRUE(bare.ok);
+    EXPECT_EQ(L"<" + own_directory + L">", bare.text);
+    struct {
+        const wchar_t *argument;
+        const wchar_t *path_template;
+    } cases[] = {
+        {L".exe", L"<{PROGRAM_BASE}>"},
+        {L"\\tool.exe", L"<{PROGRAM_DIR}>"},
+        {L"", L"<{PROGRAM}>"},
+    };
+    for (auto c : cases) {
+        use_first_argument(c.argument);
+        expansion_result r = expand(c.path_template);
+        EXPECT_FALSE(r.ok) << testing::PrintToString(c.argument) << " " << testing::PrintToString(c.path_template);
+        EXPECT_EQ(L"<", r.text) << testing::PrintToString(c.argument);
+    }
+}
+
+// The child role expands the parent's first argument, not its own. The
+// switch lasts for the process, so it is checked in a re-run (a death test
+// that ends with 0 when every check held).
+TEST_F(path_template, program_from_the_parent_argument)
+{
+    use_first_argument(L"C:\\child\\module.exe");
+    EXPECT_EXIT(
+        {
+            set_env(L"QUARLE_ORIGINAL_ARGV0", L"D:\\parent\\tool.exe");
+            use_parent_first_argument();
+            bool held = expand(L"{PROGRAM}|{PROGRAM_BASE}|{PROGRAM_DIR}").text ==
+                        L"D:\\parent\\tool.exe|D:\\parent\\tool|D:\\parent";
+            set_env(L"QUARLE_ORIGINAL_ARGV0", NULL);
+            for (const wchar_t *path_template : {L"x{PROGRAM}", L"x{PROGRAM_BASE}", L"x{PROGRAM_DIR}"}) {
+                expansion_result r = expand(path_template);
+                held = held && !r.ok && r.text == L"x";
+            }
+            exit(held ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(path_template, program_without_first_argument_or_room_aborts)
