@@ -8,6 +8,7 @@
 #include "paths/environment.h"
 #include "paths/file_identity.h"
 #include "paths/launcher_path.h"
+#include "paths/leftovers.h"
 #include "paths/path_template.h"
 #include "payload/extract.h"
 #include "payload/first_entry.h"
@@ -186,6 +187,7 @@ static int run_parent_role(void)
     }
     open_payload_stream();
     start_end_session_window();
+    sweep_leftovers();
     extract_payload();
     publish_target_identity();
     return (int)launch_child();

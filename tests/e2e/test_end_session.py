@@ -16,7 +16,8 @@ import unittest
 import harness
 from harness import parallel
 import payloads
-from live_run import LiveRun, module_dir_unix
+from live_run import LiveRun
+from processes import processes_with
 
 SESSION_PREFIX = os.path.join(os.path.dirname(harness.PREFIX), "wineprefix-end-session")
 SESSION_ENV = {"ONEFILE_WINEPREFIX": SESSION_PREFIX, "WINEPREFIX": SESSION_PREFIX}
@@ -36,21 +37,7 @@ def session_unix_path(windows_path):
 
 
 def processes_of(run):
-    """Unix pids of the live processes that inherited the run's unique start
-    time: its parent and its child."""
-    marker = ("QUARLE_ONEFILE_START=%s" % run.start).encode()
-    found = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                inherited = marker in f.read().split(b"\0")
-            with open("/proc/%s/stat" % entry) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue
-        if inherited and state not in "ZX":
-            found.append(int(entry))
-    return found
+    return processes_with("QUARLE_ONEFILE_START", run.start)
 
 
 class HiddenWindowTest(unittest.TestCase):
