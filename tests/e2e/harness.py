@@ -139,6 +139,47 @@ class Result:
         return "Result(code=%r, stdout=%r, stderr=%r)" % (self.code, self.stdout[-2000:], self.stderr[-2000:])
 
 
+# How long the pipes stay quiet after the process has ended before its output
+# counts as complete.
+QUIET_AFTER_EXIT = 0.3
+
+
+def collect_output(p, timeout, command):
+    """(stdout, stderr) of a Popen with both streams piped, read until the
+    process has ended and the pipes are quiet. End of file is not waited for:
+    Wine's desktop process, started by whichever program first needs it,
+    keeps that program's standard handles open for as long as it runs."""
+    import selectors
+    chunks = {p.stdout: [], p.stderr: []}
+    selector = selectors.DefaultSelector()
+    for stream in chunks:
+        os.set_blocking(stream.fileno(), False)
+        selector.register(stream, selectors.EVENT_READ)
+    deadline = time.monotonic() + timeout
+    try:
+        while selector.get_map():
+            ended = p.poll() is not None
+            if not ended and time.monotonic() > deadline:
+                p.kill()
+                p.wait()
+                raise subprocess.TimeoutExpired(command, timeout)
+            events = selector.select(QUIET_AFTER_EXIT if ended else 0.05)
+            if ended and not events:
+                break
+            for key, _ in events:
+                data = key.fileobj.read()
+                if data:
+                    chunks[key.fileobj].append(data)
+                elif data is not None:  # end of file; None: nothing yet
+                    selector.unregister(key.fileobj)
+    finally:
+        selector.close()
+        p.stdout.close()
+        p.stderr.close()
+    p.wait()
+    return b"".join(chunks[p.stdout]), b"".join(chunks[p.stderr])
+
+
 def new_start():
     """A start time of 18 digits, unique to this run."""
     return str(100000000000000000 + (os.getpid() % 100000) * 100000000000 +
@@ -157,15 +198,16 @@ def run(exe, args=(), env=None, timeout=60, start=None, cwd=None, via_runner=Fal
         result_file = os.path.join(CONFIG["scratch"], "runner-%d-%s.txt" % (os.getpid(), start))
         command = [CONFIG["wine_run"], CONFIG["run_child"], to_windows(result_file), to_windows(exe)] + list(args)
     began = time.monotonic()
-    p = subprocess.run(command, env=wine_env(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       stdin=stdin if stdin is not None else subprocess.DEVNULL, timeout=timeout, cwd=cwd)
+    p = subprocess.Popen(command, env=wine_env(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=stdin if stdin is not None else subprocess.DEVNULL, cwd=cwd)
+    stdout, stderr = collect_output(p, timeout, command)
     elapsed = time.monotonic() - began
     code = p.returncode
     if via_runner:
         with open(result_file) as f:
             code = int(f.read().strip())
         os.remove(result_file)
-    return Result(code, p.stdout, p.stderr, start, elapsed)
+    return Result(code, stdout, stderr, start, elapsed)
 
 
 def app_payload(extra_files=(), app=None):
