@@ -140,10 +140,12 @@ static void publish_handoff_variables(void)
 
 // Read right before the child starts, after the last file was written:
 // the child loads its module only from the directory with this identity.
-// An empty payload made no directory; its child ends on that by itself.
+// An empty payload made no directory; its child ends on that by itself. A
+// program module is started directly and never reads the variable, which it
+// would otherwise see beside the four of its own.
 static void publish_target_identity(void)
 {
-    if (first_file_path[0] == 0) {
+    if (first_file_path[0] == 0 || build_program_module) {
         return;
     }
     HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES,
