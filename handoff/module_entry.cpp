@@ -26,16 +26,11 @@ static HANDLE open_unpacked_directory(void)
     if (expected_text == NULL || !parse_file_identity(expected_text, &expected)) {
         refuse_load(ERROR_FILE_INVALID);
     }
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    // Sharing no delete: while this handle is open nobody can rename the
+    // directory. The parent's own hold has no delete access, so this open
+    // meets a sharing violation only when someone else holds it for that.
     HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                   OPEN_EXISTING, flags, NULL);
-    if (directory == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
-        // A handle with delete access is open already: the parent's own,
-        // which shares no delete and so keeps the directory in place itself.
-        directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                                flags, NULL);
-    }
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (directory == INVALID_HANDLE_VALUE) {
         refuse_load(GetLastError());
     }

@@ -2,7 +2,7 @@
 //
 // enter_unpacked_module reads and removes QUARLE_ONEFILE_TARGET_IDENTITY,
 // opens target_dir (not following a link) and keeps it open, without
-// sharing delete where the system lets it, until the process ends, so that
+// sharing delete, until the process ends, so that
 // it can be neither renamed nor replaced; a directory that is not the one
 // the parent unpacked into is refused. It then restricts the library search
 // of the whole process to target_dir and the system directory (never the

@@ -46,7 +46,7 @@ static DWORD own_parent_id(void)
     ZeroMemory(&information, sizeof information);
     if (query == NULL ||
         query(GetCurrentProcess(), ProcessBasicInformation, &information, sizeof information, NULL) != 0) {
-        abnormal_end();
+        abnormal_end("own creator unknown");
     }
     return (DWORD)information.InheritedFromUniqueProcessId;
 }
@@ -55,7 +55,7 @@ static FILETIME creation_time(HANDLE process)
 {
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) {
-        abnormal_end();
+        abnormal_end("creation time unknown");
     }
     return created;
 }
@@ -65,13 +65,13 @@ static file_identity identity_of_path(const wchar_t *path)
     HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
-        abnormal_end();
+        abnormal_end("image file cannot be opened");
     }
     file_identity identity;
     bool read = file_identity_of_handle(file, &identity);
     CloseHandle(file);
     if (!read) {
-        abnormal_end();
+        abnormal_end("image file identity unknown");
     }
     return identity;
 }
@@ -99,7 +99,7 @@ run_role decide_run_role(void)
     // the same way, and so on without end.
     HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)pid);
     if (parent == NULL) {
-        abnormal_end();
+        abnormal_end("creator cannot be opened");
     }
     // A creator that has ended leaves its identifier free for reuse; a
     // process under it now started after this one.
@@ -116,7 +116,7 @@ run_role decide_run_role(void)
     wchar_t image[PARENT_IMAGE_CAPACITY];
     DWORD length = PARENT_IMAGE_CAPACITY;
     if (!QueryFullProcessImageNameW(parent, 0, image, &length)) {
-        abnormal_end();
+        abnormal_end("creator image unknown");
     }
     CloseHandle(parent);
     file_identity parent_image = identity_of_path(image);
@@ -140,10 +140,12 @@ static void publish_handoff_variables(void)
 
 // Read right before the child starts, after the last file was written:
 // the child loads its module only from the directory with this identity.
-// An empty payload made no directory; its child ends on that by itself.
+// An empty payload made no directory; its child ends on that by itself. A
+// program module is started directly and never reads the variable, which it
+// would otherwise see beside the four of its own.
 static void publish_target_identity(void)
 {
-    if (first_file_path[0] == 0) {
+    if (first_file_path[0] == 0 || build_program_module) {
         return;
     }
     HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES,
@@ -151,8 +153,7 @@ static void publish_target_identity(void)
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     file_identity identity;
     if (directory == INVALID_HANDLE_VALUE || !file_identity_of_handle(directory, &identity)) {
-        print_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
-        exit(2);
+        fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
     }
     CloseHandle(directory);
     wchar_t text[FILE_IDENTITY_TEXT_CAPACITY];

@@ -68,13 +68,14 @@ def wine_env(extra=None):
 def link_launcher(directory, payload=None, name="launcher", template=None,
                   company="Test Company", product="Test Product", version="9.8.7",
                   program_module=False, keep_children=False, subsystem="windows", link=False,
-                  settings=None):
+                  settings=None, extra_link=()):
     """A launcher with `payload` (bytes) as resource 27, or without resource
     27 when payload is None, and the given settings. Made by `onefile pack`
     from its prebuilt launcher, as users make them; with link=True linked
     from the project's library instead, for builds of the tests' own.
     `settings` (linked only) replaces the settings resource's bytes; b""
-    leaves it out. Returns the Unix path of the .exe."""
+    leaves it out. `extra_link` (linked only): objects and options put
+    before the library. Returns the Unix path of the .exe."""
     os.makedirs(directory, exist_ok=True)
     exe = os.path.join(directory, name + ".exe")
     if template is None:
@@ -110,8 +111,8 @@ def link_launcher(directory, payload=None, name="launcher", template=None,
     subprocess.run([CONFIG["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
     # As the prebuilt launchers are linked (tools/onefile/CMakeLists.txt).
     subprocess.run([CONFIG["cxx"], "-municode", "-mconsole" if subsystem == "console" else "-mwindows", "-static",
-                    "-s", "-Wl,-u,wWinMain", "-Wl,--file-alignment=4096", "-o", exe, res_obj, CONFIG["core_lib"],
-                    CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], CONFIG["advapi32_delay_lib"],
+                    "-s", "-Wl,-u,wWinMain", "-Wl,--file-alignment=4096", "-o", exe, res_obj, *extra_link,
+                    CONFIG["core_lib"], CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], CONFIG["advapi32_delay_lib"],
                     CONFIG["userenv_delay_lib"], "-ldelayimp"], check=True)
     return exe
 

@@ -1,11 +1,12 @@
 """The unpacked directory cannot be swapped under the child. A Windows-side
 attacker (tests/tools/dir_swapper.cpp) waits for a run's child process,
 renames the run's target directory aside and puts its own directory with a
-planted module in its place. The planted module never runs: either the
-system refuses the rename (the parent holds the directory open without
-sharing delete) or the child finds that the directory is not the one its
-parent unpacked into and refuses to load ("Error, load DLL." with
-ERROR_FILE_INVALID, exit code 2)."""
+planted module in its place. The planted module never runs. With the launcher as built, the system refuses
+the rename (the parent holds the directory open without sharing delete).
+With a test-only launcher whose parent holds nothing
+(no_directory_hold.cpp), the rename goes through and the child finds that
+the directory is not the one its parent unpacked into and refuses to load
+("Error, load DLL." with ERROR_FILE_INVALID, exit code 2)."""
 
 import glob
 import os
@@ -38,11 +39,34 @@ class DirectorySwapTest(unittest.TestCase):
                 shutil.rmtree(left, ignore_errors=True)
         return swap, result
 
-    def test_planted_directory_is_never_loaded(self):
-        exe = harness.link_launcher(harness.scratch("directory_swap"), payloads.payload(harness.app_payload()))
+    @classmethod
+    def setUpClass(cls):
+        directory = harness.scratch("directory_swap")
+        payload = payloads.payload(harness.app_payload())
+        cls.held = harness.link_launcher(directory, payload)
+        wrapper = os.path.join(directory, "no_directory_hold.o")
+        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"],
+                        os.path.join(os.path.dirname(__file__), "no_directory_hold.cpp"), "-o", wrapper],
+                       check=True)
+        cls.not_held = harness.link_launcher(directory, payload, name="not_held", link=True, extra_link=[
+            wrapper, "-Wl,--wrap=_Z23create_target_directoryPKw", "-Wl,--wrap=_Z23delete_target_directoryv"])
+        # The first window of a Wine session (the parent's end-of-session
+        # window) starts Wine's desktop process, which inherits the standard
+        # handles of the run that made it and keeps them: let that be a run
+        # whose streams nobody waits on.
+        subprocess.run([harness.CONFIG["wine_run"], cls.held, "--exit=0"], env=harness.wine_env(),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def test_the_system_refuses_the_rename(self):
+        swap, result = self.attempt(self.held)
+        self.assertNotIn(b"planted=1", result.stdout, (swap, result))
+        self.assertEqual(swap, "swap=rename:32", result)
+        self.assertEqual(result.code, 0, result)
+
+    def test_the_child_refuses_another_directory(self):
         outcomes = []
         for _ in range(ATTEMPTS):
-            swap, result = self.attempt(exe)
+            swap, result = self.attempt(self.not_held)
             self.assertNotIn(b"planted=1", result.stdout, (swap, result))
             if swap == "swap=ok" and result.code == 0 and result.value("module_dir") is not None:
                 # The child was done before the attacker acted.
@@ -54,13 +78,12 @@ class DirectorySwapTest(unittest.TestCase):
                 self.assertRegex(result.stderr.decode(), r"^Error, load DLL\. \(\[Error %d\] " % ERROR_FILE_INVALID)
                 outcomes.append("refused by the child")
                 break
-            # The system kept the directory in place (sharing violation),
-            # or the child had it open already: the real application ran.
-            self.assertRegex(swap, r"^swap=rename:(32|5)$", result)
+            # The child had the directory open already (it shares no
+            # delete): the real application ran.
+            self.assertEqual(swap, "swap=rename:32", result)
             self.assertEqual(result.code, 0, result)
-            outcomes.append("rename refused")
-        self.assertNotEqual(set(outcomes), {"too late"}, "the attacker never acted in time")
-
+            outcomes.append("held by the child")
+        self.assertIn("refused by the child", outcomes)
 
 if __name__ == "__main__":
     unittest.main()
