@@ -5,10 +5,9 @@
 
 Builds the benchmark's programs (bench/CMakeLists.txt, configured on its own
 in build/bench/programs), generates the application tree once (cached in
-build/bench/<shape>/), packs it with the project's payload writer at the
-writer's default level (19) and at level 3, links launchers from the
-project's library (tests/e2e/harness.py) and floor programs with the same
-payloads, and runs them under Wine, interleaved, --runs rounds (default 5;
+build/bench/<shape>/), packs it with the project's packer (`onefile pack`,
+packer_command) at its default level (19) and at level 3 into launchers as
+users make them, links floor programs with the same payloads, and runs them under Wine, interleaved, --runs rounds (default 5;
 2 with --quick, which uses a tree of about 4 MB and finishes in well under
 a minute; --huge uses a 1 GB tree of 26,000 files instead of the 264 MB
 one). Each packing of the tree is timed against native zstd (-T0, the same
@@ -56,7 +55,7 @@ DECODER_HISTORY = 128 << 20  # the 2^27-byte window the payload frames declare
 POLL_MS = 5
 RUN_TIMEOUT = 120  # seconds; the longest run (the shell's deletion) takes about 20
 MiB = float(1 << 20)
-WRITER_DEFAULT_LEVEL = 19  # payload_writer --help: "default 19"
+WRITER_DEFAULT_LEVEL = 19  # the packer's default level (README, "Packing with onefile")
 FAST_LEVEL = 3
 
 
@@ -75,18 +74,18 @@ def seconds(ticks):
 # ---------------------------------------------------------------- building
 
 def ensure_main_build():
-    """The launcher library, the settings object and the payload writer of
-    the main build tree (built under its shared lock when missing)."""
+    """The launcher library and the packer of the main build tree (built
+    under its shared lock when missing)."""
     config_file = os.environ["ONEFILE_E2E_CONFIG"]
     needed = [config_file]
     if os.path.exists(config_file):
         config = json.load(open(config_file))
-        needed += [config["core_lib"], config["settings_object"], config["payload_writer"] or "/nonexistent"]
+        needed += [config["core_lib"], config["onefile"] or "/nonexistent"]
     if all(os.path.exists(p) for p in needed):
         return
-    log("building the launcher library and the payload writer")
+    log("building the launcher library and the packer")
     subprocess.run(["flock", os.path.join(BUILD, ".build.lock"), "cmake", "--build", MAIN_BUILD, "-j8",
-                    "--target", "onefile_launcher_core", "test_default_settings", "payload_writer"],
+                    "--target", "onefile_launcher_core", "onefile_host"],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -221,11 +220,18 @@ def reap(expected_names, timeout=5.0):
 
 # ---------------------------------------------------------------- payloads
 
-def packer_command(wine, writer, app_dir, level, out_file):
-    """The project's packer as the build runs it: the one place to change
-    when the packer changes."""
-    return ["wine", writer, "--level", str(level), "--quiet", "-o", wine.windows_path(out_file),
-            wine.windows_path(app_dir), "bench_app.dll"]
+def packer_command(config, app_dir, level, out_exe):
+    """The project's packer as users run it (README, "Packing with onefile"):
+    the one place to change when the packer changes. Makes a launcher."""
+    return [config["onefile"], "pack", app_dir, "--module", "bench_app.dll", "-o", out_exe,
+            "--level", str(level), "--quiet"]
+
+
+def payload_of(exe):
+    """Resource 27 of a launcher, read by the tests' own PE reader."""
+    from launcher_image import Image, RT_RCDATA
+    resources = Image(open(exe, "rb").read()).resources()
+    return next(data for (kind, number, _), data in resources.items() if (kind, number) == (RT_RCDATA, 27))
 
 
 def frame_of(payload):
@@ -275,20 +281,25 @@ def native_pack(payload_file, level, scratch):
     return seconds, size, parameters
 
 
-def pack(wine, writer, app_dir, level, out_file, tree_key, native=True):
-    """Packs app_dir (module bench_app.dll first) at level, unless the
-    same tree was packed at that level by the same writer before; then
-    packs the same stream with native zstd, so both times come from one run."""
-    key = json.dumps({"tree": tree_key, "level": level, "writer_size": os.path.getsize(writer),
-                      "writer_mtime": os.path.getmtime(writer), "packer": packer_command(wine, writer, "", level, "")})
+def pack(config, app_dir, level, out_file, tree_key, native=True):
+    """Packs app_dir (module bench_app.dll first) at level into the launcher
+    out_file.exe and its payload out_file, unless the same tree was packed
+    at that level by the same packer before; then packs the same stream
+    with native zstd, so that both times come from one run."""
+    packer = packer_command(config, app_dir, level, out_file + ".exe")
+    key = json.dumps({"tree": tree_key, "level": level, "packer_size": os.path.getsize(packer[0]),
+                      "packer_mtime": os.path.getmtime(packer[0]), "packer": packer})
     key_file = out_file + ".key"
     if os.path.exists(out_file) and os.path.exists(key_file) and open(key_file).read() == key:
         return json.load(open(out_file + ".info"))
     log("packing %s at level %d" % (app_dir, level))
     began = time.monotonic()
-    subprocess.run(packer_command(wine, writer, app_dir, level, out_file), env=wine.env, check=True)
-    info = {"level": level, "bytes": os.path.getsize(out_file), "pack_seconds": time.monotonic() - began,
+    subprocess.run(packer, check=True)
+    info = {"level": level, "pack_seconds": time.monotonic() - began,
             "date": datetime.datetime.now().isoformat(timespec="seconds")}
+    with open(out_file, "wb") as f:
+        f.write(payload_of(out_file + ".exe"))
+    info["bytes"] = os.path.getsize(out_file)
     if native:
         log("packing the same stream with native zstd -%d -T0" % level)
         info["native_seconds"], info["native_bytes"], info["parameters"] = native_pack(
@@ -321,7 +332,7 @@ def link_launcher(harness, directory, name, payload_file, config):
     """A launcher as the tests link them (harness.link_launcher, the one
     recipe); payload_file None links one without a payload."""
     exe = os.path.join(directory, name + ".exe")
-    inputs = [config["core_lib"], config["settings_object"], harness.__file__]
+    inputs = [config["core_lib"], config["onefile"], harness.__file__]
     if newer(exe, *inputs + ([payload_file] if payload_file else [])):
         return exe
     payload = None
@@ -555,7 +566,7 @@ def run_relaunch(runner, dll=None, program="bench_relaunch"):
     return figures
 
 
-def trace_start_up(wine, programs, exe, scratch):
+def trace_start_up(wine, programs, exe, scratch, args=()):
     """One run of exe under Wine's DLL-load trace with time stamps: when
     each of its processes mapped its image and each DLL, and when run_code
     was entered (GetTickCount64, the clock of the stamps). Not a timed run:
@@ -565,7 +576,7 @@ def trace_start_up(wine, programs, exe, scratch):
     env = dict(wine.env)
     env.update(WINEDEBUG="+timestamp,+pid,+loaddll", BENCH_APP_RESULT=wine.windows_path(app_result))
     p = subprocess.run(["wine", programs["bench_runner"], wine.windows_path(runner_result), str(POLL_MS),
-                        wine.windows_path(exe)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        wine.windows_path(exe)] + list(args), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
     reap([], timeout=0)
     read_values(runner_result)
@@ -741,12 +752,11 @@ def table(results):
     head = ("| figure (medians of %d interleaved runs; ratios: median of the per-run ratios) | launcher | floor "
             "| ratio / difference | goal |\n|---|---|---|---|---|\n" % results["runs"])
     text = head + "".join("| %s |\n" % " | ".join(r) for r in rows)
-    trace = results.get("trace")
-    if trace:
-        text += ("\nWhere the tiny start-up goes (one run under Wine's DLL-load trace, ms after the parent's "
-                 "image was mapped; a bare self-relaunch's child mapped its image at %s ms):\n\n"
-                 "| ms | process | loaded |\n|---|---|---|\n" % results.get("trace_relaunch_child", "n/a"))
-        text += "".join("| %d | %s | %s |\n" % event for event in trace)
+    for key, title in (("trace", "the launcher, tiny payload"), ("trace_relaunch", "a bare self-relaunch + DLL")):
+        if results.get(key):
+            text += ("\nWhere the start-up goes, %s (one run under Wine's DLL-load trace, ms after the "
+                     "parent's image was mapped):\n\n| ms | process | loaded |\n|---|---|---|\n" % title)
+            text += "".join("| %d | %s | %s |\n" % event for event in results[key])
     return text
 
 
@@ -789,19 +799,18 @@ def main():
         open(os.path.join(tiny_dir, "bench_app.dll"), "wb").write(module)
     tiny_key = bench_data.hashlib.sha256(module).hexdigest()
 
-    writer = config["payload_writer"]
     levels = [WRITER_DEFAULT_LEVEL, FAST_LEVEL]
     packed, launchers, floors = {}, {}, {}
     link_dir = os.path.join(data, "link")
     os.makedirs(link_dir, exist_ok=True)
     for level in levels:
         payload_file = os.path.join(data, "payload_L%d.bin" % level)
-        packed["L%d" % level] = pack(wine, writer, os.path.join(data, "app"), level, payload_file, tree["key"])
-        launchers["L%d" % level] = link_launcher(harness, link_dir, "ofl_l%d" % level, payload_file, config)
+        packed["L%d" % level] = pack(config, os.path.join(data, "app"), level, payload_file, tree["key"])
+        launchers["L%d" % level] = payload_file + ".exe"
         floors["L%d" % level] = link_floor(link_dir, "flo_l%d" % level, payload_file, programs, config)
     tiny_payload = os.path.join(OUT, "tiny", "payload_L%d.bin" % WRITER_DEFAULT_LEVEL)
-    packed["tiny"] = pack(wine, writer, tiny_dir, WRITER_DEFAULT_LEVEL, tiny_payload, tiny_key, native=False)
-    launchers["tiny"] = link_launcher(harness, link_dir, "ofl_tiny", tiny_payload, config)
+    packed["tiny"] = pack(config, tiny_dir, WRITER_DEFAULT_LEVEL, tiny_payload, tiny_key, native=False)
+    launchers["tiny"] = tiny_payload + ".exe"
     launcher_bytes = os.path.getsize(link_launcher(harness, link_dir, "ofl_none", None, config))
 
     scratch = os.path.join(data, "runs")
@@ -843,7 +852,8 @@ def main():
                 figures["round"] = round_number
                 cases.setdefault(name, []).append(figures)
         trace = trace_start_up(wine, programs, launchers["tiny"], scratch)
-        relaunch_trace = trace_start_up(wine, programs, programs["bench_relaunch"], scratch)
+        relaunch_trace = trace_start_up(wine, programs, programs["bench_relaunch"], scratch,
+                                        [wine.windows_path(programs["bench_app"])])
     finally:
         wine.stop_keeper()
         reap([], timeout=0)
@@ -857,7 +867,7 @@ def main():
                     "wine": subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()},
         "shape": shape, "runs": runs, "levels": levels, "payload": tree, "packed": packed,
         "prefix": prefix, "checks": checks, "cases": cases, "launcher_bytes": launcher_bytes, "trace": trace,
-        "trace_relaunch_child": next((ms for ms, who, _ in relaunch_trace if who == "child"), None),
+        "trace_relaunch": relaunch_trace,
         "seconds": time.monotonic() - began,
     }
     suffix = "" if shape == "full" else "-" + shape

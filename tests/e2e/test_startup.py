@@ -1,7 +1,7 @@
 """What a launch loads: the launcher's import table names only KERNEL32 and
 msvcrt; under Wine's DLL-load trace, the unpacking run (default template)
-never loads SHELL32 or OLE32 (USER32 and what it brings are loaded on the
-end-of-session window's own thread), and the second run loads nothing beyond
+never loads SHELL32 and its helpers (USER32 and GDI32 it loads, on the
+thread of its end-of-session window), and the second run loads nothing beyond
 the system's core and the application module."""
 
 import collections
@@ -53,7 +53,7 @@ class StartupTest(unittest.TestCase):
         runs = loads_per_process(p.stderr.decode("utf-8", "replace"), os.path.basename(exe))
         self.assertEqual(len(runs), 2, runs)
         parent, child = runs
-        self.assertFalse({"shell32.dll", "ole32.dll"} & set(parent), parent)
+        self.assertFalse({"shell32.dll", "shlwapi.dll", "shcore.dll", "ole32.dll"} & set(parent), parent)
         self.assertEqual(set(child) - CORE, {os.path.basename(exe).lower(), "app.dll"}, child)
 
 
