@@ -2,6 +2,7 @@
 # Installs what the project needs on a Debian 12 machine and prepares the
 # build tree: the cross compiler, Wine, CMake, GoogleTest's sources, host zstd
 # tools, and a static Windows libzstd built from Debian's source package.
+# The host compiler builds onefile, the packer, for this machine.
 # Safe to run again: every step checks whether its result is already there.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ deps=$build/deps
 mkdir -p "$deps"
 
 need_pkgs=()
-for p in g++-mingw-w64-x86-64 wine wine64 cmake googletest zstd libzstd-dev \
+for p in g++-mingw-w64-x86-64 g++ wine wine64 cmake googletest zstd libzstd-dev \
          dpkg-dev xz-utils make hyperfine time strace osslsigncode openssl; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done

@@ -121,6 +121,26 @@ class PackTest(unittest.TestCase):
         tree = harness.file_tree(self.tree)
         self.assertEqual(payloads.entries([(n, tree[n]) for n in order]), raw)
 
+    def test_window_and_checksum_options(self):
+        rows = [("largest window", ["--largest-window"], "Window Size: 128 MiB", "Check: XXH64"),
+                ("no checksum", ["--no-checksum"], "Window Size: 1.000 MiB", "Check: None")]
+        for label, options, window, check in rows:
+            with self.subTest(label):
+                exe = os.path.join(self.scratch, label.replace(" ", "_") + ".exe")
+                self.assertEqual(0, onefile("pack", self.tree, "--module", "test_app.dll", "-o", exe, "--quiet",
+                                            *options).returncode)
+                with open(exe, "rb") as f:
+                    payload = Image(f.read()).resources()[(RT_RCDATA, 27, LANGUAGE)]
+                frame_file = os.path.join(self.scratch, label.replace(" ", "_") + ".zst")
+                with open(frame_file, "wb") as f:
+                    f.write(payload[3:-12])
+                header = subprocess.run(["zstd", "-lv", frame_file], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT).stdout.decode()
+                self.assertIn(window, header)
+                self.assertIn(check, header)
+                result = harness.run(exe, ["--exit=4"])
+                self.assertEqual(4, result.code, result)
+
     def test_launcher_runs_and_sees_its_texts(self):
         result = harness.run(self.exe, ["--print-args", "--print-dir", "--exit=7"])
         self.assertEqual(7, result.code, result)
