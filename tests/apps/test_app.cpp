@@ -44,6 +44,7 @@
 //                        "parent_windows=<class names, comma-separated>",
 //                        "parent_visible=N" (how many of them are visible)
 //                        and "own_windows=<class names>"
+//   --print-time         print "now=<system time, 100 ns units since 1601>"
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -542,6 +543,10 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
             stream_check();
         } else if (wcsncmp(a, L"--parent-windows=", 17) == 0) {
             print_parent_windows(a + 17);
+        } else if (wcscmp(a, L"--print-time") == 0) {
+            FILETIME now;
+            GetSystemTimePreciseAsFileTime(&now);
+            printf("now=%llu\n", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
         }
         fflush(stdout);
     }
