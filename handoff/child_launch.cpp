@@ -2,6 +2,7 @@
 #include "handoff/child_launch.h"
 #include "handoff/cleanup.h"
 #include "handoff/command_line.h"
+#include "handoff/launch_job.h"
 #include "handoff/own_image.h"
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
@@ -61,6 +62,9 @@ DWORD launch_child(void)
     if (refused == 0 && !DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(),
                                          &for_cleanup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         refused = GetLastError();
+    }
+    if (refused == 0) {
+        put_in_launch_job(process.hProcess);
     }
     if (refused == 0 && ResumeThread(process.hThread) == (DWORD)-1) {
         refused = GetLastError();
