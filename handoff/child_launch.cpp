@@ -2,12 +2,15 @@
 #include "handoff/child_launch.h"
 #include "handoff/cleanup.h"
 #include "handoff/command_line.h"
+#include "handoff/launch_job.h"
 #include "handoff/own_image.h"
 #include "launcher/bounded_text.h"
+#include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "paths/environment.h"
 #include "paths/launcher_path.h"
+#include "payload/extract.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -32,15 +35,29 @@ DWORD launch_child(void)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.cb = sizeof startup;
 
-    build_child_command_line();
+    // The child: the launcher's own executable again, or the unpacked
+    // program itself, with the launcher's arguments after its own path.
+    const wchar_t *application = module_path;
+    if (build_program_module) {
+        if (first_file_path[0] == 0) {
+            fatal_error(MESSAGE_NO_MODULE);
+        }
+        application = first_file_path;
+        if (!join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, first_file_path,
+                                     GetCommandLineW())) {
+            abnormal_end("program command line past its capacity");
+        }
+    } else {
+        build_child_command_line();
+    }
 
     // Under the clean-up's lock, so that a stop event either comes before
     // (and no child is started) or finds the child published. Suspended, so
-    // that nothing of it runs before it is known to be the launcher's own
-    // file.
+    // that nothing of it runs before it is known to be the file meant and
+    // is in the job.
     enter_child_start();
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(module_path,          // application name
+    if (!CreateProcessW(application,          // application name
                         child_command_line,   // command line (modifiable)
                         NULL,                 // process security attributes
                         NULL,                 // thread security attributes
@@ -57,10 +74,13 @@ DWORD launch_child(void)
     // this thread's handle is used and closed by this thread only, so the
     // exit code below never comes from a closed or reused handle.
     HANDLE for_cleanup = NULL;
-    DWORD refused = started_from_own_image(process.hProcess);
+    DWORD refused = build_program_module ? 0 : started_from_own_image(process.hProcess);
     if (refused == 0 && !DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(),
                                          &for_cleanup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         refused = GetLastError();
+    }
+    if (refused == 0) {
+        put_in_launch_job(process.hProcess);
     }
     if (refused == 0 && ResumeThread(process.hThread) == (DWORD)-1) {
         refused = GetLastError();

@@ -1,14 +1,18 @@
 // Child launch and wait (parent role, after extraction).
-// launch_child sets QUARLE_ONEFILE_DIRECTORY (the reported launcher path cut
-// before its last backslash) and QUARLE_ORIGINAL_ARGV0 (__wargv[0]), starts
-// the launcher's own executable with the rebuilt command line, inherited
-// handles and environment, suspended; it lets it run only once its image is
-// known to be the file held since the start (own_image.h), then releases
-// that file, waits without limit, runs cleanup_target and returns the
-// child's exit code (1 when it cannot be read), all 32 bits.
+// launch_child starts the child with inherited handles, environment and
+// current directory, suspended: in the DLL form the launcher's own
+// executable with the rebuilt command line, let run only once its image is
+// known to be the file held since the start (own_image.h), which is then
+// released; in the program form (build_program_module) the unpacked program
+// (first_file_path), whose command line is its path and then the launcher's
+// arguments, re-quoted. The child goes into the launch job (launch_job.h)
+// before it runs. launch_child waits for that one process without limit
+// (not for what it starts), runs cleanup_target and returns the child's
+// exit code (1 when it cannot be read), all 32 bits.
 // A failed start, or a started image that is another file (then terminated
 // before it ran): "Error, couldn't launch child" report, exit code 2, the
-// unpacked files left in place.
+// unpacked files left in place. A program form with an empty payload:
+// "Error, attached data holds no application module.", exit code 2.
 #pragma once
 #include <windows.h>
 

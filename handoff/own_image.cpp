@@ -1,6 +1,7 @@
 // The launcher's own executable, held; see own_image.h.
 #include "handoff/own_image.h"
 #include "handoff/command_line.h"
+#include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 
@@ -15,6 +16,10 @@ static wchar_t started_image_name[IMAGE_NAME_CAPACITY];
 
 void hold_own_image(void)
 {
+    // A program module is started from the unpacked directory, not from here.
+    if (build_program_module) {
+        return;
+    }
     own_image = CreateFileW(get_module_path(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
     if (own_image == INVALID_HANDLE_VALUE) {

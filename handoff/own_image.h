@@ -3,7 +3,8 @@
 // rename, delete or rewrite the file in between and have the parent start
 // something else at its path with the launcher's rights and handles.
 //
-// hold_own_image: opens get_module_path() for reading, sharing read only
+// hold_own_image: in the DLL form (not build_program_module), opens
+// get_module_path() for reading, sharing read only
 // (a handle without data access would not take part in share checks). A
 // failure reports "Error, couldn't launch child" with the system error and
 // ends the process with exit code 2, before anything is unpacked.

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # The main job: packs the example application into a launcher and runs it
-# under Wine. Arguments are passed to the application.
+# under Wine, in both forms: as a DLL entered by the launcher's second run,
+# and as an ordinary program that the launcher starts itself. Arguments are
+# passed to the application. The exit code is the DLL form's, or the
+# program form's when that one is 0.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh" example_launcher
-exe="$root/build/win/example/example_launcher.exe"
-echo "launcher: $exe ($(stat -c %s "$exe") bytes)"
+bash "$root/scripts/build.sh" example_launcher example_program_launcher
 # Wine's service processes start with the first program of the prefix and
 # keep its streams; start them apart from the launcher's.
 "$root/build/win/wine-run.sh" cmd /c exit </dev/null >/dev/null 2>&1 || true
-set +e
-"$root/build/win/wine-run.sh" "$exe" "$@"
-code=$?
-set -e
-echo "launcher exit code: $code"
+codes=()
+for form in example_launcher example_program_launcher; do
+  exe="$root/build/win/example/$form.exe"
+  echo "launcher: $exe ($(stat -c %s "$exe") bytes)"
+  set +e
+  "$root/build/win/wine-run.sh" "$exe" "$@"
+  code=$?
+  set -e
+  echo "launcher exit code: $code"
+  codes+=("$code")
+  echo
+done
 left=$(find "$root"/build/wineprefix/drive_c/users/*/Temp -maxdepth 1 -name 'onefile_*' | wc -l)
 echo "target directories left in the temporary directory: $left"
-exit $code
+if [ "${codes[0]}" -ne 0 ]; then exit "${codes[0]}"; fi
+exit "${codes[1]}"

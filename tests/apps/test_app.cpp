@@ -45,6 +45,10 @@
 //                        "parent_visible=N" (how many of them are visible)
 //                        and "own_windows=<class names>"
 //   --print-time         print "now=<system time, 100 ns units since 1601>"
+//   --grandchild=MS    start file_holder.exe (beside this module, handles not
+//                      inherited) to hold "grandchild.lock" for MS ms and go
+//                      on; once it holds the file print "grandchild=<pid>",
+//                      else "grandchild_error=<code or exit code>"
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -374,6 +378,44 @@ static BOOL WINAPI exit_on_event(DWORD type)
     ExitProcess(ctrl_exit_code);
 }
 
+static void start_grandchild(const wchar_t *ms)
+{
+    wchar_t directory[4096], executable[4096], path[4096], command[8192];
+    module_directory(directory, 4096);
+    swprintf(executable, 4096, L"%ls\\file_holder.exe", directory);
+    swprintf(path, 4096, L"%ls\\grandchild.lock", directory);
+    swprintf(command, 8192, L"\"%ls\" \"%ls\" %ls", executable, path, ms);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(executable, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        printf("grandchild_error=%lu\n", GetLastError());
+        return;
+    }
+    CloseHandle(process.hThread);
+    for (int i = 0; i < 3000; ++i) {
+        HANDLE probe = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                   OPEN_EXISTING, 0, NULL);
+        if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+            printf("grandchild=%lu\n", process.dwProcessId);
+            CloseHandle(process.hProcess);
+            return;
+        }
+        if (probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(probe);
+        }
+        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process.hProcess, &code);
+            printf("grandchild_error=exit %lu\n", code);
+            CloseHandle(process.hProcess);
+            return;
+        }
+    }
+    printf("grandchild_error=timeout\n");
+    CloseHandle(process.hProcess);
+}
+
 static DWORD relaunch(void)
 {
     wchar_t executable[4096];
@@ -547,6 +589,8 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
             FILETIME now;
             GetSystemTimePreciseAsFileTime(&now);
             printf("now=%llu\n", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+        } else if (wcsncmp(a, L"--grandchild=", 13) == 0) {
+            start_grandchild(a + 13);
         }
         fflush(stdout);
     }
