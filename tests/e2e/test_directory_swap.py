@@ -68,8 +68,10 @@ class DirectorySwapTest(unittest.TestCase):
         for _ in range(ATTEMPTS):
             swap, result = self.attempt(self.not_held)
             self.assertNotIn(b"planted=1", result.stdout, (swap, result))
-            if swap == "swap=ok" and result.code == 0 and result.value("module_dir") is not None:
-                # The child was done before the attacker acted.
+            if result.code == 0 and result.value("module_dir") is not None and (
+                    swap == "swap=ok" or swap == "swap=rename:2"):
+                # The child was done before the attacker acted (or the whole
+                # run was, and the directory gone).
                 outcomes.append("too late")
                 continue
             if swap == "swap=ok":
