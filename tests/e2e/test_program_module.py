@@ -91,10 +91,12 @@ class ProgramModuleTest(unittest.TestCase):
         self.assertEqual(result.target_dirs(), [])
 
     def test_launcher_waits_for_the_program_not_its_descendants(self):
-        # The grandchild runs the same image from the unpacked directory:
-        # for one second the deletion meets a program still running there
-        # and retries; one that outlives the retries is ended with the
-        # launcher (the job), and its directory is what stays.
+        # The grandchild runs the same image from the unpacked directory.
+        # The launcher ends when the program ends, not when the grandchild
+        # does (within the time bound, not after 30 s); while the grandchild
+        # runs, the deletion retries (on Windows its image stays locked), and
+        # one that outlives the retries is ended with the launcher (the job)
+        # and may leave its files.
         rows = [1000, 30000]
         results = parallel(lambda ms: self.run_program(["--grandchild=%d" % ms, "--exit=5"], timeout=20), rows)
         for ms, result in zip(rows, results):
