@@ -1,10 +1,10 @@
 // The launcher's own executable, held; see own_image.h.
 #include "handoff/own_image.h"
-#include "handoff/command_line.h"
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "paths/file_identity.h"
+#include "paths/launcher_path.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -21,7 +21,7 @@ void hold_own_image(void)
     if (build_program_module) {
         return;
     }
-    own_image = CreateFileW(get_module_path(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+    own_image = CreateFileW(get_launcher_path(false), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
     if (own_image == INVALID_HANDLE_VALUE) {
         fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
