@@ -25,7 +25,6 @@ DWORD launch_child(void)
     if (last_backslash != NULL) {
         *last_backslash = 0;
     }
-    get_module_path();
 
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
@@ -37,7 +36,7 @@ DWORD launch_child(void)
 
     // The child: the launcher's own executable again, or the unpacked
     // program itself, with the launcher's arguments after its own path.
-    const wchar_t *application = module_path;
+    const wchar_t *application = get_launcher_path(false);
     if (build_program_module) {
         if (first_file_path[0] == 0) {
             fatal_error(MESSAGE_NO_MODULE);

@@ -1,11 +1,11 @@
 // Child command line; see command_line.h.
 #include "handoff/command_line.h"
 #include "launcher/report.h"
+#include "paths/launcher_path.h"
 
 #include <windows.h>
 #include <wchar.h>
 
-wchar_t module_path[MODULE_PATH_CAPACITY];
 wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
 // One split argument at a time, between splitting and quoting. An argument
@@ -196,19 +196,9 @@ bool join_child_command_line(wchar_t *line, size_t capacity, const wchar_t *modu
     return next != NULL;
 }
 
-const wchar_t *get_module_path(void)
-{
-    if (module_path[0] == 0) {
-        if (GetModuleFileNameW(NULL, module_path, MODULE_PATH_CAPACITY) == 0) {
-            abnormal_end("own path cannot be read");
-        }
-    }
-    return module_path;
-}
-
 void build_child_command_line(void)
 {
-    if (!join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, get_module_path(),
+    if (!join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, get_launcher_path(false),
                                  GetCommandLineW())) {
         abnormal_end("child command line past its buffer");
     }

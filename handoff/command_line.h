@@ -25,18 +25,15 @@
 //     terminating zero) would not fit capacity.
 //
 // With system calls:
-//   get_module_path          GetModuleFileNameW(NULL), cached
-//   build_child_command_line writes child_command_line from GetCommandLineW;
-//                        a line past 32767 units or a failed path lookup
-//                        ends the process silently: a partial line is never
-//                        used.
+//   build_child_command_line writes child_command_line from GetCommandLineW
+//                        and the own path (paths/launcher_path.h); a line
+//                        past 32767 units ends the process silently: a
+//                        partial line is never used.
 #pragma once
 #include <stddef.h>
 
-#define MODULE_PATH_CAPACITY 4096
 #define CHILD_COMMAND_LINE_CAPACITY 32768
 
-extern wchar_t module_path[MODULE_PATH_CAPACITY];
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
 const wchar_t *split_program_name(const wchar_t *line, wchar_t *out, size_t capacity);
@@ -44,5 +41,4 @@ const wchar_t *split_argument(const wchar_t *line, wchar_t *out, size_t capacity
 bool append_argument(wchar_t *line, size_t capacity, const wchar_t *argument);
 bool join_child_command_line(wchar_t *line, size_t capacity, const wchar_t *module, const wchar_t *own_line);
 
-const wchar_t *get_module_path(void);
 void build_child_command_line(void);

@@ -1,9 +1,10 @@
 // The launcher's own executable, held; see own_image.h.
 #include "handoff/own_image.h"
-#include "handoff/command_line.h"
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
+#include "paths/file_identity.h"
+#include "paths/launcher_path.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -20,7 +21,7 @@ void hold_own_image(void)
     if (build_program_module) {
         return;
     }
-    own_image = CreateFileW(get_module_path(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+    own_image = CreateFileW(get_launcher_path(false), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
     if (own_image == INVALID_HANDLE_VALUE) {
         fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
@@ -29,8 +30,8 @@ void hold_own_image(void)
 
 DWORD started_from_own_image(HANDLE process)
 {
-    BY_HANDLE_FILE_INFORMATION held;
-    if (!GetFileInformationByHandle(own_image, &held)) {
+    file_identity held;
+    if (!file_identity_of_handle(own_image, &held)) {
         return GetLastError();
     }
     DWORD length = IMAGE_NAME_CAPACITY;
@@ -44,16 +45,14 @@ DWORD started_from_own_image(HANDLE process)
     if (started == INVALID_HANDLE_VALUE) {
         return GetLastError();
     }
-    BY_HANDLE_FILE_INFORMATION image;
-    bool known = GetFileInformationByHandle(started, &image) != 0;
+    file_identity image;
+    bool known = file_identity_of_handle(started, &image);
     DWORD error = GetLastError();
     CloseHandle(started);
     if (!known) {
         return error;
     }
-    bool same = image.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
-                image.nFileIndexHigh == held.nFileIndexHigh && image.nFileIndexLow == held.nFileIndexLow;
-    return same ? 0 : ERROR_FILE_INVALID;
+    return same_file_identity(image, held) ? 0 : ERROR_FILE_INVALID;
 }
 
 void release_own_image(void)

@@ -4,7 +4,7 @@
 // something else at its path with the launcher's rights and handles.
 //
 // hold_own_image: in the DLL form (not build_program_module), opens
-// get_module_path() for reading, sharing read only
+// the own path (paths/launcher_path.h) for reading, sharing read only
 // (a handle without data access would not take part in share checks). A
 // failure reports "Error, couldn't launch child" with the system error and
 // ends the process with exit code 2, before anything is unpacked.

@@ -1,5 +1,6 @@
 // Deletion of a directory tree by handle; see tree_delete.h.
 #include "handoff/tree_delete.h"
+#include "paths/file_identity.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -203,10 +204,8 @@ static bool walk(HANDLE root, bool keep_root)
         return false;
     }
     BY_HANDLE_FILE_INFORMATION listing_info;
-    if (!GetFileInformationByHandle(listing, &listing_info) ||
-        listing_info.dwVolumeSerialNumber != root_info.dwVolumeSerialNumber ||
-        listing_info.nFileIndexHigh != root_info.nFileIndexHigh ||
-        listing_info.nFileIndexLow != root_info.nFileIndexLow || !push_frame(0, listing, root_length)) {
+    if (!GetFileInformationByHandle(listing, &listing_info) || !same_file_information(listing_info, root_info) ||
+        !push_frame(0, listing, root_length)) {
         CloseHandle(listing);
         return false;
     }
@@ -379,8 +378,7 @@ bool delete_emptied_directory(const wchar_t *path, HANDLE held)
         done = root_path[0] != 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     } else {
         BY_HANDLE_FILE_INFORMATION after;
-        if (GetFileInformationByHandle(again, &after) && after.dwVolumeSerialNumber == before.dwVolumeSerialNumber &&
-            after.nFileIndexHigh == before.nFileIndexHigh && after.nFileIndexLow == before.nFileIndexLow &&
+        if (GetFileInformationByHandle(again, &after) && same_file_information(after, before) &&
             (after.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
             done = dispose(again, after.dwFileAttributes);
         }

@@ -1,5 +1,6 @@
 // Directory creation; see directories.h.
 #include "paths/directories.h"
+#include "paths/file_identity.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
@@ -145,13 +146,6 @@ static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share)
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
-static bool same_file(const BY_HANDLE_FILE_INFORMATION *known, HANDLE handle)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileInformationByHandle(handle, &info) && info.dwVolumeSerialNumber == known->dwVolumeSerialNumber &&
-           info.nFileIndexHigh == known->nFileIndexHigh && info.nFileIndexLow == known->nFileIndexLow;
-}
-
 // Whether the directory behind handle bears the launcher's own rights for
 // this owner (see directories.h), and is no link.
 static bool is_own_directory(HANDLE directory, const wchar_t *path)
@@ -228,11 +222,12 @@ bool create_target_directory(const wchar_t *path)
         }
         // The held handle shares no deletion, so the probe (which asks for
         // it) goes first; what is held must be the very directory checked.
-        BY_HANDLE_FILE_INFORMATION checked;
-        bool known = GetFileInformationByHandle(probe, &checked) != 0;
+        file_identity checked, held;
+        bool known = file_identity_of_handle(probe, &checked);
         CloseHandle(probe);
         HANDLE leftover = open_no_follow(path, HELD_ACCESS, HELD_SHARE);
-        if (leftover == INVALID_HANDLE_VALUE || !known || !same_file(&checked, leftover) ||
+        if (leftover == INVALID_HANDLE_VALUE || !known || !file_identity_of_handle(leftover, &held) ||
+            !same_file_identity(checked, held) ||
             !empty_tree_through(leftover, path)) {
             refuse_target(path, leftover);
         }

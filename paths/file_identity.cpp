@@ -9,14 +9,24 @@ bool file_identity_of_handle(HANDLE file, file_identity *identity)
     if (!GetFileInformationByHandle(file, &information)) {
         return false;
     }
-    identity->volume = information.dwVolumeSerialNumber;
-    identity->index = ((ULONGLONG)information.nFileIndexHigh << 32) | information.nFileIndexLow;
+    *identity = file_identity_of_information(information);
     return true;
+}
+
+file_identity file_identity_of_information(const BY_HANDLE_FILE_INFORMATION &information)
+{
+    return file_identity{information.dwVolumeSerialNumber,
+                         ((ULONGLONG)information.nFileIndexHigh << 32) | information.nFileIndexLow};
 }
 
 bool same_file_identity(const file_identity &a, const file_identity &b)
 {
     return a.volume == b.volume && a.index == b.index;
+}
+
+bool same_file_information(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
+{
+    return same_file_identity(file_identity_of_information(a), file_identity_of_information(b));
 }
 
 static const wchar_t hex_digits[] = L"0123456789ABCDEF";

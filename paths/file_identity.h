@@ -4,12 +4,16 @@
 // objects.
 //   file_identity_of_handle: reads it from an open handle; false (with the
 //     system's error code left for GetLastError) when the call fails.
+//   file_identity_of_information: the same, from information a caller has
+//     already read (GetFileInformationByHandle), for callers that need its
+//     attributes too.
 //   same_file_identity: both parts equal.
+//   same_file_information: same_file_identity of two such readings.
 //   format_file_identity: "<volume>-<index>", upper-case hex without leading
 //     zeros, into a buffer of FILE_IDENTITY_TEXT_CAPACITY units (always fits).
 //   parse_file_identity: the inverse; false for any other text (empty parts,
 //     other characters, a part too large for its field).
-// The last three make no system call.
+// All but the first make no system call.
 #pragma once
 #include <windows.h>
 
@@ -22,6 +26,8 @@ struct file_identity {
 };
 
 bool file_identity_of_handle(HANDLE file, file_identity *identity);
+file_identity file_identity_of_information(const BY_HANDLE_FILE_INFORMATION &information);
 bool same_file_identity(const file_identity &a, const file_identity &b);
+bool same_file_information(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b);
 void format_file_identity(const file_identity &identity, wchar_t (&text)[FILE_IDENTITY_TEXT_CAPACITY]);
 bool parse_file_identity(const wchar_t *text, file_identity *identity);

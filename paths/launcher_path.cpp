@@ -13,10 +13,18 @@ const char *final_path_function_name = "GetFinalPathNameByHandleW";
 
 typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
 
+// A path that does not fit is cut: the call then returns the capacity and
+// (since Vista) sets ERROR_INSUFFICIENT_BUFFER; before Vista it left the
+// text without its terminator. Either way a cut path is never used.
 static void read_module_path(wchar_t (&buffer)[LAUNCHER_PATH_CAPACITY])
 {
-    GetModuleFileNameW(NULL, buffer, LAUNCHER_PATH_CAPACITY);
-    if (wmemchr(buffer, 0, LAUNCHER_PATH_CAPACITY) == NULL) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetModuleFileNameW(NULL, buffer, LAUNCHER_PATH_CAPACITY);
+    if (length == 0) {
+        abnormal_end("own path cannot be read");
+    }
+    if (length >= LAUNCHER_PATH_CAPACITY || GetLastError() == ERROR_INSUFFICIENT_BUFFER ||
+        wmemchr(buffer, 0, LAUNCHER_PATH_CAPACITY) == NULL) {
         abnormal_end("own path past its buffer");
     }
 }

@@ -4,7 +4,9 @@
 //                            (a canonical text; the role decision compares
 //                            files by identity instead, paths/file_identity.h)
 //   get_launcher_path(false) reported: GetModuleFileNameW's text, unchanged
-// The text belongs to this file; callers read or copy it.
+// The text belongs to this file; callers read or copy it. This is the one
+// cache of the own path: a path that cannot be read, or that does not fit
+// the capacity, ends the process (silently).
 //
 // normalise_image_path(path, capacity) rewrites an existing file's path in
 // place into the resolved form; the file that cannot be opened, a text not

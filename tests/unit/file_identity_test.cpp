@@ -52,6 +52,37 @@ TEST(file_identity, refused_texts)
     EXPECT_TRUE(same_file_identity(parsed, file_identity{1, 2}));
 }
 
+// Every part of the identity counts, and nothing else does (the callers
+// compare readings taken at different times, with different attributes).
+TEST(file_identity, same_information_table)
+{
+    BY_HANDLE_FILE_INFORMATION base{};
+    base.dwVolumeSerialNumber = 0x1234;
+    base.nFileIndexHigh = 5;
+    base.nFileIndexLow = 6;
+    base.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    struct row {
+        const char *changed;
+        void (*change)(BY_HANDLE_FILE_INFORMATION &);
+        bool same;
+    } rows[] = {
+        {"nothing", [](BY_HANDLE_FILE_INFORMATION &) {}, true},
+        {"attributes", [](BY_HANDLE_FILE_INFORMATION &i) { i.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT; }, true},
+        {"size", [](BY_HANDLE_FILE_INFORMATION &i) { i.nFileSizeLow = 9; }, true},
+        {"volume", [](BY_HANDLE_FILE_INFORMATION &i) { i.dwVolumeSerialNumber ^= 1; }, false},
+        {"index high", [](BY_HANDLE_FILE_INFORMATION &i) { i.nFileIndexHigh ^= 1; }, false},
+        {"index low", [](BY_HANDLE_FILE_INFORMATION &i) { i.nFileIndexLow ^= 1; }, false},
+        {"high and low swapped", [](BY_HANDLE_FILE_INFORMATION &i) { i.nFileIndexHigh = 6, i.nFileIndexLow = 5; }, false},
+    };
+    for (const row &r : rows) {
+        BY_HANDLE_FILE_INFORMATION other = base;
+        r.change(other);
+        EXPECT_EQ(same_file_information(base, other), r.same) << r.changed;
+    }
+    file_identity identity = file_identity_of_information(base);
+    EXPECT_TRUE(same_file_identity(identity, file_identity{0x1234, 0x500000006ull}));
+}
+
 file_identity identity_of(const std::wstring &path, DWORD flags = 0)
 {
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
