@@ -1,5 +1,6 @@
 // Interruption and clean-up; see cleanup.h.
 #include "handoff/cleanup.h"
+#include "handoff/launch_job.h"
 #include "launcher/run_role.h"
 #include "payload/extract.h"
 #include "paths/directories.h"
@@ -64,11 +65,8 @@ static void stop_child(void)
 }
 
 // Under the lock.
-static void delete_target_with_retries(void)
+static void delete_with_retries(void)
 {
-    if (!cleanup_armed) {
-        return;
-    }
     delete_target();
     for (int round = 0; round < DELETE_RETRY_ROUNDS; ++round) {
         if (!target_is_directory()) {
@@ -76,6 +74,20 @@ static void delete_target_with_retries(void)
         }
         Sleep(DELETE_RETRY_PAUSE_MS);
         delete_target();
+    }
+}
+
+// Under the lock. What the application left running may hold its files; it
+// ends with the launcher anyway (the job), so once the retries have given it
+// its time it is ended and the deletion tried again.
+static void delete_target_with_retries(void)
+{
+    if (!cleanup_armed) {
+        return;
+    }
+    delete_with_retries();
+    if (target_is_directory() && end_launch_job()) {
+        delete_with_retries();
     }
 }
 
@@ -165,6 +177,9 @@ static void stop_launch(void)
         }
     }
     stop_child();
+    // The process is ending: what the application started gets no time of
+    // its own beyond the child's.
+    end_launch_job();
     delete_target_with_retries();
     bool own_code = child == child_ended;
     DWORD code = child_exit_code;

@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+// Ended processes let go of their files when they are gone; this bounds the
+// wait for that.
+#define JOB_END_WAIT_MS 2000
+#define JOB_END_POLL_MS 10
+
 // Open until the process ends: closing it would end the child.
 static HANDLE launch_job = NULL;
 
@@ -27,4 +32,26 @@ void put_in_launch_job(HANDLE process)
         launch_job = job;
     }
     AssignProcessToJobObject(launch_job, process);
+}
+
+static DWORD processes_in_launch_job(void)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    if (!QueryInformationJobObject(launch_job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                   NULL)) {
+        return 0;
+    }
+    return accounting.ActiveProcesses;
+}
+
+bool end_launch_job(void)
+{
+    if (launch_job == NULL || processes_in_launch_job() == 0) {
+        return false;
+    }
+    TerminateJobObject(launch_job, 0);
+    for (int waited = 0; waited < JOB_END_WAIT_MS && processes_in_launch_job() != 0; waited += JOB_END_POLL_MS) {
+        Sleep(JOB_END_POLL_MS);
+    }
+    return true;
 }

@@ -54,18 +54,24 @@ class NormalAndRetryTest(unittest.TestCase):
         # file_holder.exe (in the payload) keeps data.bin open without
         # sharing for the given time after run_code has returned. Half a
         # second is within the retry loop's two seconds, so everything
-        # goes; eight seconds outlast it, so the launcher gives up, ends
-        # with the application's code and leaves the held file.
-        exe = harness.link_launcher(self.scratch, payloads.payload(
-            harness.app_payload([("data.bin", b"held" * 1000)])), name="held")
+        # goes; eight seconds outlast it: the launcher ends the holder,
+        # which would end with it anyway (the job), and deletes the rest;
+        # built to keep its children, it gives up, ends with the
+        # application's code and leaves the held file.
+        payload = payloads.payload(harness.app_payload([("data.bin", b"held" * 1000)]))
+        exe = harness.link_launcher(self.scratch, payload, name="held")
+        # A name of its own, which no other launch's leftover sweep takes
+        # for one of its own directories while the test looks at it.
+        kept = harness.link_launcher(self.scratch, payload, name="held_kept", keep_children=True,
+                                     template="{TEMP}\\held_kept_{PID}_{TIME}")
         cwd = guarded_directory(os.path.join(self.scratch, "held"))
-        rows = [(500, True), (8000, False)]
+        rows = [(500, True, exe), (8000, True, exe), (8000, False, kept)]
 
         def launch(row):
-            return harness.run(exe, ["--print-dir", "--hold=data.bin,%d" % row[0], "--exit=4"], cwd=cwd)
+            return harness.run(row[2], ["--print-dir", "--hold=data.bin,%d" % row[0], "--exit=4"], cwd=cwd)
 
-        for (hold, deleted), result in zip(rows, parallel(launch, rows)):
-            with self.subTest(hold_ms=hold):
+        for (hold, deleted, _), result in zip(rows, parallel(launch, rows)):
+            with self.subTest(hold_ms=hold, job=deleted):
                 self.assertEqual(result.code, 4, result)
                 self.assertEqual(result.stderr, b"", result)
                 target = module_dir_unix(result)

@@ -19,12 +19,19 @@ from live_run import LiveRun, module_dir_unix
 GONE_WITHIN_S = 1.0
 
 
-def alive(pid):
+def identity(pid):
+    """(pid, start time) of a live process, or None: Unix pids come round
+    again quickly here, so a process is known by both."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] not in "ZX"
+            fields = f.read().rsplit(")", 1)[1].split()
     except OSError:
-        return False
+        return None
+    return None if fields[0] in "ZX" else (pid, fields[19])
+
+
+def alive(known):
+    return known is not None and identity(known[0]) == known
 
 
 def processes(start):
@@ -42,7 +49,7 @@ def processes(start):
                 environment = f.read().split(b"\0")
         except OSError:
             continue
-        if marker in environment and alive(int(entry)):
+        if marker in environment and identity(int(entry)) is not None:
             found.append((int(entry), argv))
     return found
 
@@ -67,17 +74,17 @@ class KilledLauncherTest(unittest.TestCase):
             target = module_dir_unix(run.wait_for("module_dir"))
             said = dict(line.split("=", 1) for line in run.text().splitlines() if "=" in line)
             self.assertTrue(said.get("grandchild", "").isdigit(), said)
-            parent, child = run.wine_pids()
-            grandchild, = grandchild_pids(run.start)
+            parent, child = [identity(pid) for pid in run.wine_pids()]
+            grandchild, = [identity(pid) for pid in grandchild_pids(run.start)]
             killed = time.monotonic()
-            os.kill(parent, signal.SIGKILL)
+            os.kill(parent[0], signal.SIGKILL)
             while time.monotonic() - killed < GONE_WITHIN_S and (alive(child) or alive(grandchild)):
                 time.sleep(0.01)
             gone_after = time.monotonic() - killed
             still = [alive(child), alive(grandchild)]
-            for pid in (child, grandchild):
-                if alive(pid):
-                    os.kill(pid, signal.SIGKILL)
+            for known in (child, grandchild):
+                if alive(known):
+                    os.kill(known[0], signal.SIGKILL)
             # Only now: the streams stay open while a kept child lives.
             run.finish(timeout=30)
             # Nothing removes the directory of a killed launcher here.
