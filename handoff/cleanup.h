@@ -6,7 +6,9 @@
 // in it, by handle (delete_target_directory, tree_delete.h): links are never
 // followed or entered, so nothing outside target_dir is touched. While the
 // directory is still there (a file still locked) it retries every 100 ms, at
-// most 20 times.
+// most 20 times; if it is still there then and processes the application
+// started are left in the launch job, it ends them (end_launch_job) and
+// retries as many times again.
 // Calls are serialised: a second run (two quick console events, or the
 // handler and the main thread) waits for the first and finds little to do.
 //
@@ -14,8 +16,8 @@
 // the launch. From the moment it runs no child is started any more. A main
 // thread that is still unpacking is let reach its next stop point (up to
 // 2000 ms), so that nothing is written after the deletion; a running child
-// gets up to 5000 ms to end by itself and is then terminated; then the
-// directory is deleted as above. Only then does the handler end: with the
+// gets up to 5000 ms to end by itself and is then terminated; what is left
+// in the launch job is ended; then the directory is deleted as above. Only then does the handler end: with the
 // child's exit code when the child ended by itself (also when the main
 // thread had already seen it end), else by returning FALSE, so that the
 // system ends the process with its own status. It may also be called from
