@@ -4,11 +4,9 @@
 #include "handoff/command_line.h"
 #include "handoff/launch_job.h"
 #include "handoff/own_image.h"
-#include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "paths/environment.h"
 #include "paths/launcher_path.h"
 #include "payload/extract.h"
 
@@ -16,16 +14,8 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-wchar_t launcher_directory[LAUNCHER_DIRECTORY_CAPACITY];
-
 DWORD launch_child(void)
 {
-    copy_wide_bounded(launcher_directory, LAUNCHER_DIRECTORY_CAPACITY, get_launcher_path(false));
-    wchar_t *last_backslash = wcsrchr(launcher_directory, L'\\');
-    if (last_backslash != NULL) {
-        *last_backslash = 0;
-    }
-
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.dwFlags = STARTF_USESTDHANDLES;

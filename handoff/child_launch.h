@@ -16,8 +16,4 @@
 #pragma once
 #include <windows.h>
 
-#define LAUNCHER_DIRECTORY_CAPACITY 4097
-
-extern wchar_t launcher_directory[LAUNCHER_DIRECTORY_CAPACITY];
-
 DWORD launch_child(void);
