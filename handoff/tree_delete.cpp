@@ -37,7 +37,7 @@ static wchar_t root_path[WALK_PATH_CAPACITY];
 static size_t root_length;  // of the root's path in walk_path
 static wchar_t root_name[WALK_PATH_CAPACITY];
 static size_t root_name_length;
-static unsigned char name_info[sizeof(FILE_NAME_INFO) + WALK_PATH_CAPACITY * sizeof(wchar_t)];
+alignas(8) static unsigned char name_info[sizeof(FILE_NAME_INFO) + WALK_PATH_CAPACITY * sizeof(wchar_t)];
 static walk_frame frames[WALK_DEPTH_LIMIT];
 static unsigned char *listing_buffers[WALK_DEPTH_LIMIT];
 
@@ -47,7 +47,7 @@ static bool is_dot_entry(const wchar_t *name, size_t length)
 }
 
 // The name of the object behind handle as the system records it, relative to
-// its volume's root ("\\dir\\file"): an entry opened without following links
+// its volume's root ("\dir\file"): an entry opened without following links
 // is itself; Wine opens a Unix link as what it points at, and this is where
 // that shows. (GetFinalPathNameByHandleW loses paths past MAX_PATH under
 // Wine.) Length in units, or 0.
