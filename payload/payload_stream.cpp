@@ -9,6 +9,9 @@
 
 payload_stream_state payload_stream;
 
+// The last step's result: 0 once the frame is decoded, checked and flushed.
+static size_t frame_left_hint = 1;
+
 void locate_payload(void)
 {
     HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(PAYLOAD_RESOURCE_ID), (LPCSTR)RT_RCDATA);
@@ -52,6 +55,7 @@ void open_payload_stream(void)
     payload_stream.input.size = (size_t)frame_size;
     payload_stream.input.pos = 0;
     payload_stream.output.dst = window;
+    frame_left_hint = 1;
     payload_stream.output.size = 0;
     payload_stream.output.pos = 0;
 }
@@ -59,9 +63,6 @@ void open_payload_stream(void)
 // One decompression step into the whole window; returns whether it filled
 // the window completely (the library may then hold more output even with no
 // input left).
-// The last step's result: 0 once the frame is decoded, checked and flushed.
-static size_t frame_left_hint = 1;
-
 static bool decompress_step(void)
 {
     payload_stream.output.size = PAYLOAD_WINDOW_SIZE;
