@@ -398,6 +398,24 @@ class PackRefusalTest(unittest.TestCase):
                 self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
                 self.assertEqual([], os.listdir(out_dir))
 
+    def test_windows_build_refuses_the_same(self):
+        """onefile.exe under Wine lists the Linux names as they are."""
+        scratch = harness.scratch("onefile_windows_refuse")
+        rows = [("device", {"sub/LPT0.txt": b""}, "reserved device name"),
+                ("colon", {"a:b": b""}, "does not allow"),
+                ("case twins", {"sub/Readme.txt": b"1", "sub/README.txt": b"2"}, "but for case")]
+        for i, (label, extra, fragment) in enumerate(rows):
+            with self.subTest(label):
+                tree = make_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
+                out = os.path.join(scratch, "o%d.exe" % i)
+                r = subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["onefile_windows"], "pack",
+                                    harness.to_windows(tree), "--module", "app.dll", "-o", harness.to_windows(out)],
+                                   env=harness.wine_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual(1, r.returncode, r)
+                self.assertIn(fragment.encode(), r.stderr)
+                self.assertFalse(os.path.exists(out))
+
     def test_usage_errors_and_other_refusals_leave_no_output(self):
         scratch = harness.scratch("onefile_usage")
         tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m" * 1000})
