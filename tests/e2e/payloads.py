@@ -1,5 +1,5 @@
 """Payload fixtures for the end-to-end tests: entry sequences built byte by
-byte (so that tests can also make ones the payload writer refuses to make),
+byte (so that tests can also make ones the packer refuses to make),
 compressed into one zstd frame by the host's zstd program."""
 
 import struct

@@ -281,6 +281,46 @@ class LargeInputTest(unittest.TestCase):
 class ReadRefusalTest(unittest.TestCase):
     """list and extract on bare payloads that the launcher refuses."""
 
+    def test_list_refuses_damaged_payloads(self):
+        scratch = harness.scratch("onefile_damaged")
+        one = payloads.entry("app.exe", b"hello")
+        good = payloads.payload(payloads.entries([("app.exe", b"hello"), ("r.bin", os.urandom(5000))]),
+                                checksum=True)
+        frame = good[3:-12]
+
+        def wrap(frame_bytes):
+            body = b"ZEV" + frame_bytes + b"\0\0\0\0"
+            return body + struct.pack("<Q", len(body))
+        flipped = bytearray(good)
+        flipped[len(flipped) // 2] ^= 0x55  # inside the stored random bytes: only the checksum sees it
+        rows = [
+            ("magic", b"ZEW" + good[3:]),
+            ("trailer count", good[:-8] + struct.pack("<Q", len(good) - 7)),
+            ("trailer zero", good[:-12] + b"\1\0\0\0" + good[-8:]),
+            ("short", b"ZEV" + b"\0" * 11),
+            ("cut frame", wrap(frame[:-40])),
+            ("bytes after the frame", wrap(frame + b"xx")),
+            ("two frames", wrap(frame + frame)),
+            ("no end marker", wrap(payloads.compress(one))),
+            ("bytes after the end marker", wrap(payloads.compress(one + b"\0\0junk"))),
+            ("content cut short", wrap(payloads.compress(one[:-2]))),
+            ("1024-unit name", wrap(payloads.compress(payloads.entry("n" * 1024) + b"\0\0"))),
+            ("window above 2^27", payloads.payload(payloads.entries([("a", b"x")]), window_log=28)),
+            ("changed byte with a checksum", bytes(flipped)),
+        ]
+        self.assertEqual(0, self._list(scratch, "good", good).returncode)
+        for label, data in rows:
+            with self.subTest(label):
+                r = self._list(scratch, label, data)
+                self.assertEqual(1, r.returncode, r)
+                self.assertIn(b"damaged payload", r.stderr)
+
+    def _list(self, scratch, label, data):
+        path = os.path.join(scratch, label.replace(" ", "_") + ".payload")
+        with open(path, "wb") as f:
+            f.write(data)
+        return onefile("list", path)
+
     def test_extract_refuses_names_a_launcher_refuses_and_writes_nothing_outside(self):
         scratch = harness.scratch("onefile_read")
         rows = [("parent", "..\\outside.txt"), ("absolute", "\\root.txt"), ("drive", "C:\\x.txt"),
@@ -328,12 +368,21 @@ class PackRefusalTest(unittest.TestCase):
             ("missing module", {}, ["--module", "nothere.dll"], "no such module"),
             ("module leaves", {}, ["--module", "../x.dll"], "could leave"),
             ("directory link", {}, ["--link-dir"], "directory"),
+            ("FIFO", {}, ["--special", "fifo"], "not a regular file"),
+            ("device (endless /dev/zero)", {}, ["--special", "/dev/zero"], "not a regular file"),
+            ("dangling link", {}, ["--special", "/nonexistent/x"], "not a regular file"),
+            # procfs gives a size of 0 and then data: the file "grew".
+            ("file grew while read", {}, ["--special", "/proc/version"], "grew"),
         ]
         for i, (label, extra, options, fragment) in enumerate(rows):
             with self.subTest(label):
                 tree = make_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
                 if "--link-dir" in options:
                     os.symlink(scratch, os.path.join(tree, "linked"))
+                    options = []
+                elif "--special" in options:
+                    special = os.path.join(tree, "special")
+                    os.mkfifo(special) if options[1] == "fifo" else os.symlink(options[1], special)
                     options = []
                 out_dir = os.path.join(scratch, "o%d" % i)
                 os.makedirs(out_dir)
@@ -348,6 +397,24 @@ class PackRefusalTest(unittest.TestCase):
                 self.assertIn(fragment.encode(), r.stderr)
                 self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
                 self.assertEqual([], os.listdir(out_dir))
+
+    def test_windows_build_refuses_the_same(self):
+        """onefile.exe under Wine lists the Linux names as they are."""
+        scratch = harness.scratch("onefile_windows_refuse")
+        rows = [("device", {"sub/LPT0.txt": b""}, "reserved device name"),
+                ("colon", {"a:b": b""}, "does not allow"),
+                ("case twins", {"sub/Readme.txt": b"1", "sub/README.txt": b"2"}, "but for case")]
+        for i, (label, extra, fragment) in enumerate(rows):
+            with self.subTest(label):
+                tree = make_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
+                out = os.path.join(scratch, "o%d.exe" % i)
+                r = subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["onefile_windows"], "pack",
+                                    harness.to_windows(tree), "--module", "app.dll", "-o", harness.to_windows(out)],
+                                   env=harness.wine_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual(1, r.returncode, r)
+                self.assertIn(fragment.encode(), r.stderr)
+                self.assertFalse(os.path.exists(out))
 
     def test_usage_errors_and_other_refusals_leave_no_output(self):
         scratch = harness.scratch("onefile_usage")
