@@ -196,7 +196,9 @@ def model(stream, target_len):
             if prefix in files:
                 return ("open_fail",)
             dirs.add(prefix)
-        if name in dirs:
+        # Files are created new: a name met before, as a file or as a
+        # directory, cannot be opened.
+        if name in dirs or name in files:
             return ("open_fail",)
         if pos + size > len(stream):
             return ("decode",)
@@ -511,7 +513,7 @@ class Mutator:
                 after = random_bytes(rng, rng.randint(1, 1000))
             elif choice == "duplicate" and entries:
                 again = list(rng.choice(entries))
-                again[2] = b"replaced " + random_bytes(rng, rng.randint(0, 40))
+                again[2] = b"again " + random_bytes(rng, rng.randint(0, 40))
                 again[1] = len(again[2])
                 entries.append(again)
             elif choice in ("file_then_dir", "dir_then_file"):

@@ -25,7 +25,8 @@ void print_system_error(const char *message, DWORD code);
 [[noreturn]] void fatal_open_error(const wchar_t *path);
 [[noreturn]] void fatal_template_error(const wchar_t *path_template);
 
-// The place and reason of an abnormal end; call it through abnormal_end.
+// The place and reason of an abnormal end: abnormal_end passes its own
+// place; the bounded text operations pass their caller's.
 [[noreturn]] void abnormal_end_at(const char *file, int line, const char *reason);
 
 // Lets abnormal_end be written with or without a reason.

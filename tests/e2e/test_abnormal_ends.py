@@ -62,23 +62,27 @@ class AbnormalEndTest(unittest.TestCase):
         directory = harness.scratch("abnormal_ends")
         first = [("first.txt", b"1")]
         # (label, entries, template, inherited start time or None, file of
-        # the abnormal end, its reason, the program's stderr)
+        # the abnormal end, its reason, the call on the line named, the
+        # program's stderr)
         rows = [
             ("name of 1024 units", first + [(deep_name(1024, "n.bin"), b"N")], None, None,
-             "payload/extract.cpp", "entry name past its buffer", ""),
-            ("target directory past its buffer", first, LONG_TEMPLATE, None,
-             "launcher/bounded_text.cpp", "copied text past its buffer", ""),
+             "payload/extract.cpp", "entry name past its buffer", 'abnormal_end("entry name past its buffer")', ""),
+            # A bounded text operation names its caller: here the copy of the
+            # first file's path, whose buffer is shorter than the directory.
+            ("target directory past the first path's buffer", first, LONG_TEMPLATE, None,
+             "payload/extract.cpp", "copied text past its buffer", "copy_wide_bounded(first_file_path", ""),
             ("inherited start time not a number", first, None, "12x",
-             "launcher/report.cpp", "path template cannot be expanded", TEMPLATE_MESSAGE),
+             "launcher/report.cpp", "path template cannot be expanded",
+             'abnormal_end("path template cannot be expanded")', TEMPLATE_MESSAGE),
         ]
         hows = ["listener", debug_channel.WINEDEBUG, None]
         jobs = []
-        for i, (_, files, template, start, _, _, _) in enumerate(rows):
+        for i, (_, files, template, start, _, _, _, _) in enumerate(rows):
             exe = harness.link_launcher(directory, payloads.payload(payloads.entries(files)), name="a%d" % i,
                                         template=template)
             jobs += [(exe, how, start or harness.new_start(), directory) for how in hows]
         results = parallel(run, jobs)
-        for i, (label, _, _, _, place, reason, stderr) in enumerate(rows):
+        for i, (label, _, _, _, place, reason, call, stderr) in enumerate(rows):
             listened, wine_channel, wine_default = results[3 * i:3 * i + 3]
             with self.subTest(label):
                 code, out, err, texts = listened
@@ -88,7 +92,7 @@ class AbnormalEndTest(unittest.TestCase):
                 got_place, got_line, got_reason = ends[0]
                 self.assertEqual((got_place, got_reason), (place, reason))
                 # The line named is the call that ended the run.
-                self.assertIn('abnormal_end("%s")' % reason, source_line(got_place, got_line))
+                self.assertIn(call, source_line(got_place, got_line))
 
                 # Wine's channel shows the same line, apart from the
                 # program's own error output.
