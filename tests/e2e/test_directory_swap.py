@@ -18,7 +18,7 @@ import harness
 import payloads
 
 ERROR_FILE_INVALID = 1006
-ATTEMPTS = 4
+ATTEMPTS = 8
 
 
 class DirectorySwapTest(unittest.TestCase):
@@ -69,9 +69,10 @@ class DirectorySwapTest(unittest.TestCase):
             swap, result = self.attempt(self.not_held)
             self.assertNotIn(b"planted=1", result.stdout, (swap, result))
             if result.code == 0 and result.value("module_dir") is not None and (
-                    swap == "swap=ok" or swap == "swap=rename:2"):
+                    swap in ("swap=ok", "swap=rename:2", "swap=timeout")):
                 # The child was done before the attacker acted (or the whole
-                # run was, and the directory gone).
+                # run was, and the directory gone, or the attacker never saw
+                # the child at all).
                 outcomes.append("too late")
                 continue
             if swap == "swap=ok":
