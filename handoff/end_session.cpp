@@ -100,8 +100,31 @@ static DWORD WINAPI end_session_thread(void *unused)
     return 0;
 }
 
+// A console handler is called for logoff and shutdown as long as the process
+// has not loaded USER32: then the window would only cost the start.
+static bool console_handler_suffices(void)
+{
+    DWORD process = 0;
+    return GetConsoleProcessList(&process, 1) != 0 && GetModuleHandleW(L"user32.dll") == NULL;
+}
+
+// Wine starts its desktop process for the first window of a session with
+// the standard error handle of the process that asked, and keeps it: a
+// launcher whose standard error is a pipe would hold its caller's pipe open
+// long after the launch (a caller reading to its end waits without end), and
+// making the window can wait for that desktop's start. Windows has neither.
+static bool wine_with_piped_error(void)
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL &&
+           GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_PIPE;
+}
+
 void start_end_session_window(void)
 {
+    if (console_handler_suffices() || wine_with_piped_error()) {
+        return;
+    }
     // The main thread goes on at once: loading USER32 and making the window
     // take longer than a tiny payload's whole unpacking.
     HANDLE thread = CreateThread(NULL, END_SESSION_STACK_SIZE, end_session_thread, NULL,

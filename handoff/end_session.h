@@ -1,12 +1,15 @@
 // End of the user's session seen through a window (parent role only).
 //
 // A launcher started from the desktop has no console, and once a process has
-// loaded USER32 (the parent does, through SHELL32, for its child's command
-// line) Windows no longer calls its console handler for logoff and shutdown
+// loaded USER32 (the parent does when its template needs a shell folder)
+// Windows no longer calls its console handler for logoff and shutdown
 // even when it has one: the system tells such a process through its
 // top-level windows instead.
 //
-// start_end_session_window starts a thread of its own and returns at once.
+// start_end_session_window: nothing when the process has a console and has
+// not loaded USER32 (the console handler is told), nor under Wine when its
+// standard error is a pipe (see end_session.cpp). Otherwise it starts a
+// thread of its own and returns at once.
 // The thread loads USER32 (looked up, not imported: the child run never needs
 // it), and on an interactive window station, the only kind that is sent
 // end-of-session messages, registers a window class and makes one top-level

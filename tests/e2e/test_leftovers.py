@@ -65,13 +65,13 @@ class SweepTest(unittest.TestCase):
         run = LiveRun(cls.exe, ["--print-dir", "--sleep=60000"],
                       env=dict(cls.env, QUARLE_ONEFILE_START=None, LEFTOVER_MARK=mark))
         target = harness.to_unix(run.wait_for("module_dir"))
-        pids = processes_with("LEFTOVER_MARK", mark)
+        pids = processes_with("LEFTOVER_MARK", mark, "launcher.exe")
         assert len(pids) == 2, pids
         for pid in pids:
             os.kill(pid, signal.SIGKILL)
         run.finish(timeout=30)
         deadline = time.monotonic() + 10
-        while processes_with("LEFTOVER_MARK", mark) and time.monotonic() < deadline:
+        while processes_with("LEFTOVER_MARK", mark, "launcher.exe") and time.monotonic() < deadline:
             time.sleep(0.1)
         assert os.path.isfile(os.path.join(target, "test_app.dll")), target
         return target
