@@ -313,7 +313,9 @@ void sweep_leftovers(void)
         unsigned long long creation_time = 0;
         bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        bool candidate = directory && !link && match_leftover_name(&pattern, entry.cFileName, &pid, &run_time);
+        // A handed-in time rules the name out before any process look-up.
+        bool candidate = directory && !link && match_leftover_name(&pattern, entry.cFileName, &pid, &run_time) &&
+                         run_time >= EARLIEST_RUN_TIME;
         if (candidate) {
             owner_state owner = look_up_owner(pid, &creation_time);
             candidate = run_certainly_over(owner, creation_time, run_time);
