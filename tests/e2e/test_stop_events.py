@@ -52,34 +52,44 @@ class UnpackingInterruptedTest(unittest.TestCase):
                 os.path.join(target, "tail", "%03d.txt" % (TAIL_FILES // 2)))),
         ]
 
+        last = os.path.join("tail", "%03d.txt" % (TAIL_FILES - 1))
+
         def launch(row):
             label, ready = row
             cwd = guarded_directory(os.path.join(scratch, label.replace(" ", "_")))
             run = LiveRun(exe, ["--print-dir", "--stderr=application_ran", "--exit=7"], via_runner=True, cwd=cwd)
             deadline = time.monotonic() + 30
-            target = None
+            target, parent = None, None
             while time.monotonic() < deadline:
-                target = target or target_of(run.start)
-                if target is not None and ready(target):
+                if target is None:
+                    target = target_of(run.start)
+                    # Found before the moment comes, so the signal goes at once.
+                    parent = run.wine_pids()[0] if target is not None else None
+                elif ready(target):
                     break
                 time.sleep(0.0005)
-            pids = run.wine_pids()
-            for pid in pids[:1]:
-                os.kill(pid, signal.SIGINT)
+            # A row whose unpacking had ended when the signal went is too late
+            # to say anything: its child may have started, as it should.
+            late = target is not None and os.path.exists(os.path.join(target, last))
+            os.kill(parent, signal.SIGINT)
             result = run.finish(timeout=30)
-            return dict(target=target, pids=pids, result=result, cwd=cwd)
+            return dict(target=target, late=late, result=result, cwd=cwd)
 
-        for (label, _), row in zip(rows, parallel(launch, rows, workers=2)):
+        outcomes = parallel(launch, rows, workers=2)
+        for (label, _), row in zip(rows, outcomes):
             with self.subTest(label):
                 result = row["result"]
                 self.assertIsNotNone(row["target"], result)
-                self.assertEqual(len(row["pids"]), 1, "the child had started already: %r" % (row["pids"],))
+                self.assertEqual(result.target_dirs(), [], result)
+                self.assertEqual(sentinels_left(row["cwd"]), SENTINELS)
+                if row["late"]:
+                    print("%s: unpacking had ended before Ctrl+C" % label)
+                    continue
                 # Nothing at all from a child: neither the application nor
                 # a second run that finds its module deleted.
                 self.assertEqual((result.stdout, result.stderr), (b"", b""), result)
                 self.assertNotEqual(result.code, 7, result)
-                self.assertEqual(result.target_dirs(), [], result)
-                self.assertEqual(sentinels_left(row["cwd"]), SENTINELS)
+        self.assertLessEqual(sum(row["late"] for row in outcomes), 1)
 
 
 class ApplicationCodeTest(unittest.TestCase):
