@@ -125,7 +125,8 @@ static void hold_file(const wchar_t *request)
     // the file can no longer be opened for writing, i.e. it is held.
     wchar_t path[4096];
     swprintf(path, 4096, L"%ls\\%ls", directory, name);
-    for (int i = 0; i < 200; ++i) {
+    // Up to 10 s: under load the holder can take seconds to start.
+    for (int i = 0; i < 1000; ++i) {
         HANDLE probe = CreateFileW(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
         if (probe == INVALID_HANDLE_VALUE) {
             break;

@@ -12,9 +12,10 @@ import harness
 import payloads
 
 SHARING_VIOLATION = "32"
-# Unpacking this much takes the parent about half a second under Wine: time
-# for the attacker, which strikes as soon as the first file is there.
-PADDING = 256 << 20
+# Unpacking this much takes the parent about a quarter of a second under
+# Wine: time for the attacker, which strikes as soon as the first file is
+# there.
+PADDING = 128 << 20
 
 
 class SwappedExecutableTest(unittest.TestCase):

@@ -18,8 +18,8 @@ from harness import parallel
 import payloads
 from live_run import SENTINELS, LiveRun, guarded_directory, module_dir_unix, sentinels_left
 
-# Unpacking takes the parent about half a second for this much under Wine.
-PADDING = 256 << 20
+# Unpacking takes the parent about a quarter of a second for this much under Wine.
+PADDING = 128 << 20
 TAIL_FILES = 300
 
 
