@@ -39,6 +39,11 @@ static wchar_t root_name[WALK_PATH_CAPACITY];
 static size_t root_name_length;
 alignas(8) static unsigned char name_info[sizeof(FILE_NAME_INFO) + WALK_PATH_CAPACITY * sizeof(wchar_t)];
 static walk_frame frames[WALK_DEPTH_LIMIT];
+// What kept the last walk from finishing: something that may go later (a
+// file held open), or only entries it leaves on purpose (links the system
+// followed, entries swapped in), which no later round removes either.
+static bool walk_held_back;
+static bool walk_left_foreign;
 static unsigned char *listing_buffers[WALK_DEPTH_LIMIT];
 
 static bool is_dot_entry(const wchar_t *name, size_t length)
@@ -212,6 +217,8 @@ static bool walk(HANDLE root, bool keep_root)
     wmemcpy(walk_path, root_path, root_length);
     walk_path[root_length] = 0;
     bool complete = true;
+    walk_held_back = false;
+    walk_left_foreign = false;
     int depth = 0;
     for (;;) {
         walk_frame *frame = &frames[depth];
@@ -224,9 +231,13 @@ static bool walk(HANDLE root, bool keep_root)
                 }
                 return complete;
             }
-            // Listed: it goes once its handle is closed.
+            // Listed: it goes once its handle is closed. Not empty only for
+            // what was left below, unless something came in meanwhile.
             if (!dispose(frame->handle, FILE_ATTRIBUTE_DIRECTORY)) {
                 complete = false;
+                if (GetLastError() != ERROR_DIR_NOT_EMPTY || !walk_left_foreign) {
+                    walk_held_back = true;
+                }
             }
             CloseHandle(frame->handle);
             --depth;
@@ -240,6 +251,7 @@ static bool walk(HANDLE root, bool keep_root)
         size_t length = frame->length;
         if (length + 1 + name_length >= WALK_PATH_CAPACITY) {
             complete = false;
+            walk_left_foreign = true;
             continue;
         }
         walk_path[length] = L'\\';
@@ -256,6 +268,7 @@ static bool walk(HANDLE root, bool keep_root)
             DWORD error = GetLastError();
             if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
                 complete = false;  // held open by another process, for instance
+                walk_held_back = true;
             }
             walk_path[length] = 0;
             continue;
@@ -264,21 +277,26 @@ static bool walk(HANDLE root, bool keep_root)
         bool known = GetFileInformationByHandle(handle, &info) != 0;
         if (!known) {
             complete = false;
+            walk_held_back = true;
         } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             // The link itself: deleting it leaves what it points at.
             if (!dispose(handle, info.dwFileAttributes)) {
                 complete = false;
+                walk_held_back = true;
             }
         } else if (info.dwVolumeSerialNumber != root_info.dwVolumeSerialNumber || !handle_is_at_walk_path(handle)) {
             complete = false;  // reached through a link: not ours to touch
+            walk_left_foreign = true;
         } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             if (listed_directory && push_frame(depth + 1, handle, length + 1 + name_length)) {
                 ++depth;
                 continue;
             }
             complete = false;  // swapped for a directory since the listing, or too deep
+            walk_left_foreign = true;
         } else if (!dispose(handle, info.dwFileAttributes)) {
             complete = false;
+            walk_held_back = true;
         }
         CloseHandle(handle);
         walk_path[length] = 0;
@@ -307,13 +325,17 @@ static void long_form(const wchar_t *path)
     wmemcpy(root_path + prefix_length, rest, rest_length + 1);
 }
 
-bool empty_tree_through(HANDLE directory, const wchar_t *path)
+tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path)
 {
     AcquireSRWLockExclusive(&walk_lock);
     long_form(path);
-    bool done = walk(directory, true);
+    walk_held_back = true;  // until a walk has begun
+    walk_left_foreign = false;
+    tree_outcome outcome = walk(directory, true) ? tree_emptied
+                           : walk_held_back      ? tree_held_back
+                                                 : tree_foreign_left;
     ReleaseSRWLockExclusive(&walk_lock);
-    return done;
+    return outcome;
 }
 
 bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path)

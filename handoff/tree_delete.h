@@ -16,9 +16,12 @@
 //   a link.
 // empty_tree_through(directory, path): directory is a handle opened with
 //   FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE to the directory
-//   at the absolute path. Deletes everything below it; true when it is empty
-//   afterwards. Entries are opened through path and must prove on their
-//   handle to lie below directory.
+//   at the absolute path. Deletes everything below it. Entries are opened
+//   through path and must prove on their handle to lie below directory.
+//   tree_emptied: nothing is left; tree_held_back: something could not be
+//   deleted now (a file held open) and a later call may succeed;
+//   tree_foreign_left: only entries left on purpose stay (links the system
+//   followed, entries swapped in), which a later call leaves as well.
 // delete_tree_through(directory, path): the same, then marks the directory
 //   itself for deletion (the handle needs DELETE access as well); it goes
 //   when the caller closes the handle. True when all of that succeeded.
@@ -37,7 +40,9 @@
 #include <windows.h>
 
 bool delete_tree(const wchar_t *path);
-bool empty_tree_through(HANDLE directory, const wchar_t *path);
+enum tree_outcome { tree_emptied, tree_held_back, tree_foreign_left };
+
+tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path);
 bool delete_tree_through(HANDLE directory, const wchar_t *path);
 bool delete_emptied_directory(const wchar_t *path, HANDLE held);
 bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path);

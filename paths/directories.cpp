@@ -228,7 +228,7 @@ bool create_target_directory(const wchar_t *path)
         HANDLE leftover = open_no_follow(path, HELD_ACCESS, HELD_SHARE);
         if (leftover == INVALID_HANDLE_VALUE || !known || !file_identity_of_handle(leftover, &held) ||
             !same_file_identity(checked, held) ||
-            !empty_tree_through(leftover, path)) {
+            empty_tree_through(leftover, path) != tree_emptied) {
             refuse_target(path, leftover);
         }
         target_handle = leftover;
@@ -252,8 +252,17 @@ bool delete_target_directory(void)
     if (held == NULL) {
         return true;  // this run made none: nothing of it to delete
     }
-    if (!empty_tree_through(held, target_path)) {
+    switch (empty_tree_through(held, target_path)) {
+    case tree_held_back:
         return false;  // held on for the next round
+    case tree_foreign_left:
+        // What stays is left on purpose by every round: let go at once, so
+        // the remaining rounds cost nothing.
+        target_handle = NULL;
+        CloseHandle(held);
+        return false;
+    case tree_emptied:
+        break;
     }
     target_handle = NULL;
     return delete_emptied_directory(target_path, held);
