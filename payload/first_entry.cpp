@@ -24,7 +24,7 @@ static size_t name_units(const unsigned char *bytes, size_t count)
 {
     for (size_t i = 0; i + 1 < count; i += 2) {
         if (i / 2 >= ENTRY_NAME_CAPACITY) {
-            abnormal_end();
+            abnormal_end("first entry name past its buffer");
         }
         if (bytes[i] == 0 && bytes[i + 1] == 0) {
             return i / 2 + 1;
