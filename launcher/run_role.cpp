@@ -76,7 +76,7 @@ static file_identity identity_of_path(const wchar_t *path)
     return identity;
 }
 
-run_role decide_run_role(void)
+static run_role decide_run_role(void)
 {
     wchar_t *value = get_env_ascii(ENV_PARENT);
     if (value == NULL || value[0] == 0) {
@@ -124,10 +124,23 @@ run_role decide_run_role(void)
     return same_file_identity(parent_image, own_image) ? child_role : forget_parent();
 }
 
-// The application's two variables say where it was started from; only this
-// run knows, so whatever came in from outside is overwritten first of all.
-static void publish_handoff_variables(void)
+// The variables this run hands on, written here and nowhere else (the
+// role decision only removes planted ones; QUARLE_ONEFILE_START is made by
+// the first {TIME} expansion, the one place that knows whether the template
+// needs it, so a template without {TIME} publishes no start time).
+// QUARLE_ONEFILE_PARENT names this process to its child. The application's
+// two variables say where it was started from; only this run knows, so
+// whatever came in from outside is overwritten first of all.
+static void publish_parent_variables(void)
 {
+    char pid_text[128];
+    snprintf(pid_text, sizeof pid_text, "%ld", (long)GetCurrentProcessId());
+    wchar_t pid[128];
+    pid[0] = 0;
+    for (const char *c = pid_text; *c != 0; ++c) {
+        append_widened_char(pid, 128, *c);
+    }
+    set_env_ascii(ENV_PARENT, pid);
     wchar_t directory[LAUNCHER_PATH_CAPACITY];
     copy_wide_bounded(directory, LAUNCHER_PATH_CAPACITY, get_launcher_path(false));
     wchar_t *last_backslash = wcsrchr(directory, L'\\');
@@ -161,23 +174,10 @@ static void publish_target_identity(void)
     set_env_ascii(ENV_TARGET_IDENTITY, text);
 }
 
-void publish_own_pid(void)
-{
-    char text[128];
-    snprintf(text, sizeof text, "%ld", (long)GetCurrentProcessId());
-    wchar_t value[128];
-    value[0] = 0;
-    for (const char *c = text; *c != 0; ++c) {
-        append_widened_char(value, 128, *c);
-    }
-    set_env_ascii(ENV_PARENT, value);
-}
-
 static int run_parent_role(void)
 {
     hold_own_image();
-    publish_own_pid();
-    publish_handoff_variables();
+    publish_parent_variables();
     bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
     if (!expanded) {

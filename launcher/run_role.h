@@ -8,11 +8,11 @@
 // and the run takes the parent role. Once the named process is known to be
 // the creator, a failing system call ends the run (abnormal end): a wrong
 // parent role there would start a chain of runs.
-// publish_own_pid (parent role) sets QUARLE_ONEFILE_PARENT to this process.
 //
-// run_main_sequence runs either role in its fixed order and returns the exit
-// code. The parent first sets QUARLE_ONEFILE_DIRECTORY and
-// QUARLE_ORIGINAL_ARGV0 itself (never trusting inherited values), unpacks,
+// run_main_sequence decides the role as above, runs it in its fixed order
+// and returns the exit code. The parent first sets QUARLE_ONEFILE_PARENT to
+// its own identifier, QUARLE_ONEFILE_DIRECTORY and QUARLE_ORIGINAL_ARGV0
+// (never trusting inherited values), unpacks,
 // hands the child the target directory's identity (QUARLE_ONEFILE_TARGET_
 // IDENTITY; a failure to read it is reported as a failed child launch, exit
 // code 2), starts the child, waits, cleans up and passes the child's code on;
@@ -35,6 +35,4 @@ enum run_role { parent_role, child_role };
 
 extern wchar_t target_dir[TARGET_DIR_CAPACITY];
 
-run_role decide_run_role(void);
-void publish_own_pid(void);
 int run_main_sequence(void);

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-wchar_t resolved_launcher_path[LAUNCHER_PATH_CAPACITY];
-wchar_t reported_launcher_path[LAUNCHER_PATH_CAPACITY];
+static wchar_t resolved_launcher_path[LAUNCHER_PATH_CAPACITY];
+static wchar_t reported_launcher_path[LAUNCHER_PATH_CAPACITY];
 const char *final_path_function_name = "GetFinalPathNameByHandleW";
 
 typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);

@@ -22,9 +22,6 @@
 
 #define LAUNCHER_PATH_CAPACITY 4097
 
-extern wchar_t resolved_launcher_path[LAUNCHER_PATH_CAPACITY];
-extern wchar_t reported_launcher_path[LAUNCHER_PATH_CAPACITY];
-
 const wchar_t *get_launcher_path(bool resolved);
 void normalise_image_path(wchar_t *path, size_t capacity);
 void shorten_directory_part(wchar_t *path, size_t capacity);

@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-wchar_t entry_name[ENTRY_NAME_CAPACITY];
+static wchar_t entry_name[ENTRY_NAME_CAPACITY];
 wchar_t entry_path[ENTRY_PATH_CAPACITY];
 wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
 volatile bool cleanup_armed = false;

@@ -22,7 +22,6 @@
 #define FIRST_FILE_PATH_CAPACITY 1024
 #define COPY_BUFFER_SIZE 32768
 
-extern wchar_t entry_name[ENTRY_NAME_CAPACITY];
 extern wchar_t entry_path[ENTRY_PATH_CAPACITY];
 extern wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
 // Read by the clean-up, also on the console handler's thread; only ever goes
