@@ -14,7 +14,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-DWORD launch_child(void)
+HANDLE start_child(void)
 {
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
@@ -83,15 +83,21 @@ DWORD launch_child(void)
     leave_child_start(for_cleanup);
     CloseHandle(process.hThread);
     release_own_image();
+    return process.hProcess;
+}
 
-    DWORD exit_code = 0;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    if (!GetExitCodeProcess(process.hProcess, &exit_code)) {
+DWORD wait_for_child(HANDLE process)
+{
+    // A wait that fails has not seen the child end: it stays the clean-up's
+    // to stop, and its code is unknown.
+    DWORD exit_code = 1;
+    bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0;
+    if (ended && !GetExitCodeProcess(process, &exit_code)) {
         exit_code = 1;
     }
-    CloseHandle(process.hProcess);
-
-    note_child_ended(exit_code);
-    cleanup_target();
+    CloseHandle(process);
+    if (ended) {
+        note_child_ended(exit_code);
+    }
     return exit_code;
 }

@@ -1,14 +1,17 @@
 // Child launch and wait (parent role, after extraction).
-// launch_child starts the child with inherited handles, environment and
+// start_child starts the child with inherited handles, environment and
 // current directory, suspended: in the DLL form the launcher's own
 // executable with the rebuilt command line, let run only once its image is
 // known to be the file held since the start (own_image.h), which is then
 // released; in the program form (build_program_module) the unpacked program
 // (first_file_path), whose command line is its path and then the launcher's
 // arguments, re-quoted. The child goes into the launch job (launch_job.h)
-// before it runs. launch_child waits for that one process without limit
-// (not for what it starts), runs cleanup_target and returns the child's
-// exit code (1 when it cannot be read), all 32 bits.
+// before it runs. It returns the child's process handle, which the
+// caller passes to wait_for_child.
+// wait_for_child waits for that one process without limit (not for what it
+// starts), tells the clean-up it has ended (note_child_ended, cleanup.h),
+// closes the handle and returns the child's exit code (1 when it cannot be
+// read), all 32 bits. The caller then runs cleanup_target.
 // A failed start, or a started image that is another file (then terminated
 // before it ran): "Error, couldn't launch child" report, exit code 2, the
 // unpacked files left in place. A program form with an empty payload:
@@ -16,4 +19,5 @@
 #pragma once
 #include <windows.h>
 
-DWORD launch_child(void);
+HANDLE start_child(void);
+DWORD wait_for_child(HANDLE process);

@@ -28,6 +28,9 @@
 
 wchar_t target_dir[TARGET_DIR_CAPACITY];
 
+// A process identifier in decimal: ten digits at most, and the zero.
+#define PID_TEXT_CAPACITY 16
+
 static run_role forget_parent(void)
 {
     set_env_ascii(ENV_PARENT, NULL);
@@ -133,12 +136,12 @@ static run_role decide_run_role(void)
 // whatever came in from outside is overwritten first of all.
 static void publish_parent_variables(void)
 {
-    char pid_text[128];
-    snprintf(pid_text, sizeof pid_text, "%ld", (long)GetCurrentProcessId());
-    wchar_t pid[128];
+    char pid_text[PID_TEXT_CAPACITY];
+    snprintf(pid_text, sizeof pid_text, "%lu", (unsigned long)GetCurrentProcessId());
+    wchar_t pid[PID_TEXT_CAPACITY];
     pid[0] = 0;
     for (const char *c = pid_text; *c != 0; ++c) {
-        append_widened_char(pid, 128, *c);
+        append_widened_char(pid, PID_TEXT_CAPACITY, *c);
     }
     set_env_ascii(ENV_PARENT, pid);
     wchar_t directory[LAUNCHER_PATH_CAPACITY];
@@ -191,7 +194,10 @@ static int run_parent_role(void)
     sweep_leftovers();
     extract_payload();
     publish_target_identity();
-    return (int)launch_child();
+    HANDLE child = start_child();
+    DWORD exit_code = wait_for_child(child);
+    cleanup_target();
+    return (int)exit_code;
 }
 
 static int run_child_role(void)
