@@ -2,6 +2,7 @@
 // capacity - 1 units fits, one unit more ends the process with the abort
 // status (3) and no message, before anything is written past the buffer.
 #include "launcher/bounded_text.h"
+#include "self_rerun.h"
 
 #include <gtest/gtest.h>
 #include <wchar.h>
@@ -10,7 +11,6 @@
 
 namespace {
 
-const int abort_status = 3;
 
 std::wstring units(size_t count, wchar_t unit = L'a')
 {

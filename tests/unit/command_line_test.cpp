@@ -24,18 +24,13 @@ namespace {
 
 const wchar_t output_variable[] = L"COMMAND_LINE_TEST_OUTPUT";
 
-// Helper mode of a re-run: runs before main, so GoogleTest never starts.
-struct helper_mode {
-    helper_mode()
-    {
-        std::wstring output = helper_output_path(output_variable);
-        if (output.empty()) {
-            return;
-        }
-        build_child_command_line();
-        ExitProcess(write_wide_file(output, child_command_line) ? 0 : 1);
-    }
-} helper_mode_instance;
+// What the re-run finds: the line it would start its child with.
+std::wstring child_line_findings(void)
+{
+    build_child_command_line();
+    return child_command_line;
+}
+const helper_mode helper_mode_instance(output_variable, child_line_findings);
 
 std::wstring line_buffer(CHILD_COMMAND_LINE_CAPACITY, L'\0');
 

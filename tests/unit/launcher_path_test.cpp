@@ -22,33 +22,27 @@
 
 namespace {
 
-const int abort_status = 3;
 const wchar_t output_variable[] = L"LAUNCHER_PATH_TEST_OUTPUT";
 
-// Helper mode of a re-run: runs before main, so GoogleTest never starts.
-struct helper_mode {
-    helper_mode()
-    {
-        std::wstring output = helper_output_path(output_variable);
-        if (output.empty()) {
-            return;
-        }
-        const wchar_t *reported = get_launcher_path(false);
-        const wchar_t *resolved = get_launcher_path(true);
-        std::wstring first = std::wstring(reported) + L"\n" + resolved + L"\n";
-        // Moved away, the file can no longer be opened at its old path: only
-        // the cached texts can come back now.
-        std::wstring moved = std::wstring(reported) + L".moved";
-        BOOL moved_ok = MoveFileW(reported, moved.c_str());
-        const wchar_t *reported_again = get_launcher_path(false);
-        const wchar_t *resolved_again = get_launcher_path(true);
-        std::wstring second = std::wstring(moved_ok ? L"moved" : L"not moved") + L"\n" +
-                              (reported_again == reported ? L"same" : L"other") + L" " +
-                              (resolved_again == resolved ? L"same" : L"other") + L"\n" +
-                              reported_again + L"\n" + resolved_again + L"\n";
-        ExitProcess(write_wide_file(output, first + second) ? 0 : 1);
-    }
-} helper_mode_instance;
+// What the re-run finds.
+std::wstring own_path_findings(void)
+{
+    const wchar_t *reported = get_launcher_path(false);
+    const wchar_t *resolved = get_launcher_path(true);
+    std::wstring first = std::wstring(reported) + L"\n" + resolved + L"\n";
+    // Moved away, the file can no longer be opened at its old path: only
+    // the cached texts can come back now.
+    std::wstring moved = std::wstring(reported) + L".moved";
+    BOOL moved_ok = MoveFileW(reported, moved.c_str());
+    const wchar_t *reported_again = get_launcher_path(false);
+    const wchar_t *resolved_again = get_launcher_path(true);
+    std::wstring second = std::wstring(moved_ok ? L"moved" : L"not moved") + L"\n" +
+                          (reported_again == reported ? L"same" : L"other") + L" " +
+                          (resolved_again == resolved ? L"same" : L"other") + L"\n" +
+                          reported_again + L"\n" + resolved_again + L"\n";
+    return first + second;
+}
+const helper_mode helper_mode_instance(output_variable, own_path_findings);
 
 // One tag per test run, inherited by the death-test children through the
 // environment, so that they find the directories their parent made instead

@@ -23,7 +23,6 @@
 
 namespace {
 
-const int abort_status = 3;
 const wchar_t parent_name[] = L"QUARLE_ONEFILE_PARENT";
 const wchar_t start_name[] = L"QUARLE_ONEFILE_START";
 

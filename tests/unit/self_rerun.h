@@ -2,13 +2,18 @@
 // program itself (the routine reads the process's own command line or image
 // path): the program's path, scratch names below the temporary directory,
 // and the re-run: an environment variable names the file the re-run writes
-// its findings to (UTF-16), before GoogleTest starts.
+// its findings to (UTF-16), before GoogleTest starts. Also the status a
+// silent abnormal end leaves, which the death tests expect.
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
+
+// The platform's abort status: what abnormal_end (launcher/report.h) ends
+// the process with.
+const int abort_status = 3;
 
 inline std::wstring own_exe_path()
 {
@@ -42,6 +47,22 @@ inline std::wstring helper_output_path(const wchar_t *variable)
     DWORD length = GetEnvironmentVariableW(variable, path, MAX_PATH);
     return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(path, length);
 }
+
+inline bool write_wide_file(const std::wstring &path, const std::wstring &text);
+
+// The re-run's side, as a static object of the test file so that it runs
+// before main and GoogleTest never starts: when variable names an output
+// file, writes what findings() gives into it and ends the process (0 when
+// written, else 1); in a normal run it does nothing.
+struct helper_mode {
+    helper_mode(const wchar_t *variable, std::wstring (*findings)(void))
+    {
+        std::wstring output = helper_output_path(variable);
+        if (!output.empty()) {
+            ExitProcess(write_wide_file(output, findings()) ? 0 : 1);
+        }
+    }
+};
 
 inline bool write_wide_file(const std::wstring &path, const std::wstring &text)
 {
