@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import unittest
 
+from cases import case
 import harness
 from harness import parallel
 import payloads
@@ -35,12 +36,14 @@ class LaunchTest(unittest.TestCase):
 
     def test_exit_code_of_run_code_passes_through_both_stages(self):
         # Read through the runner: the Unix side would keep 8 bits only.
-        rows = [("0", 0), ("5", 5), ("-5", 2**32 - 5), ("-2147483648", 0x80000000),
-                ("0xC0000005", 0xC0000005), ("4294967295", 0xFFFFFFFF)]
-        results = parallel(lambda row: self.run_launcher(["--exit=" + row[0]], via_runner=True), rows)
-        for (value, expected), result in zip(rows, results):
-            with self.subTest(exit=value):
-                self.assertEqual(result.code, expected, result)
+        rows = [case("zero", exit="0", code=0), case("small", exit="5", code=5),
+                case("negative", exit="-5", code=2**32 - 5), case("lowest", exit="-2147483648", code=0x80000000),
+                case("status", exit="0xC0000005", code=0xC0000005),
+                case("highest", exit="4294967295", code=0xFFFFFFFF)]
+        results = parallel(lambda row: self.run_launcher(["--exit=" + row.exit], via_runner=True), rows)
+        for row, result in zip(rows, results):
+            with self.subTest(exit=row.exit):
+                self.assertEqual(result.code, row.code, result)
                 self.assertEqual(result.target_dirs(), [])
 
     def test_arguments_reach_run_code_exactly(self):
@@ -101,13 +104,14 @@ class LaunchTest(unittest.TestCase):
         shutil.copy(self.exe, root_exe)
         shutil.copy(self.exe, spaced_exe)
         try:
-            rows = [(root_exe, "C:"), (spaced_exe, harness.to_windows(spaced_dir))]
-            results = parallel(lambda row: self.run_launcher(["--print-env", "--print-dir"], exe=row[0],
+            rows = [case("drive root", exe=root_exe, directory="C:"),
+                    case("spaced directory", exe=spaced_exe, directory=harness.to_windows(spaced_dir))]
+            results = parallel(lambda row: self.run_launcher(["--print-env", "--print-dir"], exe=row.exe,
                                                              timeout=60), rows)
-            for (exe, expected), result in zip(rows, results):
-                with self.subTest(exe=exe):
+            for row, result in zip(rows, results):
+                with self.subTest(exe=row.exe):
                     self.assertEqual(result.code, 0, result)
-                    self.assertEqual(result.value("QUARLE_ONEFILE_DIRECTORY"), expected)
+                    self.assertEqual(result.value("QUARLE_ONEFILE_DIRECTORY"), row.directory)
                     self.assertEqual(result.value("module_dir"), expected_dir(result))
                     self.assertEqual(result.target_dirs(), [])
         finally:
@@ -150,23 +154,23 @@ class RoleDecisionTest(unittest.TestCase):
         # inherited start time must be kept (absent or empty value) or be
         # replaced by a fresh one (a value that was tested and failed).
         rows = [
-            ("absent", None, True),
-            ("empty", "", True),
-            ("digits then text", "12abc", False),
-            ("no digits", "abc", False),
-            ("beyond 32 bits", "4294967296", False),
-            ("far beyond 32 bits", "99999999999999999999", False),
-            ("ended process", stale, False),
-            ("live process of another executable", self.other_parent, False),
+            case("absent", parent=None, keeps_start=True),
+            case("empty", parent="", keeps_start=True),
+            case("digits then text", parent="12abc", keeps_start=False),
+            case("no digits", parent="abc", keeps_start=False),
+            case("beyond 32 bits", parent="4294967296", keeps_start=False),
+            case("far beyond 32 bits", parent="99999999999999999999", keeps_start=False),
+            case("ended process", parent=stale, keeps_start=False),
+            case("live process of another executable", parent=self.other_parent, keeps_start=False),
         ]
 
         def launch(row):
-            _, value, _ = row
-            env = {"QUARLE_ONEFILE_PARENT": value} if value is not None else {}
+            env = {"QUARLE_ONEFILE_PARENT": row.parent} if row.parent is not None else {}
             return self.run_launcher(["--print-env", "--print-dir"], env=env)
 
-        for (name, value, keeps_start), result in zip(rows, parallel(launch, rows)):
-            with self.subTest(name, value=value):
+        for row, result in zip(rows, parallel(launch, rows)):
+            value = row.parent
+            with self.subTest(row.name, value=value):
                 self.assertEqual(result.code, 0, result)
                 parent = result.value("QUARLE_ONEFILE_PARENT")
                 # Parent role: the launcher published its own identifier.
@@ -174,7 +178,7 @@ class RoleDecisionTest(unittest.TestCase):
                 self.assertNotEqual(parent, value)
                 self.assertNotEqual(parent, result.value("pid"))
                 start = result.value("QUARLE_ONEFILE_START")
-                if keeps_start:
+                if row.keeps_start:
                     self.assertEqual(start, result.start)
                 else:
                     self.assertRegex(start, r"^[0-9]+$")
@@ -218,22 +222,22 @@ class EntryFailureTest(unittest.TestCase):
         # the message. The parent passes the child's exit code 2 on and
         # still cleans up.
         rows = [
-            ("not a module", [("readme.txt", b"plain text, not a module\n"), ("data.bin", b"\0" * 64)],
-             "stderr", r"Error, load DLL\. \(\[Error [1-9][0-9]*\] [^\r\n]+[\r\n]*\)"),
-            ("no run_code", [("no_entry_app.dll", no_entry)],
-             "stdout", r"Error, DLL entry point not found\."),
-            ("no entry at all", [],
-             "stdout", r"Error, attached data holds no application module\."),
+            case("not a module", files=[("readme.txt", b"plain text, not a module\n"), ("data.bin", b"\0" * 64)],
+                 stream="stderr", message=r"Error, load DLL\. \(\[Error [1-9][0-9]*\] [^\r\n]+[\r\n]*\)"),
+            case("no run_code", files=[("no_entry_app.dll", no_entry)],
+                 stream="stdout", message=r"Error, DLL entry point not found\."),
+            case("no entry at all", files=[],
+                 stream="stdout", message=r"Error, attached data holds no application module\."),
         ]
 
         def launch(row):
-            name, files, _, _ = row
-            exe = harness.link_launcher(scratch, payloads.payload(payloads.entries(files)),
-                                        name=name.replace(" ", "_"))
+            exe = harness.link_launcher(scratch, payloads.payload(payloads.entries(row.files)),
+                                        name=row.name.replace(" ", "_"))
             return harness.run(exe, ["--print-args"], cwd=cwd)
 
-        for (name, _, stream, message), result in zip(rows, parallel(launch, rows)):
-            with self.subTest(name):
+        for row, result in zip(rows, parallel(launch, rows)):
+            stream, message = row.stream, row.message
+            with self.subTest(row.name):
                 self.assertEqual(result.code, 2, result)
                 text = getattr(result, stream).decode("utf-8", "replace")
                 other = result.stderr if stream == "stdout" else result.stdout
