@@ -13,6 +13,7 @@ import stat
 import time
 import unittest
 
+from cases import case
 import harness
 from harness import parallel
 import payloads
@@ -65,12 +66,15 @@ class NormalAndRetryTest(unittest.TestCase):
         kept = harness.link_launcher(self.scratch, payload, name="held_kept", keep_children=True,
                                      template="{TEMP}\\held_kept_{PID}_{TIME}")
         cwd = guarded_directory(os.path.join(self.scratch, "held"))
-        rows = [(500, True, exe), (8000, True, exe), (8000, False, kept)]
+        rows = [case("within the retries", hold_ms=500, deleted=True, exe=exe),
+                case("past the retries", hold_ms=8000, deleted=True, exe=exe),
+                case("past the retries, children kept", hold_ms=8000, deleted=False, exe=kept)]
 
         def launch(row):
-            return harness.run(row[2], ["--print-dir", "--hold=data.bin,%d" % row[0], "--exit=4"], cwd=cwd)
+            return harness.run(row.exe, ["--print-dir", "--hold=data.bin,%d" % row.hold_ms, "--exit=4"], cwd=cwd)
 
-        for (hold, deleted, _), result in zip(rows, parallel(launch, rows)):
+        for row, result in zip(rows, parallel(launch, rows)):
+            hold, deleted = row.hold_ms, row.deleted
             with self.subTest(hold_ms=hold, job=deleted):
                 self.assertEqual(result.code, 4, result)
                 self.assertEqual(result.stderr, b"", result)
