@@ -11,6 +11,7 @@ import random
 import shutil
 import unittest
 
+from cases import case
 import harness
 from harness import text_mode, parallel, file_tree as tree
 import payloads
@@ -127,42 +128,47 @@ class StoppedExtractionTest(unittest.TestCase):
         escape = "escape_%d.txt" % os.getpid()
         long_dir = FIXED_TEMPLATE + "\\" + "\\".join(("d%02d" % i).ljust(200, "q") for i in range(14))
         first = [("first.txt", b"1")]
-        # (label, entries, template, exit code, stdout, files left or None
-        # for no target directory); a run with code 2 and no stdout text
-        # must have stopped at HALT.
+        # A row: its payload entries, template (None: the default), exit
+        # code, stdout and the files left (None for no target directory); a
+        # run with code 2 and no stdout text must have stopped at HALT.
         rows = [
-            ("open failure", first + HALT, None, 2, "", {"first.txt": b"1", **HALT_LEFT}),
+            case("open failure", entries=first + HALT, template=None, code=2, stdout="",
+                 left={"first.txt": b"1", **HALT_LEFT}),
             # Files are created new: a second entry of a name (here also in
             # other letter case) is the open failure, the first one stays.
-            ("the same name twice", first + [("x", b"old"), ("x", b"new")], None, 2, "",
-             {"first.txt": b"1", "x": b"old"}),
-            ("names differing in case", first + [("X", b"old"), ("x", b"new")], None, 2, "",
-             {"first.txt": b"1", "X": b"old"}),
-            ("name of 1023 units", first + [(deep_name(1023, "n.bin"), b"N")] + HALT, None, 2, "",
-             {"first.txt": b"1", deep_name(1023, "n.bin"): b"N", **HALT_LEFT}),
-            ("name of 1024 units", first + [(deep_name(1024, "n.bin"), b"N")] + HALT, None, 3, "",
-             {"first.txt": b"1"}),
-            ("first path of 1023 units", [(deep_name(1023 - fixed_dir - 1, "a.bin"), b"A")] + HALT,
-             FIXED_TEMPLATE, 2, "", {deep_name(1023 - fixed_dir - 1, "a.bin"): b"A", **HALT_LEFT}),
-            ("first path of 1024 units", [(deep_name(1024 - fixed_dir - 1, "a.bin"), b"A")] + HALT,
-             FIXED_TEMPLATE, 3, "", None),
+            case("the same name twice", entries=first + [("x", b"old"), ("x", b"new")], template=None, code=2,
+                 stdout="", left={"first.txt": b"1", "x": b"old"}),
+            case("names differing in case", entries=first + [("X", b"old"), ("x", b"new")], template=None, code=2,
+                 stdout="", left={"first.txt": b"1", "X": b"old"}),
+            case("name of 1023 units", entries=first + [(deep_name(1023, "n.bin"), b"N")] + HALT, template=None,
+                 code=2, stdout="", left={"first.txt": b"1", deep_name(1023, "n.bin"): b"N", **HALT_LEFT}),
+            case("name of 1024 units", entries=first + [(deep_name(1024, "n.bin"), b"N")] + HALT, template=None,
+                 code=3, stdout="", left={"first.txt": b"1"}),
+            case("first path of 1023 units", entries=[(deep_name(1023 - fixed_dir - 1, "a.bin"), b"A")] + HALT,
+                 template=FIXED_TEMPLATE, code=2, stdout="",
+                 left={deep_name(1023 - fixed_dir - 1, "a.bin"): b"A", **HALT_LEFT}),
+            case("first path of 1024 units", entries=[(deep_name(1024 - fixed_dir - 1, "a.bin"), b"A")] + HALT,
+                 template=FIXED_TEMPLATE, code=3, stdout="", left=None),
             # The 4096-unit bound of a joined path lies behind the 1024 of
             # the first path: a target directory long enough for it stops
             # at the first entry already.
-            ("target directory of 3000 units", first + HALT, long_dir, 3, "", None),
+            case("target directory of 3000 units", entries=first + HALT, template=long_dir, code=3, stdout="",
+                 left=None),
             # Names that climb out of the target directory.
-            ("..\\ name", first + [("..\\" + escape, b"E")] + HALT, None, 2, DECODE + "\n", {"first.txt": b"1"}),
-            ("a\\..\\..\\ name", first + [("a\\..\\..\\" + escape, b"E")] + HALT, None, 2, DECODE + "\n",
-             {"first.txt": b"1"}),
-            ("forward slashes", first + [("a/../../" + escape, b"E")] + HALT, None, 2, DECODE + "\n",
-             {"first.txt": b"1"}),
-            ("dots and a space", first + [(".. \\" + escape, b"E")] + HALT, None, 2, DECODE + "\n",
-             {"first.txt": b"1"}),
+            case("..\\ name", entries=first + [("..\\" + escape, b"E")] + HALT, template=None, code=2,
+                 stdout=DECODE + "\n", left={"first.txt": b"1"}),
+            case("a\\..\\..\\ name", entries=first + [("a\\..\\..\\" + escape, b"E")] + HALT, template=None, code=2,
+                 stdout=DECODE + "\n", left={"first.txt": b"1"}),
+            case("forward slashes", entries=first + [("a/../../" + escape, b"E")] + HALT, template=None, code=2,
+                 stdout=DECODE + "\n", left={"first.txt": b"1"}),
+            case("dots and a space", entries=first + [(".. \\" + escape, b"E")] + HALT, template=None, code=2,
+                 stdout=DECODE + "\n", left={"first.txt": b"1"}),
         ]
-        exes = [self.link(files, template) for _, files, template, _, _, _ in rows]
+        exes = [self.link(row.entries, row.template) for row in rows]
         results = parallel(harness.run, exes)
-        for (label, _, _, code, stdout, left), result in zip(rows, results):
-            with self.subTest(label):
+        for row, result in zip(rows, results):
+            code, stdout, left = row.code, row.stdout, row.left
+            with self.subTest(row.name):
                 dirs = result.target_dirs()
                 seen = None
                 if dirs:
