@@ -11,6 +11,7 @@ import random
 import shutil
 import unittest
 
+from cases import case
 import harness
 from harness import text_mode, parallel, file_tree as tree
 import payloads
@@ -71,13 +72,14 @@ class PayloadTest(unittest.TestCase):
         return harness.link_launcher(self.scratch, resource, name="p%d" % PayloadTest.links)
 
     def check_failures(self, rows):
-        """rows: (label, resource bytes or None, expected stdout text,
-        expected files left or ANY). Each must end with exit code 2, the
-        text on stdout and nothing on stderr."""
-        exes = [self.link(resource) for _, resource, _, _ in rows]
+        """rows: cases with the resource (bytes or None), the expected
+        stdout text and the expected files left (or ANY). Each must end
+        with exit code 2, the text on stdout and nothing on stderr."""
+        exes = [self.link(row.resource) for row in rows]
         results = parallel(lambda exe: harness.run(exe, ["--print-dir"], timeout=40), exes)
-        for (label, _, stdout, left), result in zip(rows, results):
-            with self.subTest(label):
+        for row, result in zip(rows, results):
+            stdout, left = row.stdout, row.left
+            with self.subTest(row.name):
                 seen = files_left(result)
                 self.assertEqual((result.code, result.stdout, result.stderr), (2, text_mode(stdout + "\n"), b""))
                 if left is not ANY:
@@ -88,7 +90,8 @@ class PayloadTest(unittest.TestCase):
                 ("only the header's first byte", b"Z")]
         rows += [("magic %r" % magic, magic + self.frame + b"\0" * 12)
                  for magic in (b"ZEW", b"YEV", b"Zev", b"ZE\0", b"ZVE", b"EZV", b"EVZ", b"VZE", b"VEZ")]
-        self.check_failures([(label, resource, HEADER, NOTHING) for label, resource in rows])
+        self.check_failures([case(label, resource=resource, stdout=HEADER, left=NOTHING)
+                             for label, resource in rows])
 
     def test_window_limit_is_two_to_the_27(self):
         # The frame header's window descriptor is what the decoder judges.
@@ -99,7 +102,8 @@ class PayloadTest(unittest.TestCase):
         seen, result = unpacked_while_running(self.link(payloads.payload(frame=accepted)))
         self.assertEqual(result.code, 0, result)
         self.assertEqual(seen, app_files())
-        self.check_failures([("window 2^28", payloads.payload(frame=refused), DECODE, NOTHING)])
+        self.check_failures([case("window 2^28", resource=payloads.payload(frame=refused), stdout=DECODE,
+                                  left=NOTHING)])
 
     def test_damaged_streams_end_with_the_decode_message(self):
         big = random.Random(3).randbytes(300000)
@@ -112,26 +116,31 @@ class PayloadTest(unittest.TestCase):
         self.assertEqual(len(aligned) % WINDOW, 0)
         aligned = payloads.compress(aligned, checksum=True)
         rows = [
-            ("not a frame", payloads.payload(frame=b"\x01\x02\x03\x04" * 64), DECODE, NOTHING),
-            ("frame cut after its header", b"ZEV" + self.frame[:6], DECODE, NOTHING),
-            ("frame cut in the middle", b"ZEV" + self.frame[:len(self.frame) // 2], DECODE, ANY),
-            ("frame cut before its last byte", b"ZEV" + self.frame[:-1], DECODE, ANY),
+            case("not a frame", resource=payloads.payload(frame=b"\x01\x02\x03\x04" * 64), stdout=DECODE,
+                 left=NOTHING),
+            case("frame cut after its header", resource=b"ZEV" + self.frame[:6], stdout=DECODE, left=NOTHING),
+            case("frame cut in the middle", resource=b"ZEV" + self.frame[:len(self.frame) // 2], stdout=DECODE,
+                 left=ANY),
+            case("frame cut before its last byte", resource=b"ZEV" + self.frame[:-1], stdout=DECODE, left=ANY),
             # Complete frames whose entry sequence stops early.
-            ("inside a name", payloads.payload("ab".encode("utf-16-le")), DECODE, NOTHING),
-            ("inside a name unit", payloads.payload(b"a\0b"), DECODE, NOTHING),
-            ("inside a size", payloads.payload(payloads.entry("a.txt")[:-5]), DECODE, NOTHING),
-            ("inside content", payloads.payload(payloads.entry("a.txt", b"0123456789", size=100)),
-             DECODE, {"a.txt": b""}),
+            case("inside a name", resource=payloads.payload("ab".encode("utf-16-le")), stdout=DECODE, left=NOTHING),
+            case("inside a name unit", resource=payloads.payload(b"a\0b"), stdout=DECODE, left=NOTHING),
+            case("inside a size", resource=payloads.payload(payloads.entry("a.txt")[:-5]), stdout=DECODE,
+                 left=NOTHING),
+            case("inside content", resource=payloads.payload(payloads.entry("a.txt", b"0123456789", size=100)),
+                 stdout=DECODE, left={"a.txt": b""}),
             # Whole chunks are written before the one the stream cannot fill.
-            ("inside content past several windows",
-             payloads.payload(payloads.entry("big.bin", big, size=len(big) + 1)),
-             DECODE, {"big.bin": big[:9 * 32768]}),
-            ("no end marker", payloads.payload(payloads.entry("a.txt", b"abc")), DECODE, {"a.txt": b"abc"}),
-            ("size near 2^64", payloads.payload(payloads.entry("a.txt", b"abc", size=2**64 - 1)),
-             DECODE, ANY),
-            ("content checksum wrong", payloads.payload(frame=wrong_checksum), DECODE, ANY),
-            ("content checksum wrong, stream ending at a window edge",
-             payloads.payload(frame=aligned[:-1] + bytes([aligned[-1] ^ 0x01])), DECODE, ANY),
+            case("inside content past several windows",
+                 resource=payloads.payload(payloads.entry("big.bin", big, size=len(big) + 1)), stdout=DECODE,
+                 left={"big.bin": big[:9 * 32768]}),
+            case("no end marker", resource=payloads.payload(payloads.entry("a.txt", b"abc")), stdout=DECODE,
+                 left={"a.txt": b"abc"}),
+            case("size near 2^64", resource=payloads.payload(payloads.entry("a.txt", b"abc", size=2**64 - 1)),
+                 stdout=DECODE, left=ANY),
+            case("content checksum wrong", resource=payloads.payload(frame=wrong_checksum), stdout=DECODE, left=ANY),
+            case("content checksum wrong, stream ending at a window edge",
+                 resource=payloads.payload(frame=aligned[:-1] + bytes([aligned[-1] ^ 0x01])), stdout=DECODE,
+                 left=ANY),
         ]
         self.check_failures(rows)
 
@@ -140,19 +149,19 @@ class PayloadTest(unittest.TestCase):
         second_frame = payloads.compress(payloads.entries([("extra.txt", b"from the second frame")]))
         checked = payloads.compress(self.raw, checksum=True)
         rows = [
-            ("the build's trailer", payloads.payload(frame=self.frame)),
-            ("nothing after the frame", payloads.payload(frame=self.frame, trailer=False)),
-            ("random bytes", b"ZEV" + self.frame + garbage),
-            ("a second frame", b"ZEV" + self.frame + second_frame),
-            ("a second frame and the trailer", payloads.payload(frame=self.frame + second_frame)),
-            ("zero bytes", b"ZEV" + self.frame + b"\0" * 100),
+            case("the build's trailer", resource=payloads.payload(frame=self.frame)),
+            case("nothing after the frame", resource=payloads.payload(frame=self.frame, trailer=False)),
+            case("random bytes", resource=b"ZEV" + self.frame + garbage),
+            case("a second frame", resource=b"ZEV" + self.frame + second_frame),
+            case("a second frame and the trailer", resource=payloads.payload(frame=self.frame + second_frame)),
+            case("zero bytes", resource=b"ZEV" + self.frame + b"\0" * 100),
             # A checksum is checked and, when right, changes nothing.
-            ("content checksum", payloads.payload(frame=checked)),
+            case("content checksum", resource=payloads.payload(frame=checked)),
         ]
-        exes = [self.link(resource) for _, resource in rows]
+        exes = [self.link(row.resource) for row in rows]
         outcomes = parallel(unpacked_while_running, exes)
-        for (label, _), (seen, result) in zip(rows, outcomes):
-            with self.subTest(label):
+        for row, (seen, result) in zip(rows, outcomes):
+            with self.subTest(row.name):
                 self.assertEqual(result.code, 0, result)
                 self.assertEqual(seen, app_files())
                 self.assertEqual(result.target_dirs(), [])
