@@ -12,6 +12,7 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+from cases import case
 import harness
 from harness import text_mode
 import payloads
@@ -101,34 +102,39 @@ class StreamsTest(unittest.TestCase):
         app = harness.app_payload()
         with open(harness.CONFIG["no_entry_app"], "rb") as f:
             no_entry = f.read()
-        # (label, resource, template, stdout, stderr as bytes or a pattern
-        # the whole stream must match, exit code)
+        # A row: the resource, the template (None: the default), stdout,
+        # stderr as bytes or a pattern the whole stream must match ("open":
+        # the open failure's message for the run's path) and the exit code.
         cls.rows = [
-            ("no payload", None, None, "Error, couldn't find attached data header.\n", b"", 2),
-            ("frame window too large", payloads.payload(app, window_log=28), None,
-             "Error, couldn't decode attached data.\n", b"", 2),
+            case("no payload", resource=None, template=None, stdout="Error, couldn't find attached data header.\n",
+                 stderr=b"", code=2),
+            case("frame window too large", resource=payloads.payload(app, window_log=28), template=None,
+                 stdout="Error, couldn't decode attached data.\n", stderr=b"", code=2),
             # Written by the child, through the handles it inherited.
-            ("no module in the payload", payloads.payload(payloads.END_MARKER), None,
-             "Error, attached data holds no application module.\n", b"", 2),
-            ("no run_code export", payloads.payload(payloads.entries([("no_entry_app.dll", no_entry)])), None,
-             "Error, DLL entry point not found.\n", b"", 2),
-            ("unknown placeholder", payloads.payload(app), "{TMP}", "",
-             text_mode("Error, couldn't runtime expand spec '{TMP}'.\n"), harness.ABORT_STATUS),
-            ("file cannot be opened", payloads.payload(payloads.entries([("x\\y", b""), ("x", b"")])),
-             FIXED_TEMPLATE, "", "open", 2),
+            case("no module in the payload", resource=payloads.payload(payloads.END_MARKER), template=None,
+                 stdout="Error, attached data holds no application module.\n", stderr=b"", code=2),
+            case("no run_code export", resource=payloads.payload(payloads.entries([("no_entry_app.dll", no_entry)])),
+                 template=None, stdout="Error, DLL entry point not found.\n", stderr=b"", code=2),
+            case("unknown placeholder", resource=payloads.payload(app), template="{TMP}", stdout="",
+                 stderr=text_mode("Error, couldn't runtime expand spec '{TMP}'.\n"), code=harness.ABORT_STATUS),
+            case("file cannot be opened", resource=payloads.payload(payloads.entries([("x\\y", b""), ("x", b"")])),
+                 template=FIXED_TEMPLATE, stdout="", stderr="open", code=2),
             # print_system_error: "<message> ([Error <code>] <system text>)";
             # the system text keeps its own line break, so the parenthesis
             # starts the next line. 193: not a valid image.
-            ("first file is no DLL", payloads.payload(payloads.entries([("app.dll", b"MZ not really" * 50)])),
-             None, "", re.compile(rb"Error, load DLL\. \(\[Error 193\] [^\r\n]*[^\s]\r\r\n\)\r\n"), 2),
+            case("first file is no DLL",
+                 resource=payloads.payload(payloads.entries([("app.dll", b"MZ not really" * 50)])), template=None,
+                 stdout="", stderr=re.compile(rb"Error, load DLL\. \(\[Error 193\] [^\r\n]*[^\s]\r\r\n\)\r\n"),
+                 code=2),
         ]
         # Linked: the packer refuses the templates that cannot expand.
-        cls.exes = [harness.link_launcher(cls.scratch, resource, name="d%d" % i, template=template, link=True)
-                    for i, (_, resource, template, _, _, _) in enumerate(cls.rows)]
+        cls.exes = [harness.link_launcher(cls.scratch, row.resource, name="d%d" % i, template=row.template, link=True)
+                    for i, row in enumerate(cls.rows)]
 
     def check(self, results):
-        for (label, _, _, stdout, stderr, code), result in zip(self.rows, results):
-            with self.subTest(label):
+        for row, result in zip(self.rows, results):
+            stdout, stderr, code = row.stdout, row.stderr, row.code
+            with self.subTest(row.name):
                 dirs = result.target_dirs()
                 for d in dirs:
                     shutil.rmtree(d)
