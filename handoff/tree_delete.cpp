@@ -1,5 +1,6 @@
 // Deletion of a directory tree by handle; see tree_delete.h.
 #include "handoff/tree_delete.h"
+#include "handoff/long_path.h"
 #include "paths/file_identity.h"
 
 #include <windows.h>
@@ -303,26 +304,11 @@ static bool walk(HANDLE root, bool keep_root)
     }
 }
 
-// The "\\?\" form of an absolute path, so that paths past MAX_PATH are
-// reached; empty when it does not fit.
+// The walk's root in the long form (handoff/long_path.h), so that paths
+// past MAX_PATH are reached; empty when it does not fit.
 static void long_form(const wchar_t *path)
 {
-    const wchar_t *prefix = L"\\\\?\\";
-    const wchar_t *rest = path;
-    if (wcsncmp(path, L"\\\\?\\", 4) == 0) {
-        prefix = L"";
-    } else if (path[0] == L'\\' && path[1] == L'\\') {
-        prefix = L"\\\\?\\UNC\\";
-        rest = path + 2;
-    }
-    size_t prefix_length = wcslen(prefix);
-    size_t rest_length = wcslen(rest);
-    if (prefix_length + rest_length >= WALK_PATH_CAPACITY) {
-        root_path[0] = 0;
-        return;
-    }
-    wmemcpy(root_path, prefix, prefix_length);
-    wmemcpy(root_path + prefix_length, rest, rest_length + 1);
+    long_path_form(path, root_path, WALK_PATH_CAPACITY);
 }
 
 tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path)
