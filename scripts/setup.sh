@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs on a Debian 12 machine and prepares the
 # build tree: the cross compiler, Wine, CMake, GoogleTest's sources, host zstd
-# tools, and a static Windows libzstd built from Debian's source package.
+# tools, and static libzstd builds from Debian's source package: for Windows
+# (plain and with worker threads) and, with worker threads, for this machine.
 # The host compiler builds onefile, the packer, for this machine.
 # Safe to run again: every step checks whether its result is already there.
 set -euo pipefail
@@ -71,6 +72,28 @@ if [ ! -f "$deps/zstd-win/lib/libzstd-mt.a" ]; then
        AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0 >/dev/null 2>&1
   cp "$zsrc/lib/libzstd.a" "$deps/zstd-win/lib/libzstd-mt.a.tmp"
   mv "$deps/zstd-win/lib/libzstd-mt.a.tmp" "$deps/zstd-win/lib/libzstd-mt.a"
+fi
+
+# zstd with its worker threads for this machine, for the host onefile:
+# Debian's libzstd.a has none. Built in a copy of the sources, since the
+# steps above clean theirs.
+if [ ! -f "$deps/zstd-host/lib/libzstd.a" ]; then
+  hsrc=$deps/zstd-host/src
+  rm -rf "$hsrc" && mkdir -p "$hsrc"
+  cp -r "$zsrc/lib" "$hsrc/lib"
+  make -s -C "$hsrc/lib" clean >/dev/null 2>&1
+  make -s -C "$hsrc/lib" -j"$(nproc)" libzstd.a-mt CC=gcc AR=ar ZSTD_LEGACY_SUPPORT=0 >/dev/null 2>&1
+  # Asked, not read from the symbols: a library without threads has them too.
+  printf '%s\n' '#include "zstd.h"' \
+    'int main(void) { return ZSTD_cParam_getBounds(ZSTD_c_nbWorkers).upperBound > 0 ? 0 : 1; }' \
+    > "$hsrc/mt_check.c"
+  gcc -I"$hsrc/lib" -o "$hsrc/mt_check" "$hsrc/mt_check.c" "$hsrc/lib/libzstd.a" -pthread &&
+    "$hsrc/mt_check" || { echo "setup: the host libzstd was built without worker threads" >&2; exit 1; }
+  mkdir -p "$deps/zstd-host/lib" "$deps/zstd-host/include"
+  cp "$hsrc/lib/zstd.h" "$hsrc/lib/zstd_errors.h" "$deps/zstd-host/include/"
+  cp "$hsrc/lib/libzstd.a" "$deps/zstd-host/lib/libzstd.a.tmp"
+  mv "$deps/zstd-host/lib/libzstd.a.tmp" "$deps/zstd-host/lib/libzstd.a"
+  rm -rf "$hsrc"
 fi
 
 # A Wine prefix of the build tree's own.

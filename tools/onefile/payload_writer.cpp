@@ -42,10 +42,14 @@ struct encoder {
     bool progress = false;
     uint64_t total_bytes = 0, total_files = 0;
     std::chrono::steady_clock::time_point last_shown;
+    // Freeing the context waits for the workers' jobs, at level 19 many
+    // seconds; after an interrupt the process ends at once instead.
+    bool interrupted = false;
 
     ~encoder()
     {
-        ZSTD_freeCCtx(cctx);
+        if (!interrupted)
+            ZSTD_freeCCtx(cctx);
     }
 };
 
@@ -81,6 +85,13 @@ bool compress(encoder& e, const void* data, size_t size, ZSTD_EndDirective mode)
 {
     ZSTD_inBuffer in = {data, size, 0};
     for (;;) {
+        // The workers take the input in quickly and most of the time is
+        // spent here, waiting for their output.
+        if (interrupted()) {
+            e.interrupted = true;
+            report_problem("interrupted");
+            return false;
+        }
         ZSTD_outBuffer ob = {&e.out_buffer[0], e.out_buffer.size(), 0};
         size_t left = ZSTD_compressStream2(e.cctx, &ob, &in, mode);
         if (ZSTD_isError(left)) {
@@ -139,6 +150,7 @@ bool pack_file(encoder& e, const app_file& file, std::string& chunk, uint64_t& b
     uint64_t left = size;
     for (;;) {
         if (interrupted()) {
+            e.interrupted = true;
             report_error(file.display, "interrupted");
             return false;
         }
@@ -200,15 +212,22 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
         return false;
     }
     result.window_log = payload_window_log(options.level, stream_bytes, options.largest_window);
-    // Workers from one up give the same frame whatever their number; a
-    // library without them (upper bound 0) compresses on this thread.
+    // Workers from one up give the same frame whatever their number, but
+    // not the frame of compressing on this thread: a library built without
+    // them would give other bytes than every other onefile, and slowly, so
+    // such a build refuses to pack.
     ZSTD_bounds workers = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
-    int worker_count = std::min<int>((int)processor_count(), ZSTD_isError(workers.error) ? 0 : workers.upperBound);
+    if (ZSTD_isError(workers.error) || workers.upperBound < 1) {
+        report_problem("this onefile was built with a zstd library without worker threads; "
+                       "build it with the multi-threaded one (scripts/setup.sh makes it)");
+        return false;
+    }
+    int worker_count = std::min<int>((int)processor_count(), workers.upperBound);
     if (!set_parameter(e, ZSTD_c_compressionLevel, options.level, "compression level") ||
         !set_parameter(e, ZSTD_c_windowLog, result.window_log, "window log") ||
         !set_parameter(e, ZSTD_c_contentSizeFlag, 0, "content size flag") ||
         !set_parameter(e, ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag") ||
-        (worker_count > 0 && !set_parameter(e, ZSTD_c_nbWorkers, worker_count, "worker count")))
+        !set_parameter(e, ZSTD_c_nbWorkers, worker_count, "worker count"))
         return false;
     e.out_buffer.resize(std::max<size_t>(ZSTD_CStreamOutSize(), chunk_size));
 

@@ -9,8 +9,10 @@
 //
 // The window is the level's own for the size of the entry stream, never
 // above 2^27 (the launcher's limit), or 2^27 on request. Compression runs
-// on the library's worker threads, one per processor; the frame is the same
-// whatever their number (the library's jobs depend only on the parameters).
+// on the library's worker threads, one per processor the process may use;
+// the frame is the same whatever their number (the library's jobs depend
+// only on the parameters). Built with a library that has no worker
+// threads, it refuses to pack rather than give a different frame.
 //
 // Everything streams: files are read in 1 MiB chunks and compressed output
 // is written as it comes. A file whose size changes while it is read is an

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -544,6 +545,13 @@ unsigned long process_id()
 
 unsigned processor_count()
 {
+#ifndef _WIN32
+    // The processors this process may run on (taskset, a cpuset): workers
+    // beyond them only cost memory.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return (unsigned)CPU_COUNT(&allowed);
+#endif
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
