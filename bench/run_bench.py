@@ -97,7 +97,7 @@ def build_programs():
                         "-DONEFILE_DEPS_DIR=" + os.path.join(BUILD, "deps")],
                        check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j8"], check=True, stdout=subprocess.DEVNULL)
-    names = ["bench_app.dll", "bench_runner.exe", "bench_relaunch.exe", "bench_relaunch_imports.exe",
+    names = ["bench_app.dll", "bench_runner.exe", "bench_program.exe", "bench_relaunch.exe", "bench_relaunch_imports.exe",
              "bench_delete.exe", "libbench_floor_main.a"]
     return {n.split(".")[0]: os.path.join(build, n) for n in names}
 
@@ -220,10 +220,11 @@ def reap(expected_names, timeout=5.0):
 
 # ---------------------------------------------------------------- payloads
 
-def packer_command(config, app_dir, level, out_exe):
+def packer_command(config, app_dir, level, out_exe, module="bench_app.dll"):
     """The project's packer as users run it (README, "Packing with onefile"):
-    the one place to change when the packer changes. Makes a launcher."""
-    return [config["onefile"], "pack", app_dir, "--module", "bench_app.dll", "-o", out_exe,
+    the one place to change when the packer changes. Makes a launcher; a
+    module whose name ends in ".exe" makes one that starts that program."""
+    return [config["onefile"], "pack", app_dir, "--module", module, "-o", out_exe,
             "--level", str(level), "--quiet"]
 
 
@@ -281,12 +282,12 @@ def native_pack(payload_file, level, scratch):
     return seconds, size, parameters
 
 
-def pack(config, app_dir, level, out_file, tree_key, native=True):
-    """Packs app_dir (module bench_app.dll first) at level into the launcher
+def pack(config, app_dir, level, out_file, tree_key, native=True, module="bench_app.dll"):
+    """Packs app_dir (module first) at level into the launcher
     out_file.exe and its payload out_file, unless the same tree was packed
     at that level by the same packer before; then packs the same stream
     with native zstd, so that both times come from one run."""
-    packer = packer_command(config, app_dir, level, out_file + ".exe")
+    packer = packer_command(config, app_dir, level, out_file + ".exe", module)
     key = json.dumps({"tree": tree_key, "level": level, "packer_size": os.path.getsize(packer[0]),
                       "packer_mtime": os.path.getmtime(packer[0]), "packer": packer})
     key_file = out_file + ".key"
@@ -536,6 +537,41 @@ def run_decode(runner, exe):
     return figures
 
 
+def run_program(runner, exe, packed):
+    """bench_program.exe, packed as a program module (exe is its launcher)
+    or started bare (exe is the program itself): its entry stamp against
+    the runner's spawn stamp."""
+    app_result = runner.result_file("program")
+    env = {"BENCH_APP_RESULT": runner.wine.windows_path(app_result)}
+    names = [os.path.basename(exe), "bench_program.exe"] if packed else ["bench_program.exe"]
+    values, reaped = runner.run(exe, env=env, processes=names)
+    app = read_values(app_result)
+    if "entered" not in app:
+        raise RuntimeError("%s: the program was not entered" % exe)
+    figures = {
+        "time_to_entry": seconds(app["entered"] - values["spawn"]),
+        "parent_part": seconds(app["child_created"] - values["spawn"]),
+        "child_part": seconds(app["entered"] - app["child_created"]),
+        "time_to_exit": seconds(values["ended"] - app["returned"]),
+        "total": seconds(values["ended"] - values["spawn"]),
+        "parent_peak_working_set": values["parent_peak_working_set"],
+        "child_private_commit": app.get("child_private_commit"),
+        "server_cpu": values["server_cpu"],
+    }
+    program = processes_named(reaped, "bench_program.exe")
+    if program:
+        figures["child_cpu"] = program[-1][2]
+    if packed:
+        target = os.path.dirname(app["module"].replace("\\", "/"))
+        figures["target_left"] = os.path.exists(
+            os.path.join(runner.wine.prefix, "drive_c", target[3:]) if target[:2].upper() == "C:" else target[2:])
+        figures["unpacked_program"] = app["module"].lower() != runner.wine.windows_path(exe).lower()
+        launcher = processes_named(reaped, os.path.basename(exe))
+        if launcher:
+            figures["parent_cpu"] = launcher[0][2]
+    return figures
+
+
 def run_relaunch(runner, dll=None, program="bench_relaunch"):
     relaunch_result = runner.result_file("relaunch")
     env = {"BENCH_RELAUNCH_RESULT": runner.wine.windows_path(relaunch_result)}
@@ -749,6 +785,20 @@ def table(results):
               (tiny, "parent_peak_working_set"), (relaunch, "parent_peak_working_set"), "MiB")
     above_row("child peak working set, tiny: launcher / self-relaunch + DLL",
               median(tiny, "child_peak_working_set"), median(load, "child_peak_working_set"), 8, "loading the DLL")
+
+    packed_program, bare_program = c["program_packed"], c["program_bare"]
+    section("ordinary program (module bench_program.exe), tiny payload")
+    ratio_row("time to program entry, tiny payload: launcher / bare start", (packed_program, "time_to_entry"),
+              (bare_program, "time_to_entry"), "s")
+    ratio_row("  spawn → program process created: launcher (unpacking) / bare start",
+              (packed_program, "parent_part"), (bare_program, "parent_part"), "s")
+    ratio_row("  program start-up (created → wmain): launcher / bare start", (packed_program, "child_part"),
+              (bare_program, "child_part"), "s")
+    ratio_row("time to exit (program returned → ended): launcher / bare start", (packed_program, "time_to_exit"),
+              (bare_program, "time_to_exit"), "s")
+    ratio_row("total wall: launcher / bare start", (packed_program, "total"), (bare_program, "total"), "s")
+    above_row("program's committed memory: launcher / bare start", median(packed_program, "child_private_commit"),
+              median(bare_program, "child_private_commit"), None, "the bare start")
     head = ("| figure (medians of %d interleaved runs; ratios: median of the per-run ratios) | launcher | floor "
             "| ratio / difference | goal |\n|---|---|---|---|---|\n" % results["runs"])
     text = head + "".join("| %s |\n" % " | ".join(r) for r in rows)
@@ -811,6 +861,19 @@ def main():
     tiny_payload = os.path.join(OUT, "tiny", "payload_L%d.bin" % WRITER_DEFAULT_LEVEL)
     packed["tiny"] = pack(config, tiny_dir, WRITER_DEFAULT_LEVEL, tiny_payload, tiny_key, native=False)
     launchers["tiny"] = tiny_payload + ".exe"
+    # An ordinary program packed alone: the launcher starts the unpacked
+    # bench_program.exe itself; its floor is the same .exe started bare.
+    program = open(programs["bench_program"], "rb").read()
+    program_dir = os.path.join(OUT, "tiny_program", "app")
+    os.makedirs(program_dir, exist_ok=True)
+    program_copy = os.path.join(program_dir, "bench_program.exe")
+    if not os.path.exists(program_copy) or open(program_copy, "rb").read() != program:
+        open(program_copy, "wb").write(program)
+    program_payload = os.path.join(OUT, "tiny_program", "payload_L%d.bin" % WRITER_DEFAULT_LEVEL)
+    packed["tiny_program"] = pack(config, program_dir, WRITER_DEFAULT_LEVEL, program_payload,
+                                  bench_data.hashlib.sha256(program).hexdigest(), native=False,
+                                  module="bench_program.exe")
+    launchers["tiny_program"] = program_payload + ".exe"
     launcher_bytes = os.path.getsize(link_launcher(harness, link_dir, "ofl_none", None, config))
 
     scratch = os.path.join(data, "runs")
@@ -824,6 +887,7 @@ def main():
         # the page cache.
         run_launcher(runner, launchers["tiny"], False)
         run_relaunch(runner)
+        run_program(runner, launchers["tiny_program"], True)
         # Each action is given the round's number; round 0 checks what was
         # unpacked and is not counted.
         plan = []
@@ -841,7 +905,9 @@ def main():
         plan += [("launcher_tiny", lambda r: run_launcher(runner, launchers["tiny"], r == 0)),
                  ("relaunch", lambda r: run_relaunch(runner)),
                  ("relaunch_load", lambda r: run_relaunch(runner, programs["bench_app"])),
-                 ("relaunch_imports", lambda r: run_relaunch(runner, program="bench_relaunch_imports"))]
+                 ("relaunch_imports", lambda r: run_relaunch(runner, program="bench_relaunch_imports")),
+                 ("program_packed", lambda r: run_program(runner, launchers["tiny_program"], True)),
+                 ("program_bare", lambda r: run_program(runner, programs["bench_program"], False))]
         # A B A B ..., every other round in reverse order, so that a drift in
         # the machine's load falls on launcher and floors alike.
         for round_number in range(runs + 1):
@@ -906,9 +972,14 @@ def check(cases, tree, levels):
                     lk, f["files"], f["files_on_disk"], tree["files"]))
             if not f.get("delete_gone", 1) or not f["delete_walk_gone"]:
                 problems.append("a deletion floor left the floor's tree behind (%s)" % lk)
+    for f in cases.get("program_packed", []):
+        if f["target_left"]:
+            problems.append("the packed program's launcher left its target directory behind")
+        if not f["unpacked_program"]:
+            problems.append("the packed program ran from the launcher's own path, not unpacked")
     for name, figures in cases.items():
         for f in figures:
-            if name.startswith("launcher") and "parent_cpu" not in f:
+            if name.startswith(("launcher", "program_packed")) and "parent_cpu" not in f:
                 problems.append("%s: the launcher's two processes were not both reaped" % name)
     return problems
 
