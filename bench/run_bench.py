@@ -790,6 +790,8 @@ def table(results):
     section("ordinary program (module bench_program.exe), tiny payload")
     ratio_row("time to program entry, tiny payload: launcher / bare start", (packed_program, "time_to_entry"),
               (bare_program, "time_to_entry"), "s")
+    ratio_row("  launcher / bare self-relaunch's child entry (two process starts, the floor of any parent that "
+              "starts the program)", (packed_program, "time_to_entry"), (relaunch, "time_to_child"), "s")
     ratio_row("  spawn → program process created: launcher (unpacking) / bare start",
               (packed_program, "parent_part"), (bare_program, "parent_part"), "s")
     ratio_row("  program start-up (created → wmain): launcher / bare start", (packed_program, "child_part"),
