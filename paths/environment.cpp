@@ -43,5 +43,10 @@ void set_env_ascii(const char *name, const wchar_t *value)
 {
     wchar_t wide_name[ENV_NAME_CAPACITY];
     widen_env_name(wide_name, name);
-    SetEnvironmentVariableW(wide_name, value);
+    // The roles and the application rely on what is set here: a child that
+    // missed its parent's identifier would unpack and start a child again.
+    // Removing a variable that is not there is no failure to look at.
+    if (!SetEnvironmentVariableW(wide_name, value) && value != NULL) {
+        abnormal_end("variable cannot be set");
+    }
 }

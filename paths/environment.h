@@ -4,8 +4,9 @@
 //   get_env_wide / get_env_ascii: a heap copy of the value that the caller
 //     keeps (never released), or NULL when the variable is absent, empty, or
 //     32768 units long or longer.
-//   set_env_ascii: sets the variable, or removes it for a NULL value; the
-//     result is not examined.
+//   set_env_ascii: sets the variable, or removes it for a NULL value; a value
+//     that cannot be set ends the process (silently); a failed removal is
+//     not examined.
 #pragma once
 
 #define ENV_NAME_CAPACITY 40
