@@ -86,12 +86,13 @@ class PayloadTest(unittest.TestCase):
                     self.assertEqual(seen, left)
 
     def test_resources_without_the_header_are_refused(self):
-        rows = [("no resource 27", None), ("empty resource", b""), ("two bytes", b"ZE"),
-                ("only the header's first byte", b"Z")]
-        rows += [("magic %r" % magic, magic + self.frame + b"\0" * 12)
+        refused = dict(stdout=HEADER, left=NOTHING)
+        rows = [case("no resource 27", resource=None, **refused), case("empty resource", resource=b"", **refused),
+                case("two bytes", resource=b"ZE", **refused),
+                case("only the header's first byte", resource=b"Z", **refused)]
+        rows += [case("magic %r" % magic, resource=magic + self.frame + b"\0" * 12, **refused)
                  for magic in (b"ZEW", b"YEV", b"Zev", b"ZE\0", b"ZVE", b"EZV", b"EVZ", b"VZE", b"VEZ")]
-        self.check_failures([case(label, resource=resource, stdout=HEADER, left=NOTHING)
-                             for label, resource in rows])
+        self.check_failures(rows)
 
     def test_window_limit_is_two_to_the_27(self):
         # The frame header's window descriptor is what the decoder judges.
