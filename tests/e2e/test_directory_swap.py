@@ -58,10 +58,20 @@ class DirectorySwapTest(unittest.TestCase):
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def test_the_system_refuses_the_rename(self):
-        swap, result = self.attempt(self.held)
-        self.assertNotIn(b"planted=1", result.stdout, (swap, result))
-        self.assertEqual(swap, "swap=rename:32", result)
-        self.assertEqual(result.code, 0, result)
+        outcomes = []
+        for _ in range(ATTEMPTS):
+            swap, result = self.attempt(self.held)
+            self.assertNotIn(b"planted=1", result.stdout, (swap, result))
+            self.assertEqual(result.code, 0, result)
+            if swap == "swap=rename:32":
+                outcomes.append("refused by the system")
+                break
+            # Under load the attacker may act only once the child has run
+            # and the clean-up has let go of the directory.
+            self.assertIn(swap, ("swap=ok", "swap=rename:2", "swap=timeout"), result)
+            self.assertIsNotNone(result.value("module_dir"), result)
+            outcomes.append("too late")
+        self.assertIn("refused by the system", outcomes)
 
     def test_the_child_refuses_another_directory(self):
         outcomes = []
