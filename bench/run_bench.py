@@ -321,10 +321,10 @@ def link_floor(directory, name, payload_file, programs, config):
         f.write('1 24 "%s"\n27 RCDATA "%s"\n' % (config["manifest"], payload_file))
     res_obj = os.path.join(directory, name + ".res.o")
     subprocess.run([config["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
-    # The launchers' link flags (tests/e2e/harness.py), so that both images
-    # are mapped from the file alike.
-    subprocess.run([config["cxx"], "-municode", "-mwindows", "-static", "-s", "-Wl,-u,wWinMain",
-                    "-Wl,--file-alignment=4096", "-o", exe, res_obj, programs["libbench_floor_main"],
+    # The launchers' link recipe (the kit's image_link_options), so that both
+    # images are mapped from the file alike.
+    options = [o for o in config["image_link_options"].split(";") if o]
+    subprocess.run([config["cxx"], *options, "-mwindows", "-o", exe, res_obj, programs["libbench_floor_main"],
                     config["zstd_lib"]], check=True)
     return exe
 

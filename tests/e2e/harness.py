@@ -65,6 +65,11 @@ def wine_env(extra=None):
     return env
 
 
+def image_link_options(config=None):
+    """The launcher images' link options, as CMake holds them once."""
+    return [o for o in (config or CONFIG)["image_link_options"].split(";") if o]
+
+
 def link_launcher(directory, payload=None, name="launcher", template=None,
                   company="Test Company", product="Test Product", version="9.8.7",
                   program_module=False, keep_children=False, subsystem="windows", link=False,
@@ -110,8 +115,8 @@ def link_launcher(directory, payload=None, name="launcher", template=None,
     res_obj = os.path.join(directory, name + ".res.o")
     subprocess.run([CONFIG["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
     # As the prebuilt launchers are linked (tools/onefile/CMakeLists.txt).
-    subprocess.run([CONFIG["cxx"], "-municode", "-mconsole" if subsystem == "console" else "-mwindows", "-static",
-                    "-s", "-Wl,-u,wWinMain", "-Wl,--file-alignment=4096", "-o", exe, res_obj, *extra_link,
+    subprocess.run([CONFIG["cxx"], *image_link_options(), "-mconsole" if subsystem == "console" else "-mwindows",
+                    "-o", exe, res_obj, *extra_link,
                     CONFIG["core_lib"], CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], CONFIG["advapi32_delay_lib"],
                     CONFIG["userenv_delay_lib"], "-ldelayimp"], check=True)
     return exe
