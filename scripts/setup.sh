@@ -41,8 +41,15 @@ SRC
 fi
 
 # zstd for Windows: Debian's source, cross-built as static libraries.
+# The launcher's copy has one variant of each hot decoding loop: the run-time
+# BMI2 choice doubles them (about 44 KB of the image) and decodes no faster
+# here (bench/README.md). A section per function lets the launcher's link
+# drop the decoder's unused parts. The flags are kept beside the library, so
+# that a library built with other flags is built again.
 zsrc=$deps/zstd-src
-if [ ! -f "$deps/zstd-win/lib/libzstd.a" ]; then
+zstd_win_flags="-DDYNAMIC_BMI2=0 -ffunction-sections -fdata-sections"
+if [ ! -f "$deps/zstd-win/lib/libzstd.a" ] ||
+   [ "$(cat "$deps/zstd-win/lib/libzstd.flags" 2>/dev/null)" != "$zstd_win_flags" ]; then
   if [ ! -d "$zsrc/lib" ]; then
     rm -rf "$deps/zstd-dl" && mkdir -p "$deps/zstd-dl"
     (cd "$deps/zstd-dl" && apt-get source --download-only -q libzstd >/dev/null 2>&1) ||
@@ -54,7 +61,7 @@ if [ ! -f "$deps/zstd-win/lib/libzstd.a" ]; then
   jobs=$(nproc)
   make -s -C "$zsrc/lib" clean >/dev/null 2>&1
   make -s -C "$zsrc/lib" -j"$jobs" libzstd.a CC=x86_64-w64-mingw32-gcc-posix \
-       AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0 >/dev/null 2>&1
+       AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0 MOREFLAGS="$zstd_win_flags" >/dev/null 2>&1
   mkdir -p "$deps/zstd-win/lib" "$deps/zstd-win/include"
   # The launcher relies on the library refusing frames above a 2^27 window.
   grep -q '^#define ZSTD_WINDOWLOG_LIMIT_DEFAULT 27\b' "$zsrc/lib/zstd.h" || {
@@ -62,6 +69,7 @@ if [ ! -f "$deps/zstd-win/lib/libzstd.a" ]; then
   cp "$zsrc/lib/zstd.h" "$zsrc/lib/zstd_errors.h" "$deps/zstd-win/include/"
   cp "$zsrc/lib/libzstd.a" "$deps/zstd-win/lib/libzstd.a.tmp"
   mv "$deps/zstd-win/lib/libzstd.a.tmp" "$deps/zstd-win/lib/libzstd.a"
+  printf '%s\n' "$zstd_win_flags" > "$deps/zstd-win/lib/libzstd.flags"
 fi
 
 # The same library with its worker threads, for onefile.exe, the packer
