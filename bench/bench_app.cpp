@@ -54,16 +54,7 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
                        (LPCWSTR)(void *)&run_code, &self);
     static wchar_t module[32768];
     GetModuleFileNameW(self, module, 32768);
-    static char module_utf8[65536];
-    WideCharToMultiByte(CP_UTF8, 0, module, -1, module_utf8, sizeof module_utf8, NULL, NULL);
-    bench_add(report, "module=%s\nargc=%d\n", module_utf8, argument_count);
-    bench_add_own_process(report, "child_");
-    // The child's creation time splits the time to application into the
-    // parent's part (unpacking) and the child's start-up.
-    FILETIME created, ended, kernel, user;
-    if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) {
-        bench_add(report, "child_created=%llu\n", bench_filetime(created));
-    }
+    bench_add_started_process(report, module, argument_count);
     unsigned long long returned = bench_now();
     if (GetEnvironmentVariableW(L"BENCH_APP_VERIFY", NULL, 0) != 0) {
         wchar_t *slash = wcsrchr(module, L'\\');

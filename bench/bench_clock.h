@@ -82,6 +82,23 @@ static inline void bench_add_own_process(bench_report &report, const char *prefi
     }
 }
 
+// The keys both the benchmark's program and its run_code write about the
+// process they run in: its module, argument count, own figures and creation
+// time (which splits the time to entry into the starter's part, for the
+// launcher unpacking, and the process's own start-up).
+static inline void bench_add_started_process(bench_report &report, const wchar_t *module,
+                                             int argument_count)
+{
+    static char module_utf8[65536];
+    WideCharToMultiByte(CP_UTF8, 0, module, -1, module_utf8, sizeof module_utf8, NULL, NULL);
+    bench_add(report, "module=%s\nargc=%d\n", module_utf8, argument_count);
+    bench_add_own_process(report, "child_");
+    FILETIME created, ended, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) {
+        bench_add(report, "child_created=%llu\n", bench_filetime(created));
+    }
+}
+
 static inline void bench_write(const bench_report &report, const wchar_t *path)
 {
     if (path == NULL || path[0] == 0) {

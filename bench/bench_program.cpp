@@ -20,16 +20,7 @@ int wmain(int argument_count, wchar_t **arguments)
     bench_add(report, "entered=%llu\n", entered);
     static wchar_t module[32768];
     GetModuleFileNameW(NULL, module, 32768);
-    static char module_utf8[65536];
-    WideCharToMultiByte(CP_UTF8, 0, module, -1, module_utf8, sizeof module_utf8, NULL, NULL);
-    bench_add(report, "module=%s\nargc=%d\n", module_utf8, argument_count);
-    bench_add_own_process(report, "child_");
-    // The creation time splits the time to entry into the starter's part
-    // (for the launcher: unpacking) and the program's own start-up.
-    FILETIME created, ended, kernel, user;
-    if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) {
-        bench_add(report, "child_created=%llu\n", bench_filetime(created));
-    }
+    bench_add_started_process(report, module, argument_count);
     bench_add(report, "returned=%llu\n", bench_now());
     bench_write(report, result_path);
     return 0;
