@@ -78,6 +78,11 @@ int run_pack(const std::vector<native_path>& args)
                 return false;
             return true;
         };
+        std::u16string* text_option = name == "--template" ? &r.path_template
+                                      : name == "--company"  ? &r.company
+                                      : name == "--product"  ? &r.product
+                                      : name == "--version"  ? &r.version
+                                                             : nullptr;
         if (name.empty() || name[0] != '-') {
             positional.push_back(a);
         } else if (name == "--module") {
@@ -90,18 +95,9 @@ int run_pack(const std::vector<native_path>& args)
                 return usage_error(name + " needs a file name");
             r.output = args[++i];
             have_output = true;
-        } else if (name == "--template") {
-            if (!text_value(r.path_template))
-                return usage_error("--template needs a text");
-        } else if (name == "--company") {
-            if (!text_value(r.company))
-                return usage_error("--company needs a text");
-        } else if (name == "--product") {
-            if (!text_value(r.product))
-                return usage_error("--product needs a text");
-        } else if (name == "--version") {
-            if (!text_value(r.version))
-                return usage_error("--version needs a text");
+        } else if (text_option != nullptr) {
+            if (!text_value(*text_option))
+                return usage_error(name + " needs a text");
         } else if (name == "--execution-level") {
             std::string level = has_value ? utf8_from_native(args[++i]) : "";
             if (level != "asInvoker" && level != "highestAvailable" && level != "requireAdministrator")
