@@ -136,13 +136,8 @@ static run_role decide_run_role(void)
 // whatever came in from outside is overwritten first of all.
 static void publish_parent_variables(void)
 {
-    char pid_text[PID_TEXT_CAPACITY];
-    snprintf(pid_text, sizeof pid_text, "%lu", (unsigned long)GetCurrentProcessId());
     wchar_t pid[PID_TEXT_CAPACITY];
-    pid[0] = 0;
-    for (const char *c = pid_text; *c != 0; ++c) {
-        append_widened_char(pid, PID_TEXT_CAPACITY, *c);
-    }
+    swprintf(pid, PID_TEXT_CAPACITY, L"%lu", (unsigned long)GetCurrentProcessId());
     set_env_ascii(ENV_PARENT, pid);
     wchar_t directory[LAUNCHER_PATH_CAPACITY];
     copy_wide_bounded(directory, LAUNCHER_PATH_CAPACITY, get_launcher_path(false));
