@@ -63,22 +63,6 @@ static FILETIME creation_time(HANDLE process)
     return created;
 }
 
-static file_identity identity_of_path(const wchar_t *path)
-{
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        abnormal_end("image file cannot be opened");
-    }
-    file_identity identity;
-    bool read = file_identity_of_handle(file, &identity);
-    CloseHandle(file);
-    if (!read) {
-        abnormal_end("image file identity unknown");
-    }
-    return identity;
-}
-
 static run_role decide_run_role(void)
 {
     wchar_t *value = get_env_ascii(ENV_PARENT);
@@ -117,13 +101,15 @@ static run_role decide_run_role(void)
     // not as a text: links, short names and letter case do not matter,
     // another file at the same path does.
     wchar_t image[PARENT_IMAGE_CAPACITY];
-    DWORD length = PARENT_IMAGE_CAPACITY;
-    if (!QueryFullProcessImageNameW(parent, 0, image, &length)) {
+    file_identity parent_image;
+    if (!file_identity_of_process_image(parent, image, PARENT_IMAGE_CAPACITY, &parent_image)) {
         abnormal_end("creator image unknown");
     }
     CloseHandle(parent);
-    file_identity parent_image = identity_of_path(image);
-    file_identity own_image = identity_of_path(get_launcher_path(false));
+    file_identity own_image;
+    if (!file_identity_of_path(get_launcher_path(false), &own_image)) {
+        abnormal_end("image file identity unknown");
+    }
     return same_file_identity(parent_image, own_image) ? child_role : forget_parent();
 }
 
