@@ -1,6 +1,7 @@
 // End of the user's session seen through a window; see end_session.h.
 #include "handoff/end_session.h"
 #include "handoff/cleanup.h"
+#include "launcher/wine_host.h"
 
 #include <windows.h>
 
@@ -115,9 +116,7 @@ static bool console_handler_suffices(void)
 // making the window can wait for that desktop's start. Windows has neither.
 static bool wine_with_piped_error(void)
 {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL &&
-           GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_PIPE;
+    return running_under_wine() && GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_PIPE;
 }
 
 void start_end_session_window(void)

@@ -34,23 +34,10 @@ DWORD started_from_own_image(HANDLE process)
     if (!file_identity_of_handle(own_image, &held)) {
         return GetLastError();
     }
-    DWORD length = IMAGE_NAME_CAPACITY;
-    if (!QueryFullProcessImageNameW(process, 0, started_image_name, &length)) {
-        return GetLastError();
-    }
-    // Attributes only: this open must not be refused by the hold itself.
-    HANDLE started = CreateFileW(started_image_name, FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, NULL);
-    if (started == INVALID_HANDLE_VALUE) {
-        return GetLastError();
-    }
+    // Attributes only: the look must not be refused by the hold itself.
     file_identity image;
-    bool known = file_identity_of_handle(started, &image);
-    DWORD error = GetLastError();
-    CloseHandle(started);
-    if (!known) {
-        return error;
+    if (!file_identity_of_process_image(process, started_image_name, IMAGE_NAME_CAPACITY, &image)) {
+        return GetLastError();
     }
     return same_file_identity(image, held) ? 0 : ERROR_FILE_INVALID;
 }

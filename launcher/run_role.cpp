@@ -63,22 +63,6 @@ static FILETIME creation_time(HANDLE process)
     return created;
 }
 
-static file_identity identity_of_path(const wchar_t *path)
-{
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        abnormal_end("image file cannot be opened");
-    }
-    file_identity identity;
-    bool read = file_identity_of_handle(file, &identity);
-    CloseHandle(file);
-    if (!read) {
-        abnormal_end("image file identity unknown");
-    }
-    return identity;
-}
-
 static run_role decide_run_role(void)
 {
     wchar_t *value = get_env_ascii(ENV_PARENT);
@@ -117,13 +101,15 @@ static run_role decide_run_role(void)
     // not as a text: links, short names and letter case do not matter,
     // another file at the same path does.
     wchar_t image[PARENT_IMAGE_CAPACITY];
-    DWORD length = PARENT_IMAGE_CAPACITY;
-    if (!QueryFullProcessImageNameW(parent, 0, image, &length)) {
+    file_identity parent_image;
+    if (!file_identity_of_process_image(parent, image, PARENT_IMAGE_CAPACITY, &parent_image)) {
         abnormal_end("creator image unknown");
     }
     CloseHandle(parent);
-    file_identity parent_image = identity_of_path(image);
-    file_identity own_image = identity_of_path(get_launcher_path(false));
+    file_identity own_image;
+    if (!file_identity_of_path(get_launcher_path(false), &own_image)) {
+        abnormal_end("image file identity unknown");
+    }
     return same_file_identity(parent_image, own_image) ? child_role : forget_parent();
 }
 
@@ -136,13 +122,8 @@ static run_role decide_run_role(void)
 // whatever came in from outside is overwritten first of all.
 static void publish_parent_variables(void)
 {
-    char pid_text[PID_TEXT_CAPACITY];
-    snprintf(pid_text, sizeof pid_text, "%lu", (unsigned long)GetCurrentProcessId());
     wchar_t pid[PID_TEXT_CAPACITY];
-    pid[0] = 0;
-    for (const char *c = pid_text; *c != 0; ++c) {
-        append_widened_char(pid, PID_TEXT_CAPACITY, *c);
-    }
+    swprintf(pid, PID_TEXT_CAPACITY, L"%lu", (unsigned long)GetCurrentProcessId());
     set_env_ascii(ENV_PARENT, pid);
     wchar_t directory[LAUNCHER_PATH_CAPACITY];
     copy_wide_bounded(directory, LAUNCHER_PATH_CAPACITY, get_launcher_path(false));

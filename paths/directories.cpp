@@ -5,6 +5,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
+#include "launcher/wine_host.h"
 #include "handoff/tree_delete.h"
 
 #include <windows.h>
@@ -132,12 +133,10 @@ static wchar_t target_path[DIRECTORY_PATH_CAPACITY];
 #define PROBE_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
 
 // Wine turns a descriptor given at creation into Unix mode bits and reports
-// every file as owned by the token user; it is told apart by the export that
-// its ntdll has and Windows' has not.
+// every file as owned by the token user.
 static bool system_keeps_descriptors(void)
 {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll == NULL || GetProcAddress(ntdll, "wine_get_version") == NULL;
+    return !running_under_wine();
 }
 
 static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share)

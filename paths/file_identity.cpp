@@ -13,6 +13,26 @@ bool file_identity_of_handle(HANDLE file, file_identity *identity)
     return true;
 }
 
+bool file_identity_of_path(const wchar_t *path, file_identity *identity)
+{
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool known = file_identity_of_handle(file, identity);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return known;
+}
+
+bool file_identity_of_process_image(HANDLE process, wchar_t *name, DWORD capacity, file_identity *identity)
+{
+    DWORD length = capacity;
+    return QueryFullProcessImageNameW(process, 0, name, &length) && file_identity_of_path(name, identity);
+}
+
 file_identity file_identity_of_information(const BY_HANDLE_FILE_INFORMATION &information)
 {
     return file_identity{information.dwVolumeSerialNumber,

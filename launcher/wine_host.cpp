@@ -1,0 +1,9 @@
+#include "launcher/wine_host.h"
+
+#include <windows.h>
+
+bool running_under_wine(void)
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+}
