@@ -243,6 +243,14 @@ def text_mode(text):
     return text.encode("ascii").replace(b"\n", b"\r\n")
 
 
+def entries_below(path):
+    """Sorted relative names of everything below path, links not followed."""
+    found = []
+    for directory, names, files in os.walk(path):
+        found += [os.path.relpath(os.path.join(directory, n), path) for n in names + files]
+    return sorted(found)
+
+
 def file_tree(top):
     """{name with backslashes: bytes} of every file below top."""
     files = {}

@@ -13,6 +13,7 @@ import threading
 import time
 
 import harness
+from processes import live_processes
 
 
 def guarded_directory(parent):
@@ -156,19 +157,6 @@ class LiveRun:
         start time is in the environment that both inherited."""
         exe_text = harness.to_windows(self.exe).encode()
         marker = ("QUARLE_ONEFILE_START=%s" % self.start).encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    argv = f.read().split(b"\0")
-                with open("/proc/%s/environ" % entry, "rb") as f:
-                    environment = f.read().split(b"\0")
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if argv[0] == exe_text and marker in environment and fields[0] not in "ZX":
-                found.append((int(fields[19]), int(entry)))
-        return [pid for _, pid in sorted(found)]
+        found = sorted((started, pid) for pid, argv, environment, started in live_processes()
+                       if argv[0] == exe_text and marker in environment)
+        return [pid for _, pid in found]

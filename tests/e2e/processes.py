@@ -7,21 +7,27 @@ Wine's session (desktop, services) that the launch happened to start."""
 import os
 
 
+def live_processes():
+    """(Unix pid, argv, environment, start time) of each live process:
+    argv and environment as lists of bytes, zombies and the dead left out."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = f.read().split(b"\0")
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if fields[0] not in "ZX":
+            yield int(entry), argv, environment, int(fields[19])
+
+
 def processes_with(variable, value, image):
     """Unix pids of the live processes of the image (a file name) whose
     environment has variable=value."""
     marker = ("%s=%s" % (variable, value)).encode()
-    found = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                inherited = marker in f.read().split(b"\0")
-            with open("/proc/%s/stat" % entry) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv0 = f.read().split(b"\0")[0].replace(b"\\", b"/")
-        except OSError:
-            continue
-        if inherited and state not in "ZX" and os.path.basename(argv0).lower() == image.lower().encode():
-            found.append(int(entry))
-    return found
+    return [pid for pid, argv, environment, _ in live_processes()
+            if marker in environment
+            and os.path.basename(argv[0].replace(b"\\", b"/")).lower() == image.lower().encode()]

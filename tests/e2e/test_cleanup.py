@@ -15,17 +15,9 @@ import unittest
 
 from cases import case
 import harness
-from harness import parallel
+from harness import parallel, entries_below
 import payloads
 from live_run import SENTINELS, LiveRun, deep_name, guarded_directory, module_dir_unix, sentinels_left
-
-
-def tree(path):
-    """Relative paths of everything below path, links not followed."""
-    found = []
-    for directory, names, files in os.walk(path):
-        found += [os.path.relpath(os.path.join(directory, n), path) for n in names + files]
-    return sorted(found)
 
 
 class NormalAndRetryTest(unittest.TestCase):
@@ -48,7 +40,7 @@ class NormalAndRetryTest(unittest.TestCase):
         run.release()
         result = run.finish()
         self.assertEqual(result.code, 9, result)
-        self.assertFalse(os.path.exists(target), tree(target) if os.path.exists(target) else None)
+        self.assertFalse(os.path.exists(target), entries_below(target) if os.path.exists(target) else None)
         self.assertEqual(sentinels_left(cwd), SENTINELS)
 
     def test_file_held_after_the_application_returned(self):
@@ -81,7 +73,7 @@ class NormalAndRetryTest(unittest.TestCase):
                 target = module_dir_unix(result)
                 print("hold %d ms: launcher ran %.2f s" % (hold, result.elapsed))
                 if deleted:
-                    self.assertFalse(os.path.exists(target), tree(target) if os.path.exists(target) else None)
+                    self.assertFalse(os.path.exists(target), entries_below(target) if os.path.exists(target) else None)
                 else:
                     self.assertTrue(os.path.isfile(os.path.join(target, "data.bin")))
                     self.assertNotIn("test_app.dll", os.listdir(target))
@@ -163,7 +155,7 @@ class LongPathTest(unittest.TestCase):
                 # Twenty pauses would be two seconds of this.
                 print("%d units: %.3f s from run_code's return to the launcher's end" %
                       (length, row["after_return"]))
-                left = tree(row["target"]) if os.path.exists(row["target"]) else None
+                left = entries_below(row["target"]) if os.path.exists(row["target"]) else None
                 self.assertIsNone(left)
                 # The shell's recursive deletion, given such a tree under
                 # Wine, lost the path and emptied the current directory.
@@ -213,7 +205,7 @@ class LinkTest(unittest.TestCase):
                 self.assertEqual(row["result"].code, 0, row["result"])
                 # The shell's recursive deletion follows such a link under
                 # Wine and deletes what it points at.
-                self.assertEqual(tree(row["outside"]), ["inner", os.path.join("inner", "keep.txt"), "keep.txt"])
+                self.assertEqual(entries_below(row["outside"]), ["inner", os.path.join("inner", "keep.txt"), "keep.txt"])
                 self.assertEqual(sentinels_left(row["cwd"]), SENTINELS)
                 if row["how"] == "by the application":
                     self.assertFalse(os.path.lexists(row["link"]))
@@ -224,7 +216,7 @@ class LinkTest(unittest.TestCase):
                     # 145, DeleteFileW 5, a delete disposition 145): link
                     # and target directory may stay, nothing else may.
                     if os.path.lexists(row["target"]):
-                        self.assertEqual(tree(row["target"]), ["out"])
+                        self.assertEqual(entries_below(row["target"]), ["out"])
 
     def test_target_directory_replaced_by_a_link(self):
         # While the application runs, its target directory is moved away
@@ -248,7 +240,7 @@ class LinkTest(unittest.TestCase):
         run.release()
         result = run.finish()
         self.assertEqual(result.code, 0, result)
-        self.assertEqual(tree(outside), ["inner", os.path.join("inner", "keep.txt"), "keep.txt"])
+        self.assertEqual(entries_below(outside), ["inner", os.path.join("inner", "keep.txt"), "keep.txt"])
         self.assertEqual(sentinels_left(cwd), SENTINELS)
         # Wine cannot remove a Unix link to a directory that is not empty;
         # where it can, the link is gone.

@@ -13,6 +13,7 @@ import unittest
 import harness
 from harness import parallel
 import payloads
+from processes import live_processes
 from live_run import LiveRun, module_dir_unix
 
 # The application and its grandchild are gone this soon after the parent.
@@ -38,20 +39,7 @@ def processes(start):
     """(Unix pid, argv) of the live processes whose inherited environment
     holds the run's start time."""
     marker = ("QUARLE_ONEFILE_START=%s" % start).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv = f.read().split(b"\0")
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                environment = f.read().split(b"\0")
-        except OSError:
-            continue
-        if marker in environment and identity(int(entry)) is not None:
-            found.append((int(entry), argv))
-    return found
+    return [(pid, argv) for pid, argv, environment, _ in live_processes() if marker in environment]
 
 
 def grandchild_pids(start):

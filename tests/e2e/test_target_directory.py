@@ -15,7 +15,7 @@ import time
 import unittest
 
 import harness
-from harness import text_mode, parallel, file_tree
+from harness import text_mode, parallel, file_tree, entries_below
 import payloads
 from live_run import LiveRun, module_dir_unix
 
@@ -38,14 +38,6 @@ def make_victim(path):
         with open(os.path.join(path, name), "w") as f:
             f.write("keep " + name)
     return file_tree(path)
-
-
-def entries_below(path):
-    """Names of everything below path, links not followed."""
-    found = []
-    for directory, names, files in os.walk(path):
-        found += [os.path.relpath(os.path.join(directory, n), path) for n in names + files]
-    return sorted(found)
 
 
 class ExistingDirectoryTest(unittest.TestCase):

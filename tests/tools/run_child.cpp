@@ -4,6 +4,7 @@
 // console program, it also gives the launcher a console to receive Ctrl+C.
 //   run_child.exe <result file> <program> [arguments...]
 #include <windows.h>
+#include "command_tail.h"
 #include <stdio.h>
 #include <wchar.h>
 
@@ -14,21 +15,7 @@ int wmain(int argc, wchar_t **argv)
     }
     // The program and its arguments, as the rest of this process's command
     // line after the first two arguments.
-    const wchar_t *line = GetCommandLineW();
-    int skipped = 0;
-    bool quoted = false;
-    while (*line != 0 && skipped < 2) {
-        if (*line == L'"') {
-            quoted = !quoted;
-        } else if ((*line == L' ' || *line == L'\t') && !quoted) {
-            while (*line == L' ' || *line == L'\t') {
-                ++line;
-            }
-            ++skipped;
-            continue;
-        }
-        ++line;
-    }
+    const wchar_t *line = command_tail(2);
     static wchar_t command[32768];
     wcsncpy(command, line, 32767);
     STARTUPINFOW startup = {};
