@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <stdint.h>
+#include <string.h>
 
 const wchar_t *build_target_template = L"";
 const wchar_t *build_company_name = L"";
@@ -20,15 +21,16 @@ static uint32_t load_u32(const unsigned char *p)
 
 bool parse_build_settings(const unsigned char *data, size_t size, build_settings_view *view)
 {
-    if (data == NULL || ((uintptr_t)data & 1) != 0 || size < 12 || data[0] != 'O' || data[1] != 'F' ||
-        data[2] != 'S' || data[3] != 'T' || load_u32(data + 4) != BUILD_SETTINGS_VERSION) {
+    if (data == NULL || ((uintptr_t)data & 1) != 0 || size < BUILD_SETTINGS_HEADER_SIZE ||
+        memcmp(data, BUILD_SETTINGS_MAGIC, BUILD_SETTINGS_MAGIC_SIZE) != 0 ||
+        load_u32(data + 4) != BUILD_SETTINGS_VERSION) {
         return false;
     }
     unsigned flags = load_u32(data + 8);
     if ((flags & ~(BUILD_SETTINGS_FLAG_PROGRAM_MODULE | BUILD_SETTINGS_FLAG_KEEP_CHILDREN)) != 0) {
         return false;
     }
-    size_t at = 12;
+    size_t at = BUILD_SETTINGS_HEADER_SIZE;
     for (int i = 0; i < 4; ++i) {
         if (size - at < 4) {
             return false;

@@ -1,11 +1,12 @@
 // Settings fixed when a launcher is packed, read from the launcher's own
 // settings resource (RT_RCDATA number 28) by load_build_settings, first of
 // all, before anything reads them. Packing writes the resource
-// (tools/onefile); one launcher executable serves every application.
+// (tools/onefile, which takes the layout's names from here); one launcher
+// executable serves every application.
 //
 // Resource layout, little-endian, no padding:
-//   offset 0   4 bytes  magic "OFST"
-//          4   uint32   format version, 1
+//   offset 0   4 bytes  magic BUILD_SETTINGS_MAGIC
+//          4   uint32   format version, BUILD_SETTINGS_VERSION
 //          8   uint32   flags: bit 0 build_program_module,
 //                       bit 1 build_keep_children; every other bit 0
 //         12   four texts, in this order: target directory template,
@@ -22,7 +23,12 @@
 #include <stddef.h>
 
 #define BUILD_SETTINGS_RESOURCE_ID 28
+#define BUILD_SETTINGS_MAGIC "OFST"
+#define BUILD_SETTINGS_MAGIC_SIZE 4
+static_assert(sizeof(BUILD_SETTINGS_MAGIC) == BUILD_SETTINGS_MAGIC_SIZE + 1, "the magic fills its 4 bytes");
 #define BUILD_SETTINGS_VERSION 1
+// Magic, version and flags: the texts start here.
+#define BUILD_SETTINGS_HEADER_SIZE 12
 #define BUILD_SETTINGS_FLAG_PROGRAM_MODULE 1u
 #define BUILD_SETTINGS_FLAG_KEEP_CHILDREN 2u
 // No text can be longer than the target directory buffer that the

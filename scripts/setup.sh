@@ -12,6 +12,20 @@ build=${BUILD_DIR:-$root/build}
 deps=$build/deps
 mkdir -p "$deps"
 
+# Compile flags of the three zstd libraries built below; a library is built
+# again when its flags change.
+# The launcher's decoder: one variant of each hot decoding loop (the run-time
+# BMI2 choice doubles them, about 44 KB of the image, and decodes no faster
+# here: bench/README.md), and a section per function so that the launcher's
+# link drops the decoder's unused parts.
+zstd_win_flags="-DDYNAMIC_BMI2=0 -ffunction-sections -fdata-sections"
+# With worker threads, for onefile.exe, the packer for Windows (the launcher
+# only decodes and needs no threads).
+zstd_win_mt_flags=""
+# With worker threads for this machine, for the host onefile: Debian's
+# libzstd.a has none.
+zstd_host_flags=""
+
 need_pkgs=()
 for p in g++-mingw-w64-x86-64 g++ wine wine64 cmake googletest zstd libzstd-dev \
          dpkg-dev xz-utils make hyperfine time strace osslsigncode openssl; do
@@ -40,69 +54,78 @@ SRC
   fi
 fi
 
-# zstd for Windows: Debian's source, cross-built as static libraries.
-# The launcher's copy has one variant of each hot decoding loop: the run-time
-# BMI2 choice doubles them (about 44 KB of the image) and decodes no faster
-# here (bench/README.md). A section per function lets the launcher's link
-# drop the decoder's unused parts. The flags are kept beside the library, so
-# that a library built with other flags is built again.
+# zstd from Debian's source package, built three times as a static library.
+# Each library's compile flags are kept beside it (libNAME.flags), so that a
+# library built with other flags is built again.
 zsrc=$deps/zstd-src
-zstd_win_flags="-DDYNAMIC_BMI2=0 -ffunction-sections -fdata-sections"
-if [ ! -f "$deps/zstd-win/lib/libzstd.a" ] ||
-   [ "$(cat "$deps/zstd-win/lib/libzstd.flags" 2>/dev/null)" != "$zstd_win_flags" ]; then
-  if [ ! -d "$zsrc/lib" ]; then
-    rm -rf "$deps/zstd-dl" && mkdir -p "$deps/zstd-dl"
-    (cd "$deps/zstd-dl" && apt-get source --download-only -q libzstd >/dev/null 2>&1) ||
-      { echo "setup: could not fetch the libzstd source package" >&2; exit 1; }
-    tarball=$(ls "$deps"/zstd-dl/libzstd_*.orig.tar.* | head -n 1)
-    rm -rf "$zsrc" && mkdir -p "$zsrc"
-    tar -xf "$tarball" -C "$zsrc" --strip-components=1
+
+# Fetches the source package (apt checks it against its signed .dsc) and
+# unpacks it into $1, complete or not at all.
+fetch_zstd_source() {
+  local src=$1 tarball
+  rm -rf "$deps/zstd-dl" && mkdir -p "$deps/zstd-dl"
+  (cd "$deps/zstd-dl" && apt-get source --download-only -q libzstd >/dev/null 2>&1) ||
+    { echo "setup: could not fetch the libzstd source package" >&2; exit 1; }
+  tarball=$(ls "$deps"/zstd-dl/libzstd_*.orig.tar.* | grep -v '\.asc$' | head -n 1)
+  rm -rf "$src" "$src.tmp" && mkdir -p "$src.tmp"
+  tar -xf "$tarball" -C "$src.tmp" --strip-components=1
+  mv "$src.tmp" "$src"
+}
+
+# build_zstd SRC CC AR TARGET FLAGS LIB [CHECK]
+# Runs `make TARGET` in SRC/lib with the compiler CC, the archiver AR and
+# FLAGS added to the compile flags, then CHECK (a function, given SRC/lib)
+# if one is named, and puts the result in as LIB, the headers in LIB's
+# ../include and FLAGS in LIB's .flags file. Does nothing when LIB is there
+# with FLAGS recorded; ends the setup, showing make's output, if a step fails.
+build_zstd() {
+  local src=$1 cc=$2 ar=$3 target=$4 flags=$5 lib=$6 check=${7:-}
+  local record=${lib%.a}.flags log=$deps/zstd-build.log
+  if [ -f "$lib" ] && [ -f "$record" ] && [ "$(cat "$record")" = "$flags" ]; then
+    return 0
   fi
-  jobs=$(nproc)
-  make -s -C "$zsrc/lib" clean >/dev/null 2>&1
-  make -s -C "$zsrc/lib" -j"$jobs" libzstd.a CC=x86_64-w64-mingw32-gcc-posix \
-       AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0 MOREFLAGS="$zstd_win_flags" >/dev/null 2>&1
-  mkdir -p "$deps/zstd-win/lib" "$deps/zstd-win/include"
+  [ -d "$src/lib" ] || fetch_zstd_source "$src"
   # The launcher relies on the library refusing frames above a 2^27 window.
-  grep -q '^#define ZSTD_WINDOWLOG_LIMIT_DEFAULT 27\b' "$zsrc/lib/zstd.h" || {
+  grep -q '^#define ZSTD_WINDOWLOG_LIMIT_DEFAULT 27\b' "$src/lib/zstd.h" || {
     echo "setup: this zstd does not keep the default window limit of 2^27" >&2; exit 1; }
-  cp "$zsrc/lib/zstd.h" "$zsrc/lib/zstd_errors.h" "$deps/zstd-win/include/"
-  cp "$zsrc/lib/libzstd.a" "$deps/zstd-win/lib/libzstd.a.tmp"
-  mv "$deps/zstd-win/lib/libzstd.a.tmp" "$deps/zstd-win/lib/libzstd.a"
-  printf '%s\n' "$zstd_win_flags" > "$deps/zstd-win/lib/libzstd.flags"
-fi
+  if ! { make -s -C "$src/lib" clean &&
+         make -s -C "$src/lib" -j"$(nproc)" "$target" CC="$cc" AR="$ar" ZSTD_LEGACY_SUPPORT=0 \
+              MOREFLAGS="$flags"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: building $lib failed (log: $log)" >&2
+    exit 1
+  fi
+  [ -z "$check" ] || "$check" "$src/lib"
+  local include
+  include=$(dirname "$(dirname "$lib")")/include
+  mkdir -p "$(dirname "$lib")" "$include"
+  # Unchanged headers keep their time, so that nothing is compiled again for them.
+  local h
+  for h in zstd.h zstd_errors.h; do
+    cmp -s "$src/lib/$h" "$include/$h" || cp "$src/lib/$h" "$include/$h"
+  done
+  cp "$src/lib/libzstd.a" "$lib.tmp"
+  mv "$lib.tmp" "$lib"
+  printf '%s\n' "$flags" > "$record"
+}
 
-# The same library with its worker threads, for onefile.exe, the packer
-# for Windows (the launcher only decodes and needs no threads).
-if [ ! -f "$deps/zstd-win/lib/libzstd-mt.a" ]; then
-  make -s -C "$zsrc/lib" clean >/dev/null 2>&1
-  make -s -C "$zsrc/lib" -j"$(nproc)" libzstd.a-mt CC=x86_64-w64-mingw32-gcc-posix \
-       AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0 >/dev/null 2>&1
-  cp "$zsrc/lib/libzstd.a" "$deps/zstd-win/lib/libzstd-mt.a.tmp"
-  mv "$deps/zstd-win/lib/libzstd-mt.a.tmp" "$deps/zstd-win/lib/libzstd-mt.a"
-fi
-
-# zstd with its worker threads for this machine, for the host onefile:
-# Debian's libzstd.a has none. Built in a copy of the sources, since the
-# steps above clean theirs.
-if [ ! -f "$deps/zstd-host/lib/libzstd.a" ]; then
-  hsrc=$deps/zstd-host/src
-  rm -rf "$hsrc" && mkdir -p "$hsrc"
-  cp -r "$zsrc/lib" "$hsrc/lib"
-  make -s -C "$hsrc/lib" clean >/dev/null 2>&1
-  make -s -C "$hsrc/lib" -j"$(nproc)" libzstd.a-mt CC=gcc AR=ar ZSTD_LEGACY_SUPPORT=0 >/dev/null 2>&1
-  # Asked, not read from the symbols: a library without threads has them too.
+# Asked, not read from the symbols: a library without threads has them too.
+check_worker_threads() {
+  local libdir=$1 dir=$deps/zstd-check
+  rm -rf "$dir" && mkdir -p "$dir"
   printf '%s\n' '#include "zstd.h"' \
     'int main(void) { return ZSTD_cParam_getBounds(ZSTD_c_nbWorkers).upperBound > 0 ? 0 : 1; }' \
-    > "$hsrc/mt_check.c"
-  gcc -I"$hsrc/lib" -o "$hsrc/mt_check" "$hsrc/mt_check.c" "$hsrc/lib/libzstd.a" -pthread &&
-    "$hsrc/mt_check" || { echo "setup: the host libzstd was built without worker threads" >&2; exit 1; }
-  mkdir -p "$deps/zstd-host/lib" "$deps/zstd-host/include"
-  cp "$hsrc/lib/zstd.h" "$hsrc/lib/zstd_errors.h" "$deps/zstd-host/include/"
-  cp "$hsrc/lib/libzstd.a" "$deps/zstd-host/lib/libzstd.a.tmp"
-  mv "$deps/zstd-host/lib/libzstd.a.tmp" "$deps/zstd-host/lib/libzstd.a"
-  rm -rf "$hsrc"
-fi
+    > "$dir/mt_check.c"
+  gcc -I"$libdir" -o "$dir/mt_check" "$dir/mt_check.c" "$libdir/libzstd.a" -pthread && "$dir/mt_check" ||
+    { echo "setup: the host libzstd was built without worker threads" >&2; exit 1; }
+  rm -rf "$dir"
+}
+
+build_zstd "$zsrc" x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-ar libzstd.a "$zstd_win_flags" \
+  "$deps/zstd-win/lib/libzstd.a"
+build_zstd "$zsrc" x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-ar libzstd.a-mt "$zstd_win_mt_flags" \
+  "$deps/zstd-win/lib/libzstd-mt.a"
+build_zstd "$zsrc" gcc ar libzstd.a-mt "$zstd_host_flags" "$deps/zstd-host/lib/libzstd.a" check_worker_threads
 
 # A Wine prefix of the build tree's own.
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

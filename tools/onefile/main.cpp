@@ -238,7 +238,8 @@ int run_read(payload_action action, const std::vector<native_path>& args)
         }
         std::vector<unsigned char> settings(size);
         if (!seek_file(in.file, offset) || fread(settings.data(), 1, size, in.file) != size ||
-            size < 12 || memcmp(settings.data(), "OFST", 4) != 0) {
+            size < BUILD_SETTINGS_HEADER_SIZE ||
+            memcmp(settings.data(), BUILD_SETTINGS_MAGIC, BUILD_SETTINGS_MAGIC_SIZE) != 0) {
             report_error(args[0], "damaged settings resource");
             return 1;
         }

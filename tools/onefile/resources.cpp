@@ -149,7 +149,7 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
 
 std::vector<unsigned char> settings_resource(const settings_texts& s)
 {
-    std::vector<unsigned char> out = {'O', 'F', 'S', 'T'};
+    std::vector<unsigned char> out(BUILD_SETTINGS_MAGIC, BUILD_SETTINGS_MAGIC + BUILD_SETTINGS_MAGIC_SIZE);
     put32(out, BUILD_SETTINGS_VERSION);
     put32(out, (s.program_module ? BUILD_SETTINGS_FLAG_PROGRAM_MODULE : 0u) |
                    (s.keep_children ? BUILD_SETTINGS_FLAG_KEEP_CHILDREN : 0u));
