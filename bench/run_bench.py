@@ -310,11 +310,13 @@ def pack(config, app_dir, level, out_file, tree_key, native=True, module="bench_
     return info
 
 
-def link_floor(directory, name, payload_file, programs, config):
+def link_floor(directory, name, payload_file, programs, config, zstd_lib=None):
     """The floor program with payload_file as resource 27 and the
-    launcher's manifest, linked as harness.link_launcher links launchers."""
+    launcher's manifest, linked as harness.link_launcher links launchers:
+    with the launcher's decoder, or with the zstd_lib given."""
     exe = os.path.join(directory, name + ".exe")
-    if newer(exe, payload_file, programs["libbench_floor_main"], __file__):
+    zstd_lib = zstd_lib or config["zstd_lib"]
+    if newer(exe, payload_file, programs["libbench_floor_main"], zstd_lib, __file__):
         return exe
     rc_file = os.path.join(directory, name + ".rc")
     with open(rc_file, "w") as f:
@@ -325,7 +327,7 @@ def link_floor(directory, name, payload_file, programs, config):
     # images are mapped from the file alike.
     options = [o for o in config["image_link_options"].split(";") if o]
     subprocess.run([config["cxx"], *options, "-mwindows", "-o", exe, res_obj, programs["libbench_floor_main"],
-                    config["zstd_lib"]], check=True)
+                    zstd_lib], check=True)
     return exe
 
 
@@ -725,6 +727,9 @@ def table(results):
     size = results.get("launcher_bytes")
     limit_row("launcher executable without payload", size, "%.0f KB" % (size / 1000) if size else "n/a",
               200 * 1000, "200 KB")
+    # "Unchanged" within the rounds' spread: 2 %.
+    ratio_row("  decoding speed, decompression alone, L%d: launcher's decoder / zstd's own -O3 build" % first,
+              (c["decode_L%d" % first], "decode"), (c["decode_full_L%d" % first], "decode"), "s", 1.02)
     ratio_row("time to application, %s L%d: launcher / floor program" % (label, first),
               (default, "time_to_app"), (c["floor_L%d" % first], "time_to_done"), "s", 1.05)
     ratio_row("decoding speed: launcher's unpacking / floor program's (spawn → child created vs. done), L%d"
@@ -860,6 +865,11 @@ def main():
         packed["L%d" % level] = pack(config, os.path.join(data, "app"), level, payload_file, tree["key"])
         launchers["L%d" % level] = payload_file + ".exe"
         floors["L%d" % level] = link_floor(link_dir, "flo_l%d" % level, payload_file, programs, config)
+    # The same floor with zstd's own -O3 build of the whole library: the
+    # launcher's decoder is built partly for size, and must decode as fast.
+    floors["full_L%d" % levels[0]] = link_floor(link_dir, "flo_full_l%d" % levels[0],
+                                               os.path.join(data, "payload_L%d.bin" % levels[0]), programs,
+                                               config, zstd_lib=config["zstd_full_lib"])
     tiny_payload = os.path.join(OUT, "tiny", "payload_L%d.bin" % WRITER_DEFAULT_LEVEL)
     packed["tiny"] = pack(config, tiny_dir, WRITER_DEFAULT_LEVEL, tiny_payload, tiny_key, native=False)
     launchers["tiny"] = tiny_payload + ".exe"
@@ -904,6 +914,8 @@ def main():
             plan.append(("floor_" + lk, lambda r, lk=lk, first=first:
                          run_floor(runner, floors[lk], lk, shell_deletion=first and r % 2 == 1)))
             plan.append(("decode_" + lk, lambda r, lk=lk: run_decode(runner, floors[lk])))
+            if first:
+                plan.append(("decode_full_" + lk, lambda r, lk=lk: run_decode(runner, floors["full_" + lk])))
         plan += [("launcher_tiny", lambda r: run_launcher(runner, launchers["tiny"], r == 0)),
                  ("relaunch", lambda r: run_relaunch(runner)),
                  ("relaunch_load", lambda r: run_relaunch(runner, programs["bench_app"])),

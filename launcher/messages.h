@@ -2,12 +2,16 @@
 // "Error, "; the README's table for users lists the same texts.
 #pragma once
 
-#define MESSAGE_TEMPLATE_FORMAT      "Error, couldn't runtime expand spec '%ls'.\n"
+// A message about a path is the text before the path, the path, and the
+// text after it (report.h: path_message_line).
+#define MESSAGE_TEMPLATE_BEFORE      "Error, couldn't runtime expand spec '"
+#define MESSAGE_TEMPLATE_AFTER       "'."
 #define MESSAGE_REGISTER_HANDLER     "Error, failed to register signal handler."
 #define MESSAGE_NO_HEADER            "Error, couldn't find attached data header."
 #define MESSAGE_NO_MEMORY            "Error, couldn't allocate memory."
 #define MESSAGE_DECODE               "Error, couldn't decode attached data."
-#define MESSAGE_OPEN_FORMAT          "Error, failed to open '%ls' for writing.\n"
+#define MESSAGE_OPEN_BEFORE          "Error, failed to open '"
+#define MESSAGE_OPEN_AFTER           "' for writing."
 #define MESSAGE_UNPACK               "Error, couldn't unpack file to target path."
 #define MESSAGE_LAUNCH_CHILD         "Error, couldn't launch child"
 #define MESSAGE_LOAD_DLL             "Error, load DLL."
@@ -18,6 +22,7 @@
 #define MESSAGE_ACCESS_RIGHTS        "Error, couldn't prepare access rights for target path."
 // The target directory is there already and is not a leftover of this
 // launcher's own (or a live run holds it): nothing is written or deleted.
-#define MESSAGE_TARGET_REFUSED_FORMAT "Error, target directory '%ls' exists and is not a leftover of this launcher.\n"
+#define MESSAGE_TARGET_REFUSED_BEFORE "Error, target directory '"
+#define MESSAGE_TARGET_REFUSED_AFTER  "' exists and is not a leftover of this launcher."
 // The launcher's own settings resource is missing or malformed.
 #define MESSAGE_NO_SETTINGS          "Error, couldn't read launcher settings."

@@ -22,7 +22,6 @@
 #include <windows.h>
 #include <winternl.h>
 #include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -123,7 +122,8 @@ static run_role decide_run_role(void)
 static void publish_parent_variables(void)
 {
     wchar_t pid[PID_TEXT_CAPACITY];
-    swprintf(pid, PID_TEXT_CAPACITY, L"%lu", (unsigned long)GetCurrentProcessId());
+    pid[0] = 0;
+    append_wide_unsigned_decimal(pid, PID_TEXT_CAPACITY, GetCurrentProcessId());
     set_env_ascii(ENV_PARENT, pid);
     wchar_t directory[LAUNCHER_PATH_CAPACITY];
     copy_wide_bounded(directory, LAUNCHER_PATH_CAPACITY, get_launcher_path(false));

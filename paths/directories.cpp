@@ -10,7 +10,6 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -201,8 +200,7 @@ bool own_leftover_directory(const wchar_t *path)
     if (directory != INVALID_HANDLE_VALUE) {
         CloseHandle(directory);
     }
-    fprintf(stderr, MESSAGE_TARGET_REFUSED_FORMAT, path);
-    exit(2);
+    fatal_target_refused(path);
 }
 
 bool create_target_directory(const wchar_t *path)

@@ -23,10 +23,10 @@
 // holds it open, without FILE_SHARE_DELETE, until delete_target_directory, so
 // it can be neither renamed nor replaced. A directory that is there already
 // is taken only when own_leftover_directory would say so; it is emptied
-// first. Anything else at path ends the run on the spot (MESSAGE_TARGET_
-// REFUSED_FORMAT on stderr, exit code 2), nothing written or deleted. Returns
-// false, with nothing held, when the system refuses to make the directory
-// for another reason (the caller reports it).
+// first. Anything else at path ends the run on the spot
+// (fatal_target_refused: its message on stderr, exit code 2), nothing
+// written or deleted. Returns false, with nothing held, when the system
+// refuses to make the directory for another reason (the caller reports it).
 // delete_target_directory(): deletes the held directory and all below it by
 // handle (tree_delete); true when it is gone or when this run holds none.
 // Called under the clean-up's lock, also from the console handler's thread.

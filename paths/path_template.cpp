@@ -2,14 +2,13 @@
 #include "paths/path_template.h"
 #include "paths/environment.h"
 #include "paths/launcher_path.h"
+#include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "launcher/report.h"
 
 #include <windows.h>
 #include <shlobj.h>
 #include <userenv.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <wchar.h>
 #include <wctype.h>
 
@@ -33,18 +32,6 @@ static void insert_value(expansion *e, const wchar_t *value)
 {
     for (const wchar_t *u = value; *u != 0; ++u) {
         insert_value_unit(e, *u);
-    }
-}
-
-static void insert_narrow_value(expansion *e, const char *value)
-{
-    for (const char *c = value; *c != 0; ++c) {
-        char text[2] = {*c, 0};
-        wchar_t widened[2] = {0, 0};
-        if (mbstowcs(widened, text, 2) != 1) {
-            abnormal_end("narrow value character does not widen to one unit");
-        }
-        insert_value_unit(e, widened[0]);
     }
 }
 
@@ -182,7 +169,8 @@ static bool insert_start_time(expansion *e)
     GetSystemTimeAsFileTime(&now);
     long long intervals = (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
     wchar_t text[32];
-    swprintf(text, 32, L"%lld", intervals);
+    text[0] = 0;
+    append_wide_signed_decimal(text, 32, intervals);
     set_env_ascii(ENV_START, text);
     insert_value(e, text);
     return true;
@@ -249,9 +237,10 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
             }
             insert_value(e, parent);
         } else {
-            char text[128];
-            snprintf(text, sizeof text, "%ld", (long)GetCurrentProcessId());
-            insert_narrow_value(e, text);
+            wchar_t text[32];
+            text[0] = 0;
+            append_wide_signed_decimal(text, 32, (long)GetCurrentProcessId());
+            insert_value(e, text);
         }
     } else if (name_is(name, L"HOME")) {
         return insert_folder(e, CSIDL_PROFILE);

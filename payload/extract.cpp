@@ -12,8 +12,6 @@
 
 #include <windows.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <wchar.h>
 
 static wchar_t entry_name[ENTRY_NAME_CAPACITY];
@@ -96,8 +94,7 @@ static void write_entry(uint64_t size)
 static void make_target_directory(void)
 {
     if (!create_target_directory(target_dir)) {
-        fprintf(stderr, MESSAGE_OPEN_FORMAT, entry_path);
-        exit(2);
+        fatal_open_error(entry_path);
     }
     cleanup_armed = true;
 }

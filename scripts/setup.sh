@@ -14,10 +14,10 @@ mkdir -p "$deps"
 
 # Compile flags of the three zstd libraries built below; a library is built
 # again when its flags change.
-# The launcher's decoder: one variant of each hot decoding loop (the run-time
-# BMI2 choice doubles them, about 44 KB of the image, and decodes no faster
-# here: bench/README.md), and a section per function so that the launcher's
-# link drops the decoder's unused parts.
+# For the unit tests, which compress, and as the benchmark's reference
+# decoder: zstd's own -O3 build with the flags the launcher's decoder had
+# before it was built by CMake (cmake/ZstdDecoder.cmake): one variant of each
+# hot decoding loop, a section per function.
 zstd_win_flags="-DDYNAMIC_BMI2=0 -ffunction-sections -fdata-sections"
 # With worker threads, for onefile.exe, the packer for Windows (the launcher
 # only decodes and needs no threads).

@@ -117,6 +117,12 @@ class StreamsTest(unittest.TestCase):
                  template=None, stdout="Error, DLL entry point not found.\n", stderr=b"", code=2),
             case("unknown placeholder", resource=payloads.payload(app), template="{TMP}", stdout="",
                  stderr=text_mode("Error, couldn't runtime expand spec '{TMP}'.\n"), code=harness.ABORT_STATUS),
+            # A path in a message is written as the C runtime's %ls writes it
+            # in the C locale: units up to 0xFF as those bytes, and the text
+            # ends at the first unit above.
+            case("unknown placeholder, text past latin-1", resource=payloads.payload(app),
+                 template="{TMP}caf\u00e9\u00ff\u0100z", stdout="",
+                 stderr=b"Error, couldn't runtime expand spec '{TMP}caf\xe9\xff'.\r\n", code=harness.ABORT_STATUS),
             case("file cannot be opened", resource=payloads.payload(payloads.entries([("x\\y", b""), ("x", b"")])),
                  template=FIXED_TEMPLATE, stdout="", stderr="open", code=2),
             # print_system_error: "<message> ([Error <code>] <system text>)";
