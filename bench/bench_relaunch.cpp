@@ -18,6 +18,18 @@
 
 typedef int(__cdecl *run_code_function)(int argument_count, wchar_t **arguments);
 
+// A failed step says which and why on standard error (the runner's pipe, so
+// that the benchmark shows it), then the run ends with 2.
+static int failed(const char *step)
+{
+    DWORD error = GetLastError();
+    char text[128];
+    int length = _snprintf(text, sizeof text, "bench_relaunch: %s failed (%lu)\n", step, error);
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length > 0 ? (DWORD)length : 0, &written, NULL);
+    return 2;
+}
+
 static int run_child(const wchar_t *dll)
 {
     unsigned long long entered = bench_now();
@@ -32,11 +44,11 @@ static int run_child(const wchar_t *dll)
     }
     HMODULE module = LoadLibraryExW(dll, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == NULL) {
-        return 2;
+        return failed("LoadLibraryExW");
     }
     run_code_function run_code = (run_code_function)(void *)GetProcAddress(module, "run_code");
     if (run_code == NULL) {
-        return 2;
+        return failed("GetProcAddress(run_code)");
     }
     return run_code(__argc, __wargv);
 }
@@ -68,7 +80,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process;
     if (!CreateProcessW(self, command, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &process)) {
-        return 2;
+        return failed("CreateProcessW");
     }
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
