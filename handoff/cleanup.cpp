@@ -30,18 +30,6 @@ static child_state child = no_child;
 static HANDLE child_process = NULL;  // while child_running
 static DWORD child_exit_code = 0;    // once child_ended
 
-static bool target_is_directory(void)
-{
-    DWORD attributes = GetFileAttributesW(target_dir);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// One deletion round: the held target directory, by handle (tree_delete).
-static void delete_target(void)
-{
-    delete_target_directory();
-}
-
 // Under the lock: the child, if it still runs, gets its time to end, then is
 // terminated with exit code 0.
 static void stop_child(void)
@@ -64,17 +52,17 @@ static void stop_child(void)
     child_process = NULL;
 }
 
-// Under the lock.
-static void delete_with_retries(void)
+// Under the lock. True when the target directory is gone, or when nothing
+// more of it can be deleted (what stays is left on purpose).
+static bool delete_with_retries(void)
 {
-    delete_target();
-    for (int round = 0; round < DELETE_RETRY_ROUNDS; ++round) {
-        if (!target_is_directory()) {
-            break;
+    for (int round = 0; !delete_target_directory(); ++round) {
+        if (round == DELETE_RETRY_ROUNDS) {
+            return false;
         }
         Sleep(DELETE_RETRY_PAUSE_MS);
-        delete_target();
     }
+    return true;
 }
 
 // Under the lock. What the application left running may hold its files; it
@@ -85,8 +73,7 @@ static void delete_target_with_retries(void)
     if (!cleanup_armed) {
         return;
     }
-    delete_with_retries();
-    if (target_is_directory() && end_launch_job()) {
+    if (!delete_with_retries() && end_launch_job()) {
         delete_with_retries();
     }
 }
@@ -204,9 +191,4 @@ BOOL WINAPI console_ctrl_handler(DWORD control_type)
     }
     // The system's default handling ends the process with its own status.
     return FALSE;
-}
-
-bool console_stop_requested(void)
-{
-    return InterlockedCompareExchange(&stop_requested, 0, 0) != 0;
 }

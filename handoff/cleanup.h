@@ -42,8 +42,6 @@
 
 void cleanup_target(void);
 BOOL WINAPI console_ctrl_handler(DWORD control_type);
-// True once a console stop event has been seen: the process is ending.
-bool console_stop_requested(void);
 
 void enter_child_start(void);
 void leave_child_start(HANDLE child);

@@ -142,8 +142,8 @@ static bool dispose(HANDLE handle, DWORD attributes)
 }
 
 // The next entry of the directory at depth, or NULL at the end of its
-// listing (*failed set when the listing broke off).
-static FILE_ID_BOTH_DIR_INFO *next_entry(int depth, bool *failed)
+// listing (*broke_off set when the listing failed before its end).
+static FILE_ID_BOTH_DIR_INFO *next_entry(int depth, bool *broke_off)
 {
     walk_frame *frame = &frames[depth];
     unsigned char *buffer = listing_buffers[depth];
@@ -154,7 +154,7 @@ static FILE_ID_BOTH_DIR_INFO *next_entry(int depth, bool *failed)
         frame->listed_once = true;
         if (!GetFileInformationByHandleEx(frame->handle, kind, buffer, LISTING_BUFFER_SIZE)) {
             if (GetLastError() != ERROR_NO_MORE_FILES) {
-                *failed = true;
+                *broke_off = true;
             }
             return NULL;
         }
@@ -223,7 +223,13 @@ static bool walk(HANDLE root, bool keep_root)
     int depth = 0;
     for (;;) {
         walk_frame *frame = &frames[depth];
-        FILE_ID_BOTH_DIR_INFO *entry = next_entry(depth, &complete);
+        bool broke_off = false;
+        FILE_ID_BOTH_DIR_INFO *entry = next_entry(depth, &broke_off);
+        if (broke_off) {
+            // What was not listed is still there: a later round lists again.
+            complete = false;
+            walk_held_back = true;
+        }
         if (entry == NULL) {
             if (depth == 0) {
                 CloseHandle(listing);
@@ -332,15 +338,6 @@ bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path)
     return same;
 }
 
-bool delete_tree_through(HANDLE directory, const wchar_t *path)
-{
-    AcquireSRWLockExclusive(&walk_lock);
-    long_form(path);
-    bool done = walk(directory, false);
-    ReleaseSRWLockExclusive(&walk_lock);
-    return done;
-}
-
 bool delete_tree(const wchar_t *path)
 {
     AcquireSRWLockExclusive(&walk_lock);
@@ -367,14 +364,8 @@ bool delete_tree(const wchar_t *path)
     return done;
 }
 
-bool delete_emptied_directory(const wchar_t *path, HANDLE held)
+bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied)
 {
-    BY_HANDLE_FILE_INFORMATION before;
-    bool known = GetFileInformationByHandle(held, &before) != 0;
-    CloseHandle(held);  // it shares no deletion, so it must go first
-    if (!known) {
-        return false;
-    }
     AcquireSRWLockExclusive(&walk_lock);
     long_form(path);
     bool done = false;
@@ -386,7 +377,8 @@ bool delete_emptied_directory(const wchar_t *path, HANDLE held)
         done = root_path[0] != 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     } else {
         BY_HANDLE_FILE_INFORMATION after;
-        if (GetFileInformationByHandle(again, &after) && same_file_information(after, before) &&
+        if (GetFileInformationByHandle(again, &after) &&
+            same_file_identity(file_identity_of_information(after), emptied) &&
             (after.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
             done = dispose(again, after.dwFileAttributes);
         }

@@ -22,27 +22,25 @@
 //   deleted now (a file held open) and a later call may succeed;
 //   tree_foreign_left: only entries left on purpose stay (links the system
 //   followed, entries swapped in), which a later call leaves as well.
-// delete_tree_through(directory, path): the same, then marks the directory
-//   itself for deletion (the handle needs DELETE access as well); it goes
-//   when the caller closes the handle. True when all of that succeeded.
-// delete_emptied_directory(path, held): held is a handle without DELETE
-//   access to the directory at path (one that applications may list while it
-//   is held: Wine lists without sharing deletion). It is closed; then path is
-//   opened again for deletion and deleted only if it is still the same
-//   directory (volume and file identity), which is empty by then. True when
-//   it is deleted or gone.
+// delete_emptied_directory(path, emptied): opens path again for deletion and
+//   deletes it only if it is still the directory with the identity emptied
+//   (volume and file index), which empty_tree_through emptied. The caller's
+//   own hold, which shares no deletion, must be closed first. True when it
+//   is deleted or gone; false when it cannot be deleted now (someone else
+//   holds it), and a later call may succeed.
 // handle_ends_in_name_of(handle, path): true when the object behind handle
 //   has path's last component as its own name (letter case aside): a handle
 //   the system opened through a link at path names what the link points at.
 // Calls are serialised (one walk state); a walk needs no memory beyond one
 // listing buffer per level, taken from the heap once and kept.
 #pragma once
+#include "paths/file_identity.h"
+
 #include <windows.h>
 
 bool delete_tree(const wchar_t *path);
 enum tree_outcome { tree_emptied, tree_held_back, tree_foreign_left };
 
 tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path);
-bool delete_tree_through(HANDLE directory, const wchar_t *path);
-bool delete_emptied_directory(const wchar_t *path, HANDLE held);
+bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied);
 bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path);

@@ -119,6 +119,10 @@ bool ensure_directory(const wchar_t *path)
 // clean-up's lock only.
 static HANDLE volatile target_handle = NULL;
 static wchar_t target_path[DIRECTORY_PATH_CAPACITY];
+// Emptied and let go, but not yet deleted (someone else held it open): the
+// identity that a later round deletes it by.
+static bool emptied_pending = false;
+static file_identity emptied_identity;
 
 // What the launcher holds: no sharing of delete, so the directory can be
 // neither renamed nor replaced, and another run's probe for deletion meets a
@@ -247,7 +251,10 @@ bool delete_target_directory(void)
 {
     HANDLE held = target_handle;
     if (held == NULL) {
-        return true;  // this run made none: nothing of it to delete
+        if (emptied_pending) {
+            emptied_pending = !delete_emptied_directory(target_path, emptied_identity);
+        }
+        return !emptied_pending;  // true also when this run made none
     }
     switch (empty_tree_through(held, target_path)) {
     case tree_held_back:
@@ -262,7 +269,12 @@ bool delete_target_directory(void)
         break;
     }
     target_handle = NULL;
-    return delete_emptied_directory(target_path, held);
+    // The hold shares no deletion, so it goes first; the directory is
+    // deleted only if what is at the path then is still the one emptied.
+    bool known = file_identity_of_handle(held, &emptied_identity);
+    CloseHandle(held);
+    emptied_pending = known && !delete_emptied_directory(target_path, emptied_identity);
+    return known && !emptied_pending;
 }
 
 void ensure_parent_directories(const wchar_t *path)

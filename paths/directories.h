@@ -29,6 +29,8 @@
 // refuses to make the directory for another reason (the caller reports it).
 // delete_target_directory(): deletes the held directory and all below it by
 // handle (tree_delete); true when it is gone or when this run holds none.
+// Once emptied the directory is let go; when someone else still holds it
+// open, later calls try its deletion again (by its identity) until it goes.
 // Called under the clean-up's lock, also from the console handler's thread.
 //
 // own_leftover_directory(path): true when path is a real directory (not a

@@ -49,6 +49,10 @@
 //                      inherited) to hold "grandchild.lock" for MS ms and go
 //                      on; once it holds the file print "grandchild=<pid>",
 //                      else "grandchild_error=<code or exit code>"
+//   --cwd-holder=N     start the system's cmd.exe (outside the unpacked tree,
+//                      handles not inherited) with this module's directory
+//                      as its current directory, for about N-1 seconds; once
+//                      it runs there print "cwd_held", else "cwd_hold_error=..."
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -379,6 +383,38 @@ static BOOL WINAPI exit_on_event(DWORD type)
     ExitProcess(ctrl_exit_code);
 }
 
+// A process whose current directory is the module's directory holds that
+// directory open (sharing no deletion) while its own image lies elsewhere,
+// so that only the directory itself is held once its files are gone.
+static void start_cwd_holder(const wchar_t *seconds)
+{
+    wchar_t directory[4096], system[MAX_PATH], executable[4096], command[8192], marker[4096];
+    module_directory(directory, 4096);
+    GetSystemDirectoryW(system, MAX_PATH);
+    swprintf(executable, 4096, L"%ls\\cmd.exe", system);
+    swprintf(command, 8192, L"cmd.exe /c \"echo x>cwd_held.marker & ping -n %ls 127.0.0.1 >nul\"", seconds);
+    swprintf(marker, 4096, L"%ls\\cwd_held.marker", directory);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(executable, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, directory, &startup,
+                        &process)) {
+        printf("cwd_hold_error=%lu\n", GetLastError());
+        return;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // The marker is written in its current directory: then it runs there.
+    for (int i = 0; i < 1000; ++i) {
+        if (GetFileAttributesW(marker) != INVALID_FILE_ATTRIBUTES) {
+            printf("cwd_held\n");
+            return;
+        }
+        Sleep(10);
+    }
+    printf("cwd_hold_error=timeout\n");
+}
+
 static void start_grandchild(const wchar_t *ms)
 {
     wchar_t directory[4096], executable[4096], path[4096], command[8192];
@@ -592,6 +628,8 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
             printf("now=%llu\n", ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
         } else if (wcsncmp(a, L"--grandchild=", 13) == 0) {
             start_grandchild(a + 13);
+        } else if (wcsncmp(a, L"--cwd-holder=", 13) == 0) {
+            start_cwd_holder(a + 13);
         }
         fflush(stdout);
     }

@@ -58,20 +58,26 @@ class NormalAndRetryTest(unittest.TestCase):
         kept = harness.link_launcher(self.scratch, payload, name="held_kept", keep_children=True,
                                      template="{TEMP}\\held_kept_{PID}_{TIME}")
         cwd = guarded_directory(os.path.join(self.scratch, "held"))
-        rows = [case("within the retries", hold_ms=500, deleted=True, exe=exe),
-                case("past the retries", hold_ms=8000, deleted=True, exe=exe),
-                case("past the retries, children kept", hold_ms=8000, deleted=False, exe=kept)]
+        # The directory itself held: a program whose current directory it
+        # is (its image elsewhere) runs on for about a second, so the tree
+        # empties at once and the directory can go only in a later round.
+        rows = [case("within the retries", hold=["--hold=data.bin,500"], deleted=True, exe=exe),
+                case("past the retries", hold=["--hold=data.bin,8000"], deleted=True, exe=exe),
+                case("past the retries, children kept", hold=["--hold=data.bin,8000"], deleted=False, exe=kept),
+                case("the directory itself, within the retries", hold=["--cwd-holder=2"], deleted=True, exe=exe)]
 
         def launch(row):
-            return harness.run(row.exe, ["--print-dir", "--hold=data.bin,%d" % row.hold_ms, "--exit=4"], cwd=cwd)
+            return harness.run(row.exe, ["--print-dir"] + row.hold + ["--exit=4"], cwd=cwd)
 
         for row, result in zip(rows, parallel(launch, rows)):
-            hold, deleted = row.hold_ms, row.deleted
-            with self.subTest(hold_ms=hold, job=deleted):
+            deleted = row.deleted
+            with self.subTest(row.name):
                 self.assertEqual(result.code, 4, result)
                 self.assertEqual(result.stderr, b"", result)
                 target = module_dir_unix(result)
-                print("hold %d ms: launcher ran %.2f s" % (hold, result.elapsed))
+                print("%s: launcher ran %.2f s" % (row.name, result.elapsed))
+                if row.hold[0].startswith("--cwd-holder"):
+                    self.assertIn("cwd_held", result.lines(), result)
                 if deleted:
                     self.assertFalse(os.path.exists(target), entries_below(target) if os.path.exists(target) else None)
                 else:
