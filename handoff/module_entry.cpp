@@ -27,9 +27,11 @@ static HANDLE open_unpacked_directory(void)
         refuse_load(ERROR_FILE_INVALID);
     }
     // Sharing no delete: while this handle is open nobody can rename the
-    // directory. The parent's own hold has no delete access, so this open
-    // meets a sharing violation only when someone else holds it for that.
-    HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    // directory (it lists, since a handle without data access takes no part
+    // in share checks). The parent's own hold has no delete access, so this
+    // open meets a sharing violation only when someone else holds it for that.
+    HANDLE directory = CreateFileW(target_dir, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (directory == INVALID_HANDLE_VALUE) {
         refuse_load(GetLastError());
