@@ -7,30 +7,9 @@
 // <poll ms>. Wine drops a process's figures once it has ended, and its
 // PeakPagefileUsage is the current value, so the peaks come from polling.
 #include "bench_clock.h"
+#include "command_tail.h"
 #include <stdlib.h>
 #include <wchar.h>
-
-// The rest of this process's command line after the first three arguments,
-// exactly as typed, so that the program's own quoting survives.
-static const wchar_t *command_tail(int skip)
-{
-    const wchar_t *line = GetCommandLineW();
-    int skipped = 0;
-    bool quoted = false;
-    while (*line != 0 && skipped < skip) {
-        if (*line == L'"') {
-            quoted = !quoted;
-        } else if ((*line == L' ' || *line == L'\t') && !quoted) {
-            while (*line == L' ' || *line == L'\t') {
-                ++line;
-            }
-            ++skipped;
-            continue;
-        }
-        ++line;
-    }
-    return line;
-}
 
 int wmain(int argc, wchar_t **argv)
 {
