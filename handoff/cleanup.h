@@ -4,11 +4,13 @@
 // then terminates it with exit code 0) and, once cleanup_armed is set,
 // deletes the target directory that this run made and holds, with everything
 // in it, by handle (delete_target_directory, tree_delete.h): links are never
-// followed or entered, so nothing outside target_dir is touched. While the
-// directory is still there (a file still locked) it retries every 100 ms, at
-// most 20 times; if it is still there then and processes the application
-// started are left in the launch job, it ends them (end_launch_job) and
-// retries as many times again.
+// followed or entered, so nothing outside target_dir is touched. While
+// something can still be deleted later (a file still locked, the directory
+// itself still held open) it retries every 100 ms, at most 20 times; if
+// something is left then and processes the application started are left in
+// the launch job, it ends them (end_launch_job) and retries as many times
+// again. What stays on purpose (entries reached through links) ends the
+// retries at once.
 // Calls are serialised: a second run (two quick console events, or the
 // handler and the main thread) waits for the first and finds little to do.
 //
