@@ -10,7 +10,7 @@
 // something is left then and processes the application started are left in
 // the launch job, it ends them (end_launch_job) and retries as many times
 // again. What stays on purpose (entries reached through links) ends the
-// retries at once.
+// retries with the next round.
 // Calls are serialised: a second run (two quick console events, or the
 // handler and the main thread) waits for the first and finds little to do.
 //
