@@ -365,6 +365,7 @@ class PackRefusalTest(unittest.TestCase):
             ("short name", {"sub/LONGFI~1.TXT": b"1", "sub/longfilename.txt": b"2"}, [], "8.3"),
             ("long module path", {}, ["--template", long_template], "at most 1023"),
             ("unknown placeholder", {}, ["--template", "{TEMP}\\{NOPE}"], "unknown placeholder"),
+            ("placeholder of an empty text", {}, ["--template", "{TEMP}\\{PRODUCT}"], "whose text is empty"),
             ("missing module", {}, ["--module", "nothere.dll"], "no such module"),
             ("module leaves", {}, ["--module", "../x.dll"], "could leave"),
             ("directory link", {}, ["--link-dir"], "directory"),

@@ -74,8 +74,10 @@ class PlaceholderYieldsNothingTest(unittest.TestCase):
         # deleted; "{PROGRAM_DIR}" of "\tool.exe" the root of the drive.
         scratch = harness.scratch("target_empty")
         payload = payloads.payload(harness.app_payload())
+        # onefile pack refuses such settings; linked with them, the
+        # launcher's own refusal shows.
         cache = harness.link_launcher(scratch, payload, name="cache", template="{CACHE_DIR}\\{COMPANY}\\{PRODUCT}",
-                                      company="", product="")
+                                      company="", product="", link=True)
         root = harness.link_launcher(scratch, payload, name="root", template="{PROGRAM_DIR}\\r_{TIME}")
         cache_dir = os.path.join(harness.PREFIX, "drive_c", "users", os.path.basename(os.path.dirname(harness.TEMP)),
                                  "AppData", "Local")

@@ -206,14 +206,19 @@ std::string template_problem(const std::u16string& path_template, const std::u16
                              const std::u16string& product, const std::u16string& version, size_t& shortest)
 {
     // The fewest units each placeholder yields: a folder is at least a
-    // drive ("C:\"), a number at least one digit.
+    // drive ("C:\"), a number at least one digit. A placeholder that would
+    // yield nothing fails the launcher's expansion, so a text it names must
+    // not be empty.
     struct placeholder {
         const char16_t* name;
         size_t fewest;
-    } const known[] = {{u"TEMP", 3},         {u"PROGRAM", 1},      {u"PROGRAM_BASE", 0},
-                       {u"PROGRAM_DIR", 3},  {u"PID", 1},          {u"HOME", 3},
-                       {u"CACHE_DIR", 3},    {u"COMPANY", company.size()}, {u"PRODUCT", product.size()},
-                       {u"VERSION", version.size()}, {u"TIME", 1}};
+        const std::u16string* text;
+    } const known[] = {{u"TEMP", 3, nullptr},         {u"PROGRAM", 1, nullptr},
+                       {u"PROGRAM_BASE", 1, nullptr}, {u"PROGRAM_DIR", 3, nullptr},
+                       {u"PID", 1, nullptr},          {u"HOME", 3, nullptr},
+                       {u"CACHE_DIR", 3, nullptr},    {u"COMPANY", company.size(), &company},
+                       {u"PRODUCT", product.size(), &product}, {u"VERSION", version.size(), &version},
+                       {u"TIME", 1, nullptr}};
     if (path_template.empty())
         return "the target directory template is empty";
     shortest = 0;
@@ -233,6 +238,9 @@ std::string template_problem(const std::u16string& path_template, const std::u16
                     found = &p;
             if (!found)
                 return "the target directory template names an unknown placeholder {" + utf8_from_utf16(name) + "}";
+            if (found->text != nullptr && found->text->empty())
+                return "the target directory template uses {" + utf8_from_utf16(name) +
+                       "}, whose text is empty: a launcher could never expand it";
             shortest += found->fewest;
             inside = false;
         } else if (inside) {

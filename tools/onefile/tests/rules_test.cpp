@@ -96,24 +96,28 @@ void clash_rows()
 
 void template_rows()
 {
+    // The company is "Co", the version "1.0"; the product as the row gives it.
     struct row {
         std::u16string path_template;
+        std::u16string product;
         bool accepted;
         size_t shortest;
     };
     const row rows[] = {
-        {u"{TEMP}\\onefile_{PID}_{TIME}", true, 3 + 1 + 8 + 1 + 1 + 1},
-        {u"{cache_dir}\\{Company}\\{PRODUCT}\\{version}", true, 3 + 1 + 2 + 1 + 4 + 1 + 3},
-        {u"{PROGRAM_BASE}_data", true, 5},
-        {u"{HOME}\\x{", true, 5},  // an open placeholder at the end is dropped
-        {u"{TEMP}\\{NOPE}", false, 0},
-        {u"{TEMP}\\}", false, 0},
-        {u"{}", false, 0},
-        {u"", false, 0},
+        {u"{TEMP}\\onefile_{PID}_{TIME}", u"Prod", true, 3 + 1 + 8 + 1 + 1 + 1},
+        {u"{cache_dir}\\{Company}\\{PRODUCT}\\{version}", u"Prod", true, 3 + 1 + 2 + 1 + 4 + 1 + 3},
+        {u"{PROGRAM_BASE}_data", u"Prod", true, 6},
+        {u"{TEMP}\\{Product}", u"", false, 0},  // a placeholder of an empty text
+        {u"{TEMP}\\x", u"", true, 5},            // an empty text not used
+        {u"{HOME}\\x{", u"Prod", true, 5},        // an open placeholder at the end is dropped
+        {u"{TEMP}\\{NOPE}", u"Prod", false, 0},
+        {u"{TEMP}\\}", u"Prod", false, 0},
+        {u"{}", u"Prod", false, 0},
+        {u"", u"Prod", false, 0},
     };
     for (const row& r : rows) {
         size_t shortest = 0;
-        std::string problem = template_problem(r.path_template, u"Co", u"Prod", u"1.0", shortest);
+        std::string problem = template_problem(r.path_template, u"Co", r.product, u"1.0", shortest);
         check(problem.empty() == r.accepted && (!r.accepted || shortest == r.shortest),
               "template '" + shown(r.path_template) + "': '" + problem + "', shortest " + std::to_string(shortest));
     }
