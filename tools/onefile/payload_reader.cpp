@@ -192,8 +192,13 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
                  const native_path& directory, payload_summary& summary)
 {
     unsigned char head[18];
-    if (size < 3 || !seek_file(file, offset) || fread(head, 1, size < 18 ? (size_t)size : 18, file) == 0)
+    size_t head_size = size < 18 ? (size_t)size : 18;
+    if (size < 3)
         return damaged(display, "too short (" + std::to_string(size) + " bytes)");
+    if (!seek_file(file, offset) || fread(head, 1, head_size, file) != head_size) {
+        report_error(display, "cannot read");
+        return 1;
+    }
     if (memcmp(head, "ZEV", 3) != 0)
         return damaged(display, "does not start with ZEV");
     if (size >= 9 && memcmp(head + 3, "\x28\xb5\x2f\xfd", 4) == 0) {
