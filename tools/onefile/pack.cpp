@@ -86,15 +86,18 @@ bool pad_to(FILE* f, uint64_t end)
     return true;
 }
 
+// The output is written under a temporary name and moved into place at the
+// end; until then every way out removes the file this run made.
 struct temp_output {
     native_path path;
     FILE* file = nullptr;
+    bool owned = false;  // made by this run and not yet moved into place
     ~temp_output()
     {
-        if (file) {
+        if (file)
             fclose(file);
+        if (owned)
             remove_file(path);
-        }
     }
 };
 
@@ -196,8 +199,6 @@ int pack_launcher(pack_request& r)
     next_section_place(layout, rva, raw_offset);
     uint32_t last_offset = 0;
     std::vector<unsigned char> directory = build_resource_section(items, rva, last_offset);
-    if (r.no_payload)
-        last_offset = (uint32_t)directory.size();
     uint64_t room = 0xFFFFFFFFull - rva - last_offset - layout.section_alignment;
     r.encoder.max_payload_bytes = std::min(r.encoder.max_payload_bytes, room);
 
@@ -210,6 +211,7 @@ int pack_launcher(pack_request& r)
         report_error(temp.path, "cannot create the temporary output file: " + error);
         return 1;
     }
+    temp.owned = true;
     std::vector<unsigned char> headers(image, image + layout.size_of_headers);
     if (fwrite(image, 1, image_size, temp.file) != image_size || !pad_to(temp.file, raw_offset) ||
         fwrite(directory.data(), 1, directory.size(), temp.file) != directory.size() ||
@@ -233,7 +235,7 @@ int pack_launcher(pack_request& r)
         if (i.last)
             i.last_size = (uint32_t)payload_size;
     directory = build_resource_section(items, rva, last_offset);
-    uint32_t section_size = (uint32_t)(r.no_payload ? directory.size() : last_offset + payload_size);
+    uint32_t section_size = (uint32_t)(last_offset + payload_size);
     add_resource_section(headers, layout, rva, raw_offset, section_size);
     uint64_t file_end = (uint64_t)raw_offset + ((section_size + layout.file_alignment - 1) / layout.file_alignment) *
                                                    layout.file_alignment;
@@ -250,15 +252,14 @@ int pack_launcher(pack_request& r)
     written = fclose(temp.file) == 0 && written;
     temp.file = nullptr;
     if (!written) {
-        remove_file(temp.path);
         report_error(temp.path, std::string("cannot write: ") + strerror(errno));
         return 1;
     }
     if (!replace_file(temp.path, r.output, error)) {
-        remove_file(temp.path);
         report_error(r.output, "cannot move the temporary output file into place: " + error);
         return 1;
     }
+    temp.owned = false;
     if (!r.quiet && r.has_app_dir)
         write_stdout("onefile: " + std::to_string(result.files) + " files, " + std::to_string(result.input_bytes) +
                      " bytes in, " + std::to_string(result.payload_bytes) + " bytes of payload (window 2^" +

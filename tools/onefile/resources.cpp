@@ -144,6 +144,8 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
         else
             out.insert(out.end(), items[i].data.begin(), items[i].data.end());
     }
+    if (order.empty() || !items[order.back()].last)
+        last_offset = (uint32_t)out.size();
     return out;
 }
 

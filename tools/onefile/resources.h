@@ -33,7 +33,7 @@ struct resource_item {
 
 // The directory part and the bytes of every item but the last; the last
 // item's bytes start at last_offset (returned) and its size is taken from
-// last_size.
+// last_size. Without a last item, last_offset is the section's end.
 std::vector<unsigned char> build_resource_section(std::vector<resource_item> items, uint32_t section_rva,
                                                   uint32_t& last_offset);
 
