@@ -87,18 +87,6 @@ static bool handle_is_at_walk_path(HANDLE handle)
            same_text(handle_name_text() + root_name_length, rest, walk_path + root_length, rest);
 }
 
-static const wchar_t *last_component(const wchar_t *path, size_t length)
-{
-    while (length > 0 && path[length - 1] == L'\\') {
-        --length;
-    }
-    size_t start = length;
-    while (start > 0 && path[start - 1] != L'\\') {
-        --start;
-    }
-    return path + start;
-}
-
 static size_t without_trailing_backslashes(const wchar_t *path, size_t length)
 {
     while (length > 0 && path[length - 1] == L'\\') {
@@ -107,11 +95,22 @@ static size_t without_trailing_backslashes(const wchar_t *path, size_t length)
     return length;
 }
 
+// The last component of path's first length units (no trailing backslash).
+static const wchar_t *last_component(const wchar_t *path, size_t length)
+{
+    size_t start = length;
+    while (start > 0 && path[start - 1] != L'\\') {
+        --start;
+    }
+    return path + start;
+}
+
 // The same for the last component only, for a root named by a path of the
 // caller's (whose ancestors may lie on a junction).
 static bool handle_has_name_of(HANDLE handle, const wchar_t *path)
 {
     size_t length = handle_name(handle);
+    length = without_trailing_backslashes(handle_name_text(), length);
     if (length == 0) {
         return false;
     }
