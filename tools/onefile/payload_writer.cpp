@@ -120,7 +120,7 @@ bool pack_file(encoder& e, const app_file& file, std::string& chunk, uint64_t& b
     std::string error;
     FILE* f = open_for_reading(file.path, error);
     if (!f) {
-        report_error(file.display, "cannot open: " + error);
+        report_error(file.path, "cannot open: " + error);
         return false;
     }
     struct closer {
@@ -128,13 +128,13 @@ bool pack_file(encoder& e, const app_file& file, std::string& chunk, uint64_t& b
         ~closer() { fclose(f); }
     } close_at_end{f};
     if (!file_is_regular(f)) {
-        report_error(file.display, "is not a regular file (a pipe, device or the like)");
+        report_error(file.path, "is not a regular file (a pipe, device or the like)");
         return false;
     }
     // The size comes from the open file, so what the header says is what
     // was there when reading began.
     if (fseeko(f, 0, SEEK_END) != 0) {
-        report_error(file.display, "cannot get the size");
+        report_error(file.path, "cannot get the size");
         return false;
     }
     uint64_t size = (uint64_t)ftello(f);
@@ -151,25 +151,25 @@ bool pack_file(encoder& e, const app_file& file, std::string& chunk, uint64_t& b
     for (;;) {
         if (interrupted()) {
             e.interrupted = true;
-            report_error(file.display, "interrupted");
+            report_error(file.path, "interrupted");
             return false;
         }
         // Past the size in the header, one more read must find the end.
         size_t want = left == 0 ? 1 : (size_t)std::min<uint64_t>(left, chunk.size());
         size_t got = fread(&chunk[0], 1, want, f);
         if (got < want && ferror(f)) {
-            report_error(file.display, std::string("cannot read: ") + strerror(errno));
+            report_error(file.path, std::string("cannot read: ") + strerror(errno));
             return false;
         }
         if (left == 0) {
             if (got != 0) {
-                report_error(file.display, "file grew while being read (was " + std::to_string(size) + " bytes)");
+                report_error(file.path, "file grew while being read (was " + std::to_string(size) + " bytes)");
                 return false;
             }
             return true;
         }
         if (got == 0) {
-            report_error(file.display, "file shrank while being read (was " + std::to_string(size) +
+            report_error(file.path, "file shrank while being read (was " + std::to_string(size) +
                                            " bytes, ended after " + std::to_string(size - left) + ")");
             return false;
         }

@@ -13,17 +13,12 @@ struct named_item {
     dir_item item;
 };
 
-struct walk {
-    native_path root;
-    std::vector<app_file>* files;
-};
-
 native_path child_of(const native_path& directory, const native_path& name)
 {
     return directory + native_separator + name;
 }
 
-bool walk_directory(walk& w, const std::u16string& relative, const native_path& directory)
+bool walk_directory(std::vector<app_file>& files, const std::u16string& relative, const native_path& directory)
 {
     std::vector<dir_item> listed;
     std::string error;
@@ -71,11 +66,11 @@ bool walk_directory(walk& w, const std::u16string& relative, const native_path& 
             report_error(shown, "is not a regular file (a device, pipe, socket or dangling link)");
             return false;
         case item_kind::directory:
-            if (!walk_directory(w, name, shown))
+            if (!walk_directory(files, name, shown))
                 return false;
             break;
         case item_kind::regular:
-            w.files->push_back({name, shown, shown, i.item.size});
+            files.push_back({name, shown, i.item.size});
             break;
         }
     }
@@ -114,8 +109,7 @@ bool list_app_tree(const native_path& app_dir, const native_path& module_arg, st
         report_error(app_dir, "is not a directory");
         return false;
     }
-    walk w{app_dir, &files};
-    if (!walk_directory(w, std::u16string(), app_dir))
+    if (!walk_directory(files, std::u16string(), app_dir))
         return false;
 
     // Any letter case: each directory holds no two names equal but for

@@ -21,8 +21,7 @@
 
 struct app_file {
     std::u16string name;  // relative to the app directory, '\'-separated
-    native_path path;     // for opening
-    native_path display;  // as shown in messages
+    native_path path;     // for opening, and as shown in messages
     uint64_t listed_size;
 };
 
