@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -169,18 +170,27 @@ std::string entry_name_problem(const std::u16string& name)
 
 std::string directory_clash(const std::vector<std::u16string>& names, size_t& first, size_t& other)
 {
-    std::vector<std::u16string> folded;
-    for (const std::u16string& n : names)
-        folded.push_back(fold_case(n));
+    // Each folded name's first two places, in one pass (a directory may hold
+    // many thousands of entries); the pair named is the earliest entry that
+    // has a twin, with its first twin.
+    const size_t none = names.size();
+    std::unordered_map<std::u16string, std::pair<size_t, size_t>> places;
     for (size_t i = 0; i < names.size(); ++i) {
-        for (size_t j = i + 1; j < names.size(); ++j) {
-            if (folded[i] == folded[j]) {
-                first = i;
-                other = j;
-                return "another entry of this directory has the same name but for case (" + quoted(names[j]) +
-                       "); Windows cannot hold both";
-            }
+        auto inserted = places.emplace(fold_case(names[i]), std::make_pair(i, none));
+        if (!inserted.second && inserted.first->second.second == none)
+            inserted.first->second.second = i;
+    }
+    size_t twin_of = none, twin = none;
+    for (const auto& place : places)
+        if (place.second.second != none && place.second.first < twin_of) {
+            twin_of = place.second.first;
+            twin = place.second.second;
         }
+    if (twin_of != none) {
+        first = twin_of;
+        other = twin;
+        return "another entry of this directory has the same name but for case (" + quoted(names[twin]) +
+               "); Windows cannot hold both";
     }
     for (size_t i = 0; i < names.size(); ++i) {
         std::u16string prefix, extension;

@@ -92,6 +92,19 @@ void clash_rows()
         check(problem.empty() != r.clash, "directory of '" + shown(r.names[0]) + "' and '" + shown(r.names[1]) +
                                               "': got '" + problem + "'");
     }
+    // Several twins: the earliest entry that has one is named, with its first.
+    size_t first = 0, other = 0;
+    directory_clash({u"a", u"B", u"b", u"A", u"x", u"a.TXT"}, first, other);
+    check(first == 0 && other == 3, "earliest twin pair: got " + std::to_string(first) + ", " + std::to_string(other));
+    // A directory of many entries, all distinct, then one twin at its end.
+    std::vector<std::u16string> many;
+    for (int i = 0; i < 50000; ++i) {
+        std::string digits = std::to_string(i);
+        many.push_back(u"file" + std::u16string(digits.begin(), digits.end()) + u".txt");
+    }
+    check(directory_clash(many, first, other).empty(), "50,000 distinct names");
+    many.push_back(u"FILE0.TXT");
+    check(!directory_clash(many, first, other).empty() && first == 0 && other == 50000, "a twin after 50,000 names");
 }
 
 void template_rows()
