@@ -1,6 +1,7 @@
 // onefile: packs an application directory into a one-file launcher, and
 // reads launchers back. Parses the command line and dispatches; exit codes
 // 0 success, 1 error (one message on stderr), 2 usage error.
+#include "little_endian.h"
 #include "messages.h"
 #include "pack.h"
 #include "payload_reader.h"
@@ -251,7 +252,7 @@ int run_read(payload_action action, const std::vector<native_path>& args)
             report_error(args[0], "cannot read");
             return 1;
         }
-        stored = field[0] | field[1] << 8 | field[2] << 16 | (uint32_t)field[3] << 24;
+        stored = load_le32(field);
         if (stored != computed) {
             report_error(args[0], "PE checksum " + std::to_string(stored) + " does not match the file (" +
                                       std::to_string(computed) + ")");

@@ -1,6 +1,7 @@
 // Writing a launcher; see pack.h.
 #include "pack.h"
 
+#include "little_endian.h"
 #include "messages.h"
 #include "name_rules.h"
 #include "pe_image.h"
@@ -246,8 +247,8 @@ int pack_launcher(pack_request& r)
         report_error(temp.path, std::string("cannot write: ") + strerror(errno));
         return 1;
     }
-    unsigned char sum[4] = {(unsigned char)checksum, (unsigned char)(checksum >> 8), (unsigned char)(checksum >> 16),
-                            (unsigned char)(checksum >> 24)};
+    unsigned char sum[4];
+    store_le32(sum, checksum);
     bool written = write_at(temp.file, layout.optional_offset + pe_checksum_field, sum, 4);
     written = fclose(temp.file) == 0 && written;
     temp.file = nullptr;

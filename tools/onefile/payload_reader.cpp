@@ -1,6 +1,7 @@
 // Decoding of payloads; see payload_reader.h.
 #include "payload_reader.h"
 
+#include "little_endian.h"
 #include "messages.h"
 #include "name_rules.h"
 
@@ -16,14 +17,6 @@
 namespace {
 
 const size_t read_size = 1 << 20;
-
-uint64_t load_u64(const unsigned char* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
 
 struct entry_walk {
     enum { in_name, in_size, in_content, at_end } state = in_name;
@@ -154,7 +147,7 @@ bool feed(entry_walk& w, const unsigned char* p, size_t n)
         case entry_walk::in_size:
             w.size_bytes[w.size_filled++] = p[i++];
             if (w.size_filled == 8) {
-                w.entry_size = w.remaining = load_u64(w.size_bytes);
+                w.entry_size = w.remaining = load_le64(w.size_bytes);
                 w.state = entry_walk::in_content;
                 if (w.remaining == 0 && !finish_entry(w))
                     return false;
@@ -291,7 +284,7 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
     if (rest != 0) {
         unsigned char trailer[12];
         bool ok = rest == 12 && seek_file(file, offset + size - 12) && fread(trailer, 1, 12, file) == 12 &&
-                  memcmp(trailer, "\0\0\0\0", 4) == 0 && load_u64(trailer + 4) == size - 8;
+                  memcmp(trailer, "\0\0\0\0", 4) == 0 && load_le64(trailer + 4) == size - 8;
         if (!ok)
             return damaged(display, "data after the zstd frame that is not the 12-byte trailer");
     }

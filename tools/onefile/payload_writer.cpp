@@ -1,6 +1,7 @@
 // Entry stream, zstd frame and trailer; see payload_writer.h.
 #include "payload_writer.h"
 
+#include "little_endian.h"
 #include "messages.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
@@ -17,12 +18,6 @@ namespace {
 const size_t chunk_size = 1 << 20;
 const uint64_t progress_threshold = 64ull << 20;
 const size_t trailer_size = 12;
-
-void append_u64(std::string& out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out += (char)(value >> (8 * i));
-}
 
 void append_units(std::string& out, const std::u16string& units)
 {
@@ -143,7 +138,7 @@ bool pack_file(encoder& e, const app_file& file, std::string& chunk, uint64_t& b
     std::string header;
     append_units(header, file.name);
     append_units(header, std::u16string(1, u'\0'));
-    append_u64(header, size);
+    append_le64(header, size);
     if (!compress(e, header.data(), header.size(), ZSTD_e_continue))
         return false;
 
@@ -244,7 +239,7 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     if (!compress(e, end_marker, sizeof end_marker, ZSTD_e_end))
         return false;
     std::string trailer(4, '\0');
-    append_u64(trailer, e.written + 4);
+    append_le64(trailer, e.written + 4);
     if (!write_bytes(e, trailer.data(), trailer.size(), 0))
         return false;
     show_progress(e, bytes_done, files.size(), true);

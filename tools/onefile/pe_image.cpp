@@ -1,33 +1,12 @@
 // Reading and extending PE images; see pe_image.h.
 #include "pe_image.h"
 
+#include "little_endian.h"
 #include "platform.h"
 
 #include <cstring>
 
 namespace {
-
-uint32_t get16(const unsigned char* p)
-{
-    return p[0] | p[1] << 8;
-}
-
-uint32_t get32(const unsigned char* p)
-{
-    return get16(p) | get16(p + 2) << 16;
-}
-
-void put16(std::vector<unsigned char>& d, size_t at, uint32_t v)
-{
-    d[at] = (unsigned char)v;
-    d[at + 1] = (unsigned char)(v >> 8);
-}
-
-void put32(std::vector<unsigned char>& d, size_t at, uint32_t v)
-{
-    put16(d, at, v & 0xFFFF);
-    put16(d, at + 2, v >> 16);
-}
 
 uint32_t align_up(uint64_t value, uint32_t alignment)
 {
@@ -49,38 +28,38 @@ bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::st
     problem = "not a 64-bit Windows executable";
     if (size < 64 || data[0] != 'M' || data[1] != 'Z')
         return false;
-    layout.pe_offset = get32(data + 60);
+    layout.pe_offset = load_le32(data + 60);
     if (layout.pe_offset > size - 24 || memcmp(data + layout.pe_offset, "PE\0\0", 4) != 0)
         return false;
     const unsigned char* coff = data + layout.pe_offset + 4;
-    layout.section_count = get16(coff + 2);
-    size_t optional_size = get16(coff + 16);
+    layout.section_count = load_le16(coff + 2);
+    size_t optional_size = load_le16(coff + 16);
     layout.optional_offset = layout.pe_offset + 24;
     layout.sections_offset = layout.optional_offset + optional_size;
     if (optional_size < data_directory_offset + 8 * 16 || layout.sections_offset > size ||
         layout.section_count * pe_section_header_size > size - layout.sections_offset)
         return false;
     const unsigned char* optional = data + layout.optional_offset;
-    if (get16(optional) != 0x20B)
+    if (load_le16(optional) != 0x20B)
         return false;
-    layout.section_alignment = get32(optional + 32);
-    layout.file_alignment = get32(optional + 36);
-    layout.size_of_headers = get32(optional + 60);
-    layout.subsystem = (uint16_t)get16(optional + 68);
-    if (get32(optional + 108) < 16)
+    layout.section_alignment = load_le32(optional + 32);
+    layout.file_alignment = load_le32(optional + 36);
+    layout.size_of_headers = load_le32(optional + 60);
+    layout.subsystem = (uint16_t)load_le16(optional + 68);
+    if (load_le32(optional + 108) < 16)
         return false;
     const unsigned char* directories = optional + data_directory_offset;
-    layout.resource_rva = get32(directories + 8 * resource_directory);
-    layout.resource_size = get32(directories + 8 * resource_directory + 4);
-    layout.certificate_offset = get32(directories + 8 * certificate_directory);
-    layout.certificate_size = get32(directories + 8 * certificate_directory + 4);
+    layout.resource_rva = load_le32(directories + 8 * resource_directory);
+    layout.resource_size = load_le32(directories + 8 * resource_directory + 4);
+    layout.certificate_offset = load_le32(directories + 8 * certificate_directory);
+    layout.certificate_size = load_le32(directories + 8 * certificate_directory + 4);
     if (layout.file_alignment == 0 || layout.section_alignment == 0 ||
         (layout.file_alignment & (layout.file_alignment - 1)) != 0)
         return false;
     layout.sections.clear();
     for (unsigned i = 0; i < layout.section_count; ++i) {
         const unsigned char* s = data + layout.sections_offset + pe_section_header_size * i;
-        layout.sections.push_back({get32(s + 8), get32(s + 12), get32(s + 16), get32(s + 20)});
+        layout.sections.push_back({load_le32(s + 8), load_le32(s + 12), load_le32(s + 16), load_le32(s + 20)});
     }
     problem.clear();
     return true;
@@ -119,19 +98,19 @@ void add_resource_section(std::vector<unsigned char>& headers, const pe_layout& 
     memset(&headers[at], 0, pe_section_header_size);
     memcpy(&headers[at], ".rsrc", 5);
     uint32_t raw_size = align_up(size, layout.file_alignment);
-    put32(headers, at + 8, size);
-    put32(headers, at + 12, rva);
-    put32(headers, at + 16, raw_size);
-    put32(headers, at + 20, raw_offset);
-    put32(headers, at + 36, 0x40000040);  // initialised data, readable
-    put16(headers, layout.pe_offset + 6, layout.section_count + 1);
-    put32(headers, layout.pe_offset + 8, 0);  // no time stamp
+    store_le32(headers, at + 8, size);
+    store_le32(headers, at + 12, rva);
+    store_le32(headers, at + 16, raw_size);
+    store_le32(headers, at + 20, raw_offset);
+    store_le32(headers, at + 36, 0x40000040);  // initialised data, readable
+    store_le16(headers, layout.pe_offset + 6, layout.section_count + 1);
+    store_le32(headers, layout.pe_offset + 8, 0);  // no time stamp
     size_t optional = layout.optional_offset;
-    put32(headers, optional + 8, get32(&headers[optional + 8]) + raw_size);  // size of initialised data
-    put32(headers, optional + 56, align_up((uint64_t)rva + size, layout.section_alignment));  // size of image
-    put32(headers, optional + data_directory_offset + 8 * resource_directory, rva);
-    put32(headers, optional + data_directory_offset + 8 * resource_directory + 4, size);
-    put32(headers, optional + pe_checksum_field, 0);
+    store_le32(headers, optional + 8, load_le32(&headers[optional + 8]) + raw_size);  // size of initialised data
+    store_le32(headers, optional + 56, align_up((uint64_t)rva + size, layout.section_alignment));  // size of image
+    store_le32(headers, optional + data_directory_offset + 8 * resource_directory, rva);
+    store_le32(headers, optional + data_directory_offset + 8 * resource_directory + 4, size);
+    store_le32(headers, optional + pe_checksum_field, 0);
 }
 
 bool pe_checksum(FILE* file, uint64_t checksum_offset, uint32_t& checksum)
@@ -149,7 +128,7 @@ bool pe_checksum(FILE* file, uint64_t checksum_offset, uint32_t& checksum)
         for (size_t i = 0; i < got; i += 2, position += 2) {
             if (position >= checksum_offset && position < checksum_offset + 4)
                 continue;
-            sum += get16(&buffer[i]);
+            sum += load_le16(&buffer[i]);
             sum = (sum & 0xFFFF) + (sum >> 16);
         }
     }
@@ -181,16 +160,16 @@ bool find_resource_in_file(FILE* file, const pe_layout& layout, uint16_t type, u
             problem = "resource directory cut short";
             return false;
         }
-        uint32_t named = get16(head + 12), ids = get16(head + 14);
+        uint32_t named = load_le16(head + 12), ids = load_le16(head + 14);
         for (uint32_t i = 0; i < named + ids; ++i) {
             unsigned char e[8];
             if (!read_at(file, base + directory + 16 + 8 * i, e, 8)) {
                 problem = "resource directory cut short";
                 return false;
             }
-            uint32_t name = get32(e);
+            uint32_t name = load_le32(e);
             if (wanted < 0 || (!(name & 0x80000000u) && name == (uint32_t)wanted)) {
-                field = get32(e + 4);
+                field = load_le32(e + 4);
                 return true;
             }
         }
@@ -208,8 +187,8 @@ bool find_resource_in_file(FILE* file, const pe_layout& layout, uint16_t type, u
         problem = "resource data entry cut short";
         return false;
     }
-    size = get32(entry + 4);
-    if (!rva_to_offset(layout, get32(entry), size, offset)) {
+    size = load_le32(entry + 4);
+    if (!rva_to_offset(layout, load_le32(entry), size, offset)) {
         problem = "resource data outside the file's sections";
         return false;
     }

@@ -1,55 +1,23 @@
 // Resource bytes and the resource section; see resources.h.
 #include "resources.h"
 
+#include "little_endian.h"
+
 #include <algorithm>
 
 namespace {
 
-void put16(std::vector<unsigned char>& out, uint32_t v)
-{
-    out.push_back((unsigned char)v);
-    out.push_back((unsigned char)(v >> 8));
-}
-
-void put32(std::vector<unsigned char>& out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-void set32(std::vector<unsigned char>& out, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = (unsigned char)(v >> (8 * i));
-}
-
-void set16(std::vector<unsigned char>& out, size_t at, uint32_t v)
-{
-    out[at] = (unsigned char)v;
-    out[at + 1] = (unsigned char)(v >> 8);
-}
-
 void put_text(std::vector<unsigned char>& out, const std::u16string& text)
 {
     for (char16_t u : text)
-        put16(out, u);
-    put16(out, 0);
+        append_le16(out, u);
+    append_le16(out, 0);
 }
 
 void align(std::vector<unsigned char>& out, size_t to)
 {
     while (out.size() % to != 0)
         out.push_back(0);
-}
-
-uint32_t load16(const std::vector<unsigned char>& d, size_t at)
-{
-    return d[at] | d[at + 1] << 8;
-}
-
-uint32_t load32(const std::vector<unsigned char>& d, size_t at)
-{
-    return load16(d, at) | load16(d, at + 2) << 16;
 }
 
 // One node of a version resource: length, value length, type, key, value,
@@ -59,9 +27,9 @@ std::vector<unsigned char> version_node(const std::u16string& key, const std::ve
                                         uint32_t value_length, bool text, const std::vector<std::vector<unsigned char>>& children)
 {
     std::vector<unsigned char> out;
-    put16(out, 0);
-    put16(out, value_length);
-    put16(out, text ? 1 : 0);
+    append_le16(out, 0);
+    append_le16(out, value_length);
+    append_le16(out, text ? 1 : 0);
     put_text(out, key);
     if (!value.empty()) {
         align(out, 4);
@@ -71,7 +39,7 @@ std::vector<unsigned char> version_node(const std::u16string& key, const std::ve
         align(out, 4);
         out.insert(out.end(), child.begin(), child.end());
     }
-    set16(out, 0, (uint32_t)out.size());
+    store_le16(out, 0, (uint32_t)out.size());
     return out;
 }
 
@@ -102,25 +70,25 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
     size_t blobs_at = data_entries_at + data_entry_size * items.size();
 
     std::vector<unsigned char> out(blobs_at, 0);
-    auto directory = [&](size_t at, size_t id_entries) { set16(out, at + 14, (uint32_t)id_entries); };
+    auto directory = [&](size_t at, size_t id_entries) { store_le16(out, at + 14, (uint32_t)id_entries); };
 
     directory(0, types.size());
     size_t type_dir = types_at;
     size_t item = 0;
     for (size_t t = 0; t < types.size(); ++t) {
-        set32(out, directory_size + entry_size * t, types[t]);
-        set32(out, directory_size + entry_size * t + 4, 0x80000000u | (uint32_t)type_dir);
+        store_le32(out, directory_size + entry_size * t, types[t]);
+        store_le32(out, directory_size + entry_size * t + 4, 0x80000000u | (uint32_t)type_dir);
         size_t count = 0;
         while (item + count < items.size() && items[item + count].type == types[t])
             ++count;
         directory(type_dir, count);
         for (size_t k = 0; k < count; ++k, ++item) {
             size_t id_dir = ids_at + (directory_size + entry_size) * item;
-            set32(out, type_dir + directory_size + entry_size * k, items[item].id);
-            set32(out, type_dir + directory_size + entry_size * k + 4, 0x80000000u | (uint32_t)id_dir);
+            store_le32(out, type_dir + directory_size + entry_size * k, items[item].id);
+            store_le32(out, type_dir + directory_size + entry_size * k + 4, 0x80000000u | (uint32_t)id_dir);
             directory(id_dir, 1);
-            set32(out, id_dir + directory_size, resource_language);
-            set32(out, id_dir + directory_size + 4, (uint32_t)(data_entries_at + data_entry_size * item));
+            store_le32(out, id_dir + directory_size, resource_language);
+            store_le32(out, id_dir + directory_size + 4, (uint32_t)(data_entries_at + data_entry_size * item));
         }
         type_dir += directory_size + entry_size * count;
     }
@@ -137,8 +105,8 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
     for (size_t i : order) {
         align(out, 8);
         size_t entry = data_entries_at + data_entry_size * i;
-        set32(out, entry, section_rva + (uint32_t)out.size());
-        set32(out, entry + 4, items[i].last ? items[i].last_size : (uint32_t)items[i].data.size());
+        store_le32(out, entry, section_rva + (uint32_t)out.size());
+        store_le32(out, entry + 4, items[i].last ? items[i].last_size : (uint32_t)items[i].data.size());
         if (items[i].last)
             last_offset = (uint32_t)out.size();
         else
@@ -152,11 +120,11 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
 std::vector<unsigned char> settings_resource(const settings_texts& s)
 {
     std::vector<unsigned char> out(BUILD_SETTINGS_MAGIC, BUILD_SETTINGS_MAGIC + BUILD_SETTINGS_MAGIC_SIZE);
-    put32(out, BUILD_SETTINGS_VERSION);
-    put32(out, (s.program_module ? BUILD_SETTINGS_FLAG_PROGRAM_MODULE : 0u) |
+    append_le32(out, BUILD_SETTINGS_VERSION);
+    append_le32(out, (s.program_module ? BUILD_SETTINGS_FLAG_PROGRAM_MODULE : 0u) |
                    (s.keep_children ? BUILD_SETTINGS_FLAG_KEEP_CHILDREN : 0u));
     for (const std::u16string* text : {&s.path_template, &s.company, &s.product, &s.version}) {
-        put32(out, (uint32_t)text->size());
+        append_le32(out, (uint32_t)text->size());
         put_text(out, *text);
     }
     return out;
@@ -180,19 +148,19 @@ std::vector<unsigned char> version_resource(const std::u16string& company, const
         }
     }
     std::vector<unsigned char> fixed;
-    put32(fixed, 0xFEEF04BD);  // signature
-    put32(fixed, 0x00010000);  // structure version
+    append_le32(fixed, 0xFEEF04BD);  // signature
+    append_le32(fixed, 0x00010000);  // structure version
     for (int twice = 0; twice < 2; ++twice) {  // file version, product version
-        put32(fixed, numbers[0] << 16 | numbers[1]);
-        put32(fixed, numbers[2] << 16 | numbers[3]);
+        append_le32(fixed, numbers[0] << 16 | numbers[1]);
+        append_le32(fixed, numbers[2] << 16 | numbers[3]);
     }
-    put32(fixed, 0x3F);     // flags mask
-    put32(fixed, 0);        // flags
-    put32(fixed, 0x40004);  // VOS_NT_WINDOWS32
-    put32(fixed, 1);        // VFT_APP
-    put32(fixed, 0);        // subtype
-    put32(fixed, 0);        // date, none
-    put32(fixed, 0);
+    append_le32(fixed, 0x3F);     // flags mask
+    append_le32(fixed, 0);        // flags
+    append_le32(fixed, 0x40004);  // VOS_NT_WINDOWS32
+    append_le32(fixed, 1);        // VFT_APP
+    append_le32(fixed, 0);        // subtype
+    append_le32(fixed, 0);        // date, none
+    append_le32(fixed, 0);
 
     std::vector<unsigned char> table = version_node(
         u"040904b0", {}, 0, true,
@@ -201,8 +169,8 @@ std::vector<unsigned char> version_resource(const std::u16string& company, const
          version_string(u"OriginalFilename", output_name + u".exe"), version_string(u"ProductName", product),
          version_string(u"ProductVersion", version)});
     std::vector<unsigned char> translation;
-    put16(translation, 0x409);
-    put16(translation, 1200);
+    append_le16(translation, 0x409);
+    append_le16(translation, 1200);
     std::vector<unsigned char> var_info =
         version_node(u"VarFileInfo", {}, 0, true, {version_node(u"Translation", translation, 4, false, {})});
     return version_node(u"VS_VERSION_INFO", fixed, (uint32_t)fixed.size(), false,
@@ -221,22 +189,22 @@ std::vector<unsigned char> manifest_resource(const std::string& manifest_templat
 
 bool icon_resources(const std::vector<unsigned char>& ico, std::vector<resource_item>& items, std::string& problem)
 {
-    if (ico.size() < 6 || load16(ico, 0) != 0 || load16(ico, 2) != 1 || load16(ico, 4) == 0) {
+    if (ico.size() < 6 || load_le16(ico, 0) != 0 || load_le16(ico, 2) != 1 || load_le16(ico, 4) == 0) {
         problem = "not an icon file (no ICONDIR header with type 1 and at least one image)";
         return false;
     }
-    size_t count = load16(ico, 4);
+    size_t count = load_le16(ico, 4);
     if (ico.size() < 6 + 16 * count) {
         problem = "icon file ends inside its directory";
         return false;
     }
     std::vector<unsigned char> group;
-    put16(group, 0);
-    put16(group, 1);
-    put16(group, (uint32_t)count);
+    append_le16(group, 0);
+    append_le16(group, 1);
+    append_le16(group, (uint32_t)count);
     for (size_t i = 0; i < count; ++i) {
         size_t e = 6 + 16 * i;
-        uint32_t size = load32(ico, e + 8), offset = load32(ico, e + 12);
+        uint32_t size = load_le32(ico, e + 8), offset = load_le32(ico, e + 12);
         if (size == 0 || offset > ico.size() || size > ico.size() - offset) {
             problem = "icon image " + std::to_string(i + 1) + " lies outside the file";
             return false;
@@ -246,8 +214,8 @@ bool icon_resources(const std::vector<unsigned char>& ico, std::vector<resource_
         items.push_back(image);
         // width, height, colours, reserved, planes, bit count, size, id
         group.insert(group.end(), ico.begin() + e, ico.begin() + e + 8);
-        put32(group, size);
-        put16(group, (uint32_t)(i + 1));
+        append_le32(group, size);
+        append_le16(group, (uint32_t)(i + 1));
     }
     items.push_back({rt_group_icon, 1, group});
     return true;
