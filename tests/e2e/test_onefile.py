@@ -241,6 +241,20 @@ class PackTest(unittest.TestCase):
         self.assertEqual(["%d\ttest_app.dll" % os.path.getsize(os.path.join(self.tree, "test_app.dll")),
                           "6\ta.txt", "300000\tdata\\b.bin", "0\tempty"], listing)
 
+    def test_verify_checks_the_settings_as_the_launcher_does(self):
+        # A format version the launcher does not know: the settings are
+        # refused before the PE checksum is looked at.
+        data = bytearray(open(self.exe, "rb").read())
+        at = data.rfind(b"OFST\x01\x00\x00\x00")
+        self.assertGreater(at, 0)
+        data[at + 4] = 2
+        changed = os.path.join(self.scratch, "settings_version.exe")
+        with open(changed, "wb") as f:
+            f.write(data)
+        r = onefile("verify", changed)
+        self.assertEqual(1, r.returncode, r)
+        self.assertIn(b"damaged settings resource", r.stderr)
+
     def test_list_and_extract_read_a_bare_payload(self):
         bare = os.path.join(self.scratch, "bare.payload")
         with open(bare, "wb") as f:

@@ -238,9 +238,9 @@ int run_read(payload_action action, const std::vector<native_path>& args)
             return 1;
         }
         std::vector<unsigned char> settings(size);
+        build_settings_view view;
         if (!seek_file(in.file, offset) || fread(settings.data(), 1, size, in.file) != size ||
-            size < BUILD_SETTINGS_HEADER_SIZE ||
-            memcmp(settings.data(), BUILD_SETTINGS_MAGIC, BUILD_SETTINGS_MAGIC_SIZE) != 0) {
+            !parse_build_settings(settings.data(), size, &view)) {
             report_error(args[0], "damaged settings resource");
             return 1;
         }
