@@ -2,6 +2,14 @@
 # Runs every test: unit tests and end-to-end tests under Wine, through ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Wine 8 now and then cannot start a process when the Unix side's address
+# layout is randomised (the new process's shared user data cannot be
+# mapped): the tests run with the layout fixed, which Wine's children and
+# its server inherit.
+if [ -z "${ONEFILE_FIXED_LAYOUT:-}" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  export ONEFILE_FIXED_LAYOUT=1
+  exec setarch "$(uname -m)" -R bash "$0" "$@"
+fi
 bash "$root/scripts/build.sh"
 cd "$root/build/win"
 # One Wine server for the whole run, so test processes start quickly. Its

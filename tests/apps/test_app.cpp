@@ -118,28 +118,36 @@ static void hold_file(const wchar_t *request)
     // file_holder.exe travels in the payload beside this module.
     swprintf(executable, 4096, L"%ls\\file_holder.exe", directory);
     swprintf(command, 8192, L"\"%ls\" \"%ls\\%ls\" %ls", executable, directory, name, ms);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessW(executable, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-        fprintf(stderr, "test_app: cannot start file_holder (%lu)\n", GetLastError());
-        return;
-    }
-    // The holder signals by ending its wait on stdin? Simpler: poll until
-    // the file can no longer be opened for writing, i.e. it is held.
     wchar_t path[4096];
     swprintf(path, 4096, L"%ls\\%ls", directory, name);
-    // Up to 10 s: under load the holder can take seconds to start.
-    for (int i = 0; i < 1000; ++i) {
-        HANDLE probe = CreateFileW(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-        if (probe == INVALID_HANDLE_VALUE) {
-            break;
+    // Under heavy load Wine now and then fails to start a process at all
+    // (it ends at once without running): a holder that ended before it held
+    // the file is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process;
+        if (!CreateProcessW(executable, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+            fprintf(stderr, "test_app: cannot start file_holder (%lu)\n", GetLastError());
+            return;
         }
-        CloseHandle(probe);
-        Sleep(10);
+        CloseHandle(process.hThread);
+        // Poll until the file can no longer be opened, i.e. it is held; up
+        // to 10 s, since under load the holder can take seconds to start.
+        bool held = false, ended = false;
+        for (int i = 0; i < 1000 && !held && !ended; ++i) {
+            HANDLE probe = CreateFileW(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+            held = probe == INVALID_HANDLE_VALUE;
+            if (!held) {
+                CloseHandle(probe);
+                ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+            }
+        }
+        CloseHandle(process.hProcess);
+        if (!ended) {
+            return;
+        }
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
 }
 
 static void write_read(const wchar_t *name)
@@ -394,23 +402,32 @@ static void start_cwd_holder(const wchar_t *seconds)
     swprintf(executable, 4096, L"%ls\\cmd.exe", system);
     swprintf(command, 8192, L"cmd.exe /c \"echo x>cwd_held.marker & ping -n %ls 127.0.0.1 >nul\"", seconds);
     swprintf(marker, 4096, L"%ls\\cwd_held.marker", directory);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessW(executable, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, directory, &startup,
-                        &process)) {
-        printf("cwd_hold_error=%lu\n", GetLastError());
-        return;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    // The marker is written in its current directory: then it runs there.
-    for (int i = 0; i < 1000; ++i) {
-        if (GetFileAttributesW(marker) != INVALID_FILE_ATTRIBUTES) {
-            printf("cwd_held\n");
+    // Started again if it ends before it wrote its marker (a process Wine
+    // failed to start, as for the file holder).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process;
+        if (!CreateProcessW(executable, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, directory, &startup,
+                            &process)) {
+            printf("cwd_hold_error=%lu\n", GetLastError());
             return;
         }
-        Sleep(10);
+        CloseHandle(process.hThread);
+        // The marker is written in its current directory: then it runs there.
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            if (GetFileAttributesW(marker) != INVALID_FILE_ATTRIBUTES) {
+                CloseHandle(process.hProcess);
+                printf("cwd_held\n");
+                return;
+            }
+            ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+        }
+        CloseHandle(process.hProcess);
+        if (!ended) {
+            break;
+        }
     }
     printf("cwd_hold_error=timeout\n");
 }

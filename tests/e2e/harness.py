@@ -12,6 +12,7 @@ import itertools
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import time
@@ -192,9 +193,32 @@ def new_start():
                next(_counter) * 1000000 + random.randrange(1000000))
 
 
+# What a launch shows when Wine 8, under heavy load, could not start the
+# launcher's child or the runner's launcher: CreateProcessW failed with
+# ERROR_INTERNAL_ERROR (the new process's shared user data could not be
+# mapped). Not the launcher's doing, and seen on a bare relaunch as well
+# (README, "What the tests can and cannot see under Wine"): such a launch is
+# made again. scripts/test.sh makes it rare by running Wine with a fixed
+# address layout.
+WINE_START_FAILURE = re.compile(rb"couldn't launch child \(\[Error 1359\]|cannot start .*\(1359\)")
+WINE_START_ATTEMPTS = 3
+
+
 def run(exe, args=(), env=None, timeout=60, start=None, cwd=None, via_runner=False, stdin=None):
     """Runs the launcher under Wine. With via_runner, it is started by the
-    console program run_child.exe, and the code is its full 32-bit value."""
+    console program run_child.exe, and the code is its full 32-bit value.
+    A launch that Wine could not start is made again (WINE_START_FAILURE),
+    after its leftover target directory is removed."""
+    for attempt in range(WINE_START_ATTEMPTS):
+        result = run_once(exe, args, env, timeout, start, cwd, via_runner, stdin)
+        if not WINE_START_FAILURE.search(result.stderr) or attempt == WINE_START_ATTEMPTS - 1:
+            return result
+        print("Wine could not start a process (%r); launching again" % result.stderr[-200:])
+        for leftover in glob.glob(os.path.join(TEMP, "*_%s" % result.start)):
+            shutil.rmtree(leftover, ignore_errors=True)
+
+
+def run_once(exe, args, env, timeout, start, cwd, via_runner, stdin):
     start = start or new_start()
     extra = {"QUARLE_ONEFILE_START": start}
     extra.update(env or {})
@@ -209,7 +233,9 @@ def run(exe, args=(), env=None, timeout=60, start=None, cwd=None, via_runner=Fal
     stdout, stderr = collect_output(p, timeout, command)
     elapsed = time.monotonic() - began
     code = p.returncode
-    if via_runner:
+    # The runner writes the full code once it has run the launcher (not when
+    # it could not start it).
+    if via_runner and os.path.exists(result_file):
         with open(result_file) as f:
             code = int(f.read().strip())
         os.remove(result_file)
