@@ -125,11 +125,14 @@ class ExistingDirectoryTest(unittest.TestCase):
 
 
 class SwappedDuringDeletionTest(unittest.TestCase):
-    """While the clean-up walks the tree, a thread of the test replaces each
-    directory of it by a link to a victim directory (Unix links, which Wine
-    shows as directory links; renames from Unix pass Wine's share modes,
-    so this tests the walk's own checks). Whatever the walk meets, the
-    victim keeps every file."""
+    """A thread of the test replaces directories of the tree by links to a
+    victim directory (Unix links, which Wine shows as directory links;
+    renames from Unix pass Wine's share modes, so this tests the walk's own
+    checks): every tenth before the run ends, so the walk always meets
+    links where it made directories, and the rest while the walk runs, so
+    some are listed as directories and are links by the time the walk
+    turns to them (how many depends on the machine's speed and is printed).
+    Whatever the walk meets, the victim keeps every file."""
 
     DIRECTORIES = 300
 
@@ -144,39 +147,45 @@ class SwappedDuringDeletionTest(unittest.TestCase):
         live = LiveRun(exe, ["--print-dir", "--wait-stdin", "--exit=3"])
         target = module_dir_unix(live.wait_for("module_dir"))
         self.addCleanup(shutil.rmtree, target, True)
-        swapped = []
+
+        def swap_for_link(name):
+            os.rename(os.path.join(target, name), os.path.join(moved, name))
+            os.symlink(victim, os.path.join(target, name))
 
         names = ["d%03d" % i for i in range(self.DIRECTORIES)]
+        before = names[::10]
+        for name in before:
+            swap_for_link(name)
+        racing = [name for name in names if name not in before]
+        raced = []
 
         def walk_started():
-            return any(not os.path.exists(os.path.join(target, name, "f.txt")) for name in names)
+            return any(not os.path.exists(os.path.join(target, name, "f.txt")) for name in racing)
 
-        def swap():
+        def swap_during_walk():
             # From the walk's first deletion on, every directory it has not
-            # reached yet is swapped, so some are listed as directories and
-            # are links by the time the walk turns to them.
+            # reached yet is swapped.
             deadline = time.monotonic() + 30
             while not walk_started():
                 if time.monotonic() > deadline:
                     return
-            for name in names:
+            for name in racing:
                 if not os.path.isdir(os.path.join(target, name)):
                     continue
                 try:
-                    os.rename(os.path.join(target, name), os.path.join(moved, name))
-                    os.symlink(victim, os.path.join(target, name))
-                    swapped.append(name)
+                    swap_for_link(name)
+                    raced.append(name)
                 except OSError:
                     break  # the walk got there first, or the tree is gone
 
-        swapper = threading.Thread(target=swap)
+        swapper = threading.Thread(target=swap_during_walk)
         live.release()
         swapper.start()
         result = live.finish()
         swapper.join()
-        print("%d of %d directories swapped for links during the run's end" % (len(swapped), self.DIRECTORIES))
+        print("%d of %d directories swapped for links before the run's end, %d during the walk"
+              % (len(before), self.DIRECTORIES, len(raced)))
         self.assertEqual(result.code, 3, result)
-        self.assertTrue(swapped)
         self.assertEqual(file_tree(victim), victim_files)
         # What the walk may leave: the links (Wine cannot remove a Unix link
         # to a directory), never a file of the tree's.
