@@ -198,6 +198,25 @@ bool path_is_within(const native_path& inner, const native_path& outer)
     return inner.size() == outer.size() || inner[outer.size()] == L'\\' || outer.back() == L'\\';
 }
 
+// A reparse point that is no directory: a link to a file is packed as the
+// file it leads to, as on POSIX; a dangling link, a link to a device or
+// pipe, and whatever cannot be opened stay "other" and are refused.
+static item_kind followed_kind(const std::wstring& path, uint64_t& size)
+{
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return item_kind::other;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                   !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    CloseHandle(h);
+    if (!regular)
+        return item_kind::other;
+    size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+    return item_kind::regular;
+}
+
 bool list_directory(const native_path& path, std::vector<dir_item>& items, std::string& error)
 {
     WIN32_FIND_DATAW data;
@@ -214,14 +233,17 @@ bool list_directory(const native_path& path, std::vector<dir_item>& items, std::
         std::wstring name = data.cFileName;
         if (name != L"." && name != L"..") {
             item_kind kind = item_kind::regular;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? item_kind::link_to_directory
-                                                                          : item_kind::other;
+            uint64_t size = ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                kind = item_kind::link_to_directory;
+            else if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                kind = followed_kind(extended(path) + L"\\" + name, size);
             else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 kind = item_kind::directory;
             else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
                 kind = item_kind::other;
-            items.push_back({name, kind, ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow});
+            items.push_back({name, kind, size});
         }
         if (!FindNextFileW(h, &data)) {
             DWORD code = GetLastError();
