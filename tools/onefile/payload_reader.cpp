@@ -235,6 +235,20 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
     uint64_t position = 3;
     bool frame_done = false;
     std::vector<unsigned char> after;  // bytes behind the frame
+    // One call of the decoder, its output handed to the walk. A decoding
+    // error is kept in `decode_error`; `produced` tells a stalled decoder.
+    std::string decode_error;
+    auto decode_step = [&](ZSTD_inBuffer& in, size_t& produced) {
+        ZSTD_outBuffer out = {out_buffer.data(), out_buffer.size(), 0};
+        size_t ret = ZSTD_decompressStream(dctx, &out, &in);
+        if (ZSTD_isError(ret)) {
+            decode_error = std::string("zstd: ") + ZSTD_getErrorName(ret);
+            return false;
+        }
+        produced = out.pos;
+        frame_done = ret == 0;
+        return feed(w, out_buffer.data(), out.pos);
+    };
     if (!seek_file(file, offset + 3))
         return damaged(display, "cannot read");
     while (position < size && !frame_done) {
@@ -245,15 +259,11 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
         }
         position += want;
         ZSTD_inBuffer in = {in_buffer.data(), want, 0};
-        while (in.pos < in.size && !frame_done) {
-            ZSTD_outBuffer out = {out_buffer.data(), out_buffer.size(), 0};
-            size_t ret = ZSTD_decompressStream(dctx, &out, &in);
-            if (ZSTD_isError(ret))
-                return damaged(display, std::string("zstd: ") + ZSTD_getErrorName(ret));
-            if (!feed(w, out_buffer.data(), out.pos))
-                break;
-            frame_done = ret == 0;
+        size_t produced = 0;
+        while (in.pos < in.size && !frame_done && decode_step(in, produced)) {
         }
+        if (!decode_error.empty())
+            return damaged(display, decode_error);
         if (!w.problem.empty() || !w.write_problem.empty())
             break;
         if (frame_done)
@@ -262,14 +272,13 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
     // What the decoder still holds once all input is in.
     while (w.problem.empty() && w.write_problem.empty() && !frame_done) {
         ZSTD_inBuffer in = {in_buffer.data(), 0, 0};
-        ZSTD_outBuffer out = {out_buffer.data(), out_buffer.size(), 0};
-        size_t ret = ZSTD_decompressStream(dctx, &out, &in);
-        if (ZSTD_isError(ret))
-            return damaged(display, std::string("zstd: ") + ZSTD_getErrorName(ret));
-        if (!feed(w, out_buffer.data(), out.pos))
+        size_t produced = 0;
+        bool go_on = decode_step(in, produced);
+        if (!decode_error.empty())
+            return damaged(display, decode_error);
+        if (!go_on)
             break;
-        frame_done = ret == 0;
-        if (!frame_done && out.pos == 0)
+        if (!frame_done && produced == 0)
             return damaged(display, "zstd frame is cut short");
     }
     if (!w.write_problem.empty()) {
