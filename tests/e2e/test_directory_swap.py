@@ -10,6 +10,7 @@ the directory is not the one its parent unpacked into and refuses to load
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -18,6 +19,8 @@ import harness
 import payloads
 
 ERROR_FILE_INVALID = 1006
+# ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+MISSING = (2, 3)
 ATTEMPTS = 8
 
 
@@ -86,8 +89,13 @@ class DirectorySwapTest(unittest.TestCase):
                 outcomes.append("too late")
                 continue
             if swap == "swap=ok":
-                # Swapped before the child looked: refused.
                 self.assertEqual(result.code, 2, result)
+                if re.match(r"Error, load DLL\. \(\[Error (%d|%d)\] " % MISSING, result.stderr.decode()):
+                    # The child looked between the rename and the new
+                    # directory's creation: no directory there, nothing ran.
+                    outcomes.append("looked in between")
+                    continue
+                # Swapped before the child looked: refused.
                 self.assertRegex(result.stderr.decode(), r"^Error, load DLL\. \(\[Error %d\] " % ERROR_FILE_INVALID)
                 outcomes.append("refused by the child")
                 break
