@@ -14,6 +14,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -204,18 +205,58 @@ WINE_START_FAILURE = re.compile(rb"couldn't launch child \(\[Error 1359\]|cannot
 WINE_START_ATTEMPTS = 3
 
 
+def wine_lost(result):
+    """Why Wine, not the launcher, ended the launch, or None. Besides a start
+    that failed: a SIGKILL that no test sent. Wine's server kills a process
+    whose threads have all ended when its Unix process has not exited soon
+    after; on a loaded 2-core machine that met a launcher at its end, its
+    output complete, and its Windows exit code never reached the test."""
+    if WINE_START_FAILURE.search(result.stderr):
+        return "Wine could not start a process (%r)" % result.stderr[-200:]
+    if result.code == -signal.SIGKILL:
+        return "Wine killed the process at its end"
+    return None
+
+
+def launch_again_when_wine_lost(launch):
+    """launch() → Result, made again (up to WINE_START_ATTEMPTS) while
+    wine_lost says so, after its leftover target directory is removed."""
+    for attempt in range(WINE_START_ATTEMPTS):
+        result = launch()
+        reason = wine_lost(result)
+        if reason is None or attempt == WINE_START_ATTEMPTS - 1:
+            return result
+        print("%s; launching again" % reason)
+        for leftover in glob.glob(os.path.join(TEMP, "*_%s" % result.start)):
+            shutil.rmtree(leftover, ignore_errors=True)
+
+
 def run(exe, args=(), env=None, timeout=60, start=None, cwd=None, via_runner=False, stdin=None):
     """Runs the launcher under Wine. With via_runner, it is started by the
     console program run_child.exe, and the code is its full 32-bit value.
-    A launch that Wine could not start is made again (WINE_START_FAILURE),
-    after its leftover target directory is removed."""
-    for attempt in range(WINE_START_ATTEMPTS):
-        result = run_once(exe, args, env, timeout, start, cwd, via_runner, stdin)
-        if not WINE_START_FAILURE.search(result.stderr) or attempt == WINE_START_ATTEMPTS - 1:
-            return result
-        print("Wine could not start a process (%r); launching again" % result.stderr[-200:])
-        for leftover in glob.glob(os.path.join(TEMP, "*_%s" % result.start)):
-            shutil.rmtree(leftover, ignore_errors=True)
+    A launch that Wine lost (wine_lost) is made again."""
+    return launch_again_when_wine_lost(lambda: run_once(exe, args, env, timeout, start, cwd, via_runner, stdin))
+
+
+def run_to_files(exe, args, directory, label="run", env=None):
+    """Runs exe as run() does, with stdout and stderr in files of their own
+    (label.out, label.err): the first window of a Wine session (the
+    launcher's end-of-session window, made when standard error is no pipe)
+    starts Wine's desktop process, which inherits the launcher's standard
+    handles and outlives it, so a pipe would see no end."""
+    def launch():
+        start = new_start()
+        extra = {"QUARLE_ONEFILE_START": start}
+        extra.update(env or {})
+        out_path = os.path.join(directory, label + ".out")
+        err_path = os.path.join(directory, label + ".err")
+        began = time.monotonic()
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            p = subprocess.run([CONFIG["wine_run"], exe] + list(args), env=wine_env(extra),
+                               stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=60)
+        with open(out_path, "rb") as out, open(err_path, "rb") as err:
+            return Result(p.returncode, out.read(), err.read(), start, time.monotonic() - began)
+    return launch_again_when_wine_lost(launch)
 
 
 def run_once(exe, args, env, timeout, start, cwd, via_runner, stdin):

@@ -59,22 +59,6 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv)
 """
 
 
-def run_to_files(directory, exe, args):
-    """Runs a launcher as harness.run does, with its streams in files: the
-    first window of a Wine session (the launcher's end-of-session window)
-    starts Wine's desktop process, which inherits the launcher's standard
-    handles and outlives it, so a pipe would see no end. Returns the code,
-    the stdout bytes and the run's start time."""
-    start = harness.new_start()
-    out_file, err_file = os.path.join(directory, "stdout"), os.path.join(directory, "stderr")
-    with open(out_file, "wb") as out, open(err_file, "wb") as err:
-        p = subprocess.run([harness.CONFIG["wine_run"], exe] + list(args),
-                           env=harness.wine_env({"QUARLE_ONEFILE_START": start}), stdout=out, stderr=err,
-                           stdin=subprocess.DEVNULL, timeout=60)
-    with open(out_file, "rb") as f:
-        return p.returncode, f.read(), start
-
-
 class ConsumerProjectTest(unittest.TestCase):
     def test_readme_recipe_builds_and_runs(self):
         scratch = harness.scratch("consumer_project")
@@ -95,10 +79,10 @@ class ConsumerProjectTest(unittest.TestCase):
         built = subprocess.run(["cmake", "--build", build, "-j4", "--target", "my_tool", "my_tool_console"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(0, built.returncode, built.stdout.decode()[-3000:])
-        code, stdout, start = run_to_files(scratch, os.path.join(build, "my_tool.exe"), ["a", "last one"])
-        self.assertEqual(42, code, stdout)
-        self.assertEqual(b"my_tool argc=3 last=last one\r\n", stdout)
-        self.assertEqual([], glob.glob(os.path.join(harness.TEMP, "onefile_*_%s" % start)))
+        ran = harness.run_to_files(os.path.join(build, "my_tool.exe"), ["a", "last one"], scratch)
+        self.assertEqual(42, ran.code, ran)
+        self.assertEqual(b"my_tool argc=3 last=last one\r\n", ran.stdout)
+        self.assertEqual([], glob.glob(os.path.join(harness.TEMP, "onefile_*_%s" % ran.start)))
 
         console = os.path.join(build, "My Tool CLI.exe")
         with open(console, "rb") as f:
@@ -111,10 +95,10 @@ class ConsumerProjectTest(unittest.TestCase):
                          parse_settings(resources[(RT_RCDATA, 28, 0x409)]))
         frame_header = resources[(RT_RCDATA, 27, 0x409)][3:9]
         self.assertEqual(0, frame_header[4] & 4)  # no content checksum flag
-        code, stdout, start = run_to_files(scratch, console, ["x"])
-        self.assertEqual(42, code, stdout)
-        self.assertEqual(b"my_tool argc=2 last=x\r\n", stdout)
-        self.assertEqual([], glob.glob(os.path.join(harness.TEMP, "mt_*_%s" % start)))
+        ran = harness.run_to_files(console, ["x"], scratch)
+        self.assertEqual(42, ran.code, ran)
+        self.assertEqual(b"my_tool argc=2 last=x\r\n", ran.stdout)
+        self.assertEqual([], glob.glob(os.path.join(harness.TEMP, "mt_*_%s" % ran.start)))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@ import re
 import shutil
 import struct
 import subprocess
-import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -20,20 +19,6 @@ import payloads
 POOL = 6
 FIXED_TEMPLATE = "{TEMP}\\onefile_x_{TIME}"
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "advapi32.dll", "user32.dll"}
-
-
-def run_to_files(exe, args, directory, label):
-    """Runs exe with stdout and stderr redirected to files of their own."""
-    start = harness.new_start()
-    out_path = os.path.join(directory, label + ".out")
-    err_path = os.path.join(directory, label + ".err")
-    began = time.monotonic()
-    with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        p = subprocess.run([harness.CONFIG["wine_run"], exe] + list(args),
-                           env=harness.wine_env({"QUARLE_ONEFILE_START": start}),
-                           stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=60)
-    with open(out_path, "rb") as out, open(err_path, "rb") as err:
-        return harness.Result(p.returncode, out.read(), err.read(), start, time.monotonic() - began)
 
 
 def version_strings(exe):
@@ -159,7 +144,7 @@ class StreamsTest(unittest.TestCase):
 
     def test_messages_reach_files(self):
         with ThreadPoolExecutor(POOL) as pool:
-            self.check(list(pool.map(lambda pair: run_to_files(pair[1], ["--print-dir"], self.scratch, "f%d" % pair[0]),
+            self.check(list(pool.map(lambda pair: harness.run_to_files(pair[1], ["--print-dir"], self.scratch, "f%d" % pair[0]),
                                      enumerate(self.exes))))
 
 
