@@ -4,6 +4,7 @@ their own (launcher_image.py); `list`, `extract` and `verify` read launchers
 and bare payloads; the output is reproducible, signable and refuses what a
 launcher could not unpack."""
 
+import glob
 import os
 import shutil
 import signal
@@ -228,6 +229,9 @@ class PackTest(unittest.TestCase):
         with open(damaged, "wb") as f:
             f.write(data)
         result = harness.run(damaged, ["--print-args"])
+        # A fatal ending leaves what it unpacked for the next start's sweep.
+        for left in glob.glob(os.path.join(harness.TEMP, "of_*_%s" % result.start)):
+            shutil.rmtree(left)
         self.assertEqual(2, result.code, result)
         self.assertEqual(b"Error, couldn't decode attached data.\r\n", result.stdout)
         self.assertNotEqual(0, onefile("verify", damaged).returncode)
