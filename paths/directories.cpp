@@ -1,6 +1,7 @@
 // Directory creation; see directories.h.
 #include "paths/directories.h"
 #include "paths/file_identity.h"
+#include "paths/nt_calls.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
@@ -9,7 +10,6 @@
 #include "handoff/tree_delete.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -24,6 +24,8 @@ static BYTE owner_info[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
 static BYTE user_info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
 static BYTE system_sid[SECURITY_MAX_SID_SIZE];
 static BYTE acl_buffer[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
+// Room for a descriptor read back: an owner and a DACL of a few entries.
+#define DESCRIPTOR_READ_CAPACITY 4096
 
 [[noreturn]] static void fail_access_rights(void)
 {
@@ -33,44 +35,51 @@ static BYTE acl_buffer[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_
 static void build_security_attributes(void)
 {
     HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (nt_failed(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) {
         fail_access_rights();
     }
     // The default owner of new objects: the Administrators group for an
     // elevated administrator, the user otherwise.
-    DWORD needed = 0;
-    BOOL have_owner = GetTokenInformation(token, TokenOwner, owner_info, sizeof owner_info, &needed);
-    DWORD owner_error = GetLastError();
-    BOOL have_user = have_owner && GetTokenInformation(token, TokenUser, user_info, sizeof user_info, &needed);
-    if (have_owner) {
-        owner_error = GetLastError();
+    ULONG needed = 0;
+    NTSTATUS status = NtQueryInformationToken(token, TokenOwner, owner_info, sizeof owner_info, &needed);
+    if (NT_SUCCESS(status)) {
+        status = NtQueryInformationToken(token, TokenUser, user_info, sizeof user_info, &needed);
     }
-    CloseHandle(token);
-    if (!have_user) {
-        SetLastError(owner_error);
+    NtClose(token);
+    if (nt_failed(status)) {
         fail_access_rights();
     }
     PSID owner = ((TOKEN_OWNER *)owner_info)->Owner;
 
-    DWORD system_sid_size = sizeof system_sid;
-    if (!CreateWellKnownSid(WinLocalSystemSid, NULL, system_sid, &system_sid_size)) {
+    // S-1-5-18, the local system.
+    SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+    if (nt_failed(RtlInitializeSid((PSID)system_sid, &nt_authority, 1))) {
         fail_access_rights();
     }
+    *RtlSubAuthoritySid((PSID)system_sid, 0) = SECURITY_LOCAL_SYSTEM_RID;
 
-    const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    const ULONG inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     ACL *acl = (ACL *)acl_buffer;
-    if (!InitializeAcl(acl, sizeof acl_buffer, ACL_REVISION) ||
-        !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, owner) ||
-        !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_sid) ||
-        !InitializeSecurityDescriptor(&security_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&security_descriptor, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&security_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    if (nt_failed(RtlCreateAcl(acl, sizeof acl_buffer, ACL_REVISION)) ||
+        nt_failed(RtlAddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, owner)) ||
+        nt_failed(RtlAddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, (PSID)system_sid)) ||
+        nt_failed(RtlCreateSecurityDescriptor(&security_descriptor, SECURITY_DESCRIPTOR_REVISION)) ||
+        nt_failed(RtlSetDaclSecurityDescriptor(&security_descriptor, TRUE, acl, FALSE)) ||
+        nt_failed(RtlSetControlSecurityDescriptor(&security_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))) {
         fail_access_rights();
     }
     security_attributes.nLength = sizeof security_attributes;
     security_attributes.lpSecurityDescriptor = &security_descriptor;
     security_attributes.bInheritHandle = FALSE;
     security_ready = true;
+}
+
+const SECURITY_DESCRIPTOR *directory_security_descriptor(void)
+{
+    if (!security_ready) {
+        build_security_attributes();
+    }
+    return &security_descriptor;
 }
 
 static void remember_directory(const wchar_t *path)
@@ -162,29 +171,34 @@ static bool is_own_directory(HANDLE directory, const wchar_t *path)
     }
     bool kept = system_keeps_descriptors();
     PSID expected = kept ? ((TOKEN_OWNER *)owner_info)->Owner : ((TOKEN_USER *)user_info)->User.Sid;
+    // Owner and DACL as the system keeps them: a self-relative descriptor.
+    alignas(SECURITY_DESCRIPTOR_RELATIVE) BYTE descriptor[DESCRIPTOR_READ_CAPACITY];
+    ULONG needed = 0;
+    if (!NT_SUCCESS(NtQuerySecurityObject(directory, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                          (PSECURITY_DESCRIPTOR)descriptor, sizeof descriptor, &needed))) {
+        return false;  // also one too large to be the launcher's own
+    }
     PSID owner = NULL;
     PACL dacl = NULL;
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        NULL, &dacl, NULL, &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
+    BOOLEAN defaulted = FALSE;
+    BOOLEAN present = FALSE;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    bool own = owner != NULL && EqualSid(owner, expected) && dacl != NULL && dacl->AceCount > 0 &&
-               GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+    ULONG revision = 0;
+    bool own = NT_SUCCESS(RtlGetOwnerSecurityDescriptor(descriptor, &owner, &defaulted)) &&
+               NT_SUCCESS(RtlGetDaclSecurityDescriptor(descriptor, &present, &dacl, &defaulted)) &&
+               NT_SUCCESS(RtlGetControlSecurityDescriptor(descriptor, &control, &revision)) && owner != NULL &&
+               RtlEqualSid(owner, expected) && present && dacl != NULL && dacl->AceCount > 0 &&
                (!kept || (control & SE_DACL_PROTECTED) != 0);
-    for (DWORD i = 0; own && i < dacl->AceCount; ++i) {
+    for (ULONG i = 0; own && i < dacl->AceCount; ++i) {
         ACE_HEADER *ace = NULL;
-        if (!GetAce(dacl, i, (void **)&ace) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        if (!NT_SUCCESS(RtlGetAce(dacl, i, (PVOID *)&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
             (ace->AceFlags & INHERITED_ACE) != 0) {
             own = false;
             break;
         }
         PSID sid = &((ACCESS_ALLOWED_ACE *)ace)->SidStart;
-        own = EqualSid(sid, expected) || EqualSid(sid, (PSID)system_sid);
+        own = RtlEqualSid(sid, expected) || RtlEqualSid(sid, (PSID)system_sid);
     }
-    LocalFree(descriptor);
     return own;
 }
 

@@ -42,7 +42,11 @@
 // creation (Wine, which maps it to Unix mode bits and reports every file as
 // the token user's), the token user stands in for the owner and the mode
 // bits' DACL (owner and SYSTEM only, no other user) for the protected one.
+//
+// directory_security_descriptor(): that protected descriptor, built on first
+// use (absolute form, owner and group left unset).
 #pragma once
+#include <windows.h>
 
 #define CREATED_DIRECTORIES_CAPACITY 1024
 #define DIRECTORY_PATH_CAPACITY 4096
@@ -55,3 +59,4 @@ void ensure_parent_directories(const wchar_t *path);
 bool create_target_directory(const wchar_t *path);
 bool delete_target_directory(void);
 bool own_leftover_directory(const wchar_t *path);
+const SECURITY_DESCRIPTOR *directory_security_descriptor(void);

@@ -2,13 +2,13 @@
 #include "paths/path_template.h"
 #include "paths/environment.h"
 #include "paths/launcher_path.h"
+#include "paths/user_profile.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "launcher/report.h"
 
 #include <windows.h>
 #include <shlobj.h>
-#include <userenv.h>
 #include <wchar.h>
 #include <wctype.h>
 
@@ -97,17 +97,11 @@ static bool insert_program(expansion *e, size_t *inserted)
 static bool insert_folder(expansion *e, int csidl)
 {
     wchar_t folder[MAX_PATH];
-    // The profile (which every unpacking run looks up) through USERENV:
-    // SHELL32 would load eleven more DLLs into the launcher for it.
-    HANDLE token = NULL;
-    DWORD length = MAX_PATH;
-    bool found = csidl == CSIDL_PROFILE
-                     ? OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
-                           GetUserProfileDirectoryW(token, folder, &length)
-                     : SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
-    if (token != NULL) {
-        CloseHandle(token);
-    }
+    // The profile (which every unpacking run looks up) where the system
+    // records it: SHELL32 would load eleven more DLLs into the launcher for
+    // it, USERENV three.
+    bool found = csidl == CSIDL_PROFILE ? get_user_profile_directory(folder, MAX_PATH)
+                                        : SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
     if (!found) {
         return false;
     }

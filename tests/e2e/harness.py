@@ -119,8 +119,8 @@ def link_launcher(directory, payload=None, name="launcher", template=None,
     # As the prebuilt launchers are linked (tools/onefile/CMakeLists.txt).
     subprocess.run([CONFIG["cxx"], *image_link_options(), "-mconsole" if subsystem == "console" else "-mwindows",
                     "-o", exe, res_obj, *extra_link,
-                    CONFIG["core_lib"], CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], CONFIG["advapi32_delay_lib"],
-                    CONFIG["userenv_delay_lib"], "-ldelayimp"], check=True)
+                    CONFIG["core_lib"], CONFIG["zstd_lib"], CONFIG["shell32_delay_lib"], "-ldelayimp",
+                    "-lntdll"], check=True)
     return exe
 
 

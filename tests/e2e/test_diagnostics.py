@@ -18,7 +18,7 @@ import payloads
 
 POOL = 6
 FIXED_TEMPLATE = "{TEMP}\\onefile_x_{TIME}"
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "advapi32.dll", "user32.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "shell32.dll", "user32.dll"}
 
 
 def version_strings(exe):

@@ -1,8 +1,9 @@
-"""What a launch loads: the launcher's import table names only KERNEL32 and
-msvcrt; under Wine's DLL-load trace, the unpacking run (default template)
-never loads SHELL32 and its helpers (USER32 and GDI32 it loads, on the
-thread of its end-of-session window), and the second run loads nothing beyond
-the system's core and the application module."""
+"""What a launch loads: the launcher's import table names only KERNEL32,
+msvcrt and ntdll; under Wine's DLL-load trace (standard error a pipe, so no
+end-of-session window), the unpacking run (default template) loads nothing
+beyond the system's core: neither SHELL32 and its helpers, nor ADVAPI32 and
+USERENV for the access rights and the profile directory; the second run
+loads the application module besides."""
 
 import collections
 import os
@@ -35,7 +36,7 @@ class StartupTest(unittest.TestCase):
         if objdump is None:
             self.skipTest("no x86_64-w64-mingw32-objdump")
         dump = subprocess.run([objdump, "-p", exe], stdout=subprocess.PIPE, check=True, text=True).stdout
-        self.assertEqual({n.lower() for n in re.findall(r"DLL Name: (\S+)", dump)}, {"kernel32.dll", "msvcrt.dll"})
+        self.assertEqual({n.lower() for n in re.findall(r"DLL Name: (\S+)", dump)}, {"kernel32.dll", "msvcrt.dll", "ntdll.dll"})
 
     def test_each_run_loads_only_what_it_uses(self):
         directory = harness.scratch("startup_loads")
@@ -53,7 +54,7 @@ class StartupTest(unittest.TestCase):
         runs = loads_per_process(p.stderr.decode("utf-8", "replace"), os.path.basename(exe))
         self.assertEqual(len(runs), 2, runs)
         parent, child = runs
-        self.assertFalse({"shell32.dll", "shlwapi.dll", "shcore.dll", "ole32.dll"} & set(parent), parent)
+        self.assertEqual(set(parent) - CORE, {os.path.basename(exe).lower()}, parent)
         self.assertEqual(set(child) - CORE, {os.path.basename(exe).lower(), "app.dll"}, child)
 
 

@@ -427,6 +427,38 @@ bool system_stores_dacls(const std::wstring &probe)
            entries[0].sid == sid_bytes(users) && entries[0].flags == CONTAINER_INHERIT_ACE;
 }
 
+// The descriptor as the documented ADVAPI32 calls build it, in the
+// self-relative form that compares byte for byte.
+std::vector<BYTE> self_relative(PSECURITY_DESCRIPTOR descriptor)
+{
+    DWORD size = 0;
+    MakeSelfRelativeSD(descriptor, NULL, &size);
+    std::vector<BYTE> bytes(size);
+    EXPECT_TRUE(MakeSelfRelativeSD(descriptor, bytes.data(), &size)) << GetLastError();
+    return bytes;
+}
+
+TEST_F(directories, descriptor_is_what_the_documented_calls_build)
+{
+    // Built here with the ADVAPI32 functions the launcher's ntdll calls stand
+    // in for: full control for the token owner and SYSTEM, inherited by
+    // files and directories, protected. Shown on every system, Wine too.
+    std::vector<BYTE> owner = token_owner(), system = well_known_sid(WinLocalSystemSid);
+    // The ACL's recorded size is its buffer's: room for two entries with
+    // SIDs of the largest size, as the launcher reserves.
+    BYTE acl_buffer[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)] = {0};
+    ACL *acl = (ACL *)acl_buffer;
+    SECURITY_DESCRIPTOR reference;
+    const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    ASSERT_TRUE(InitializeAcl(acl, sizeof acl_buffer, ACL_REVISION) &&
+                AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, owner.data()) &&
+                AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system.data()) &&
+                InitializeSecurityDescriptor(&reference, SECURITY_DESCRIPTOR_REVISION) &&
+                SetSecurityDescriptorDacl(&reference, TRUE, acl, FALSE) &&
+                SetSecurityDescriptorControl(&reference, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+    EXPECT_EQ(self_relative(&reference), self_relative((PSECURITY_DESCRIPTOR)directory_security_descriptor()));
+}
+
 TEST_F(directories, made_directory_has_a_protected_owner_and_system_dacl)
 {
     ASSERT_TRUE(ensure_directory(base.c_str()));

@@ -1,0 +1,84 @@
+// The profile directory; see user_profile.h.
+#include "paths/user_profile.h"
+#include "paths/nt_calls.h"
+#include "launcher/bounded_text.h"
+
+#include <wchar.h>
+
+#define PROFILE_LIST_KEY L"\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\"
+// "S-1-" and an authority of up to 15 digits, then at most 15 sub-authorities
+// of up to 10 digits and a dash each.
+#define SID_TEXT_CAPACITY 200
+#define PROFILE_KEY_CAPACITY (sizeof PROFILE_LIST_KEY / sizeof(wchar_t) + SID_TEXT_CAPACITY)
+// The value's text, as stored (before expansion).
+#define PROFILE_VALUE_UNITS (MAX_PATH * 4)
+
+static bool read_user_sid_text(wchar_t *text, USHORT capacity_bytes)
+{
+    HANDLE token = NULL;
+    if (nt_failed(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) {
+        return false;
+    }
+    alignas(TOKEN_USER) BYTE user_info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    ULONG returned = 0;
+    NTSTATUS status = NtQueryInformationToken(token, TokenUser, user_info, sizeof user_info, &returned);
+    NtClose(token);
+    if (nt_failed(status)) {
+        return false;
+    }
+    UNICODE_STRING sid_text = {0, (USHORT)(capacity_bytes - sizeof(wchar_t)), text};
+    if (nt_failed(RtlConvertSidToUnicodeString(&sid_text, ((TOKEN_USER *)user_info)->User.Sid, FALSE))) {
+        return false;
+    }
+    text[sid_text.Length / sizeof(wchar_t)] = 0;
+    return true;
+}
+
+bool get_user_profile_directory(wchar_t *output, DWORD capacity)
+{
+    wchar_t sid[SID_TEXT_CAPACITY];
+    if (!read_user_sid_text(sid, sizeof sid)) {
+        return false;
+    }
+    wchar_t key_path[PROFILE_KEY_CAPACITY];
+    key_path[0] = 0;
+    append_wide_bounded(key_path, PROFILE_KEY_CAPACITY, PROFILE_LIST_KEY);
+    append_wide_bounded(key_path, PROFILE_KEY_CAPACITY, sid);
+    UNICODE_STRING key_name;
+    RtlInitUnicodeString(&key_name, key_path);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &key_name, OBJ_CASE_INSENSITIVE, NULL, NULL);
+    HANDLE key = NULL;
+    if (nt_failed(NtOpenKey(&key, KEY_QUERY_VALUE, &attributes))) {
+        return false;
+    }
+    UNICODE_STRING value_name;
+    RtlInitUnicodeString(&value_name, L"ProfileImagePath");
+    alignas(ULONG) BYTE record[sizeof(nt_key_value_partial) + PROFILE_VALUE_UNITS * sizeof(wchar_t)];
+    ULONG returned = 0;
+    NTSTATUS status = NtQueryValueKey(key, &value_name, NT_KEY_VALUE_PARTIAL_INFORMATION, record, sizeof record,
+                                      &returned);
+    NtClose(key);
+    if (nt_failed(status)) {
+        return false;
+    }
+    nt_key_value_partial *value = (nt_key_value_partial *)record;
+    if ((value->type != REG_SZ && value->type != REG_EXPAND_SZ) || value->data_length % sizeof(wchar_t) != 0) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    // Stored with or without its terminator.
+    wchar_t text[PROFILE_VALUE_UNITS + 1];
+    size_t units = value->data_length / sizeof(wchar_t);
+    wmemcpy(text, (const wchar_t *)value->data, units);
+    text[units] = 0;
+    DWORD needed = ExpandEnvironmentStringsW(text, output, capacity);
+    if (needed == 0) {
+        return false;
+    }
+    if (needed > capacity) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    return true;
+}
