@@ -6,7 +6,7 @@
 // returns, the floor of "relaunch and load the application".
 //   bench_relaunch.exe [DLL]
 // Built a second time with BENCH_LAUNCHER_IMPORTS (bench_relaunch_imports)
-// it imports SHELL32 and ADVAPI32 as the launcher does, and nothing else
+// it imports SHELL32 and ADVAPI32 as the launcher once did, and nothing else
 // changes: the difference is what loading those libraries costs a process.
 #include "bench_clock.h"
 #ifdef BENCH_LAUNCHER_IMPORTS

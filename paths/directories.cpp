@@ -20,10 +20,11 @@ int created_directories_count = 0;
 static bool security_ready = false;
 static SECURITY_ATTRIBUTES security_attributes;
 static SECURITY_DESCRIPTOR security_descriptor;
-static BYTE owner_info[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
-static BYTE user_info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-static BYTE system_sid[SECURITY_MAX_SID_SIZE];
-static BYTE acl_buffer[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
+// Aligned as the records they hold: the system refuses misaligned buffers.
+alignas(TOKEN_OWNER) static BYTE owner_info[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+alignas(TOKEN_USER) static BYTE user_info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+alignas(SID) static BYTE system_sid[SECURITY_MAX_SID_SIZE];
+alignas(ACL) static BYTE acl_buffer[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
 // Room for a descriptor read back: an owner and a DACL of a few entries.
 #define DESCRIPTOR_READ_CAPACITY 4096
 
