@@ -819,6 +819,23 @@ def table(results):
 
 # -------------------------------------------------------------------- main
 
+def fix_address_layout():
+    """Runs the benchmark again with the Unix address layout fixed, as
+    scripts/test.sh runs the tests: with it randomised, Wine 8 now and then
+    cannot start a process (a round then fails). Nothing when setarch
+    refuses or the layout is fixed already."""
+    if os.environ.get("ONEFILE_FIXED_LAYOUT"):
+        return
+    command = ["setarch", platform.machine(), "-R"]
+    try:
+        usable = subprocess.run(command + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        usable = False
+    if usable:
+        os.environ["ONEFILE_FIXED_LAYOUT"] = "1"
+        os.execvp(command[0], command + [sys.executable] + sys.argv)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     size = parser.add_mutually_exclusive_group()
@@ -827,6 +844,7 @@ def main():
     parser.add_argument("--runs", type=int, help="interleaved rounds (default 5, 2 with --quick)")
     parser.add_argument("--prefix", help="Wine prefix (default: build/bench/wineprefix, made on first use)")
     args = parser.parse_args()
+    fix_address_layout()
     shape = "quick" if args.quick else "huge" if args.huge else "full"
     runs = args.runs or (2 if args.quick else 5)
     began = time.monotonic()
