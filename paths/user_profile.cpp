@@ -67,9 +67,14 @@ bool get_user_profile_directory(wchar_t *output, DWORD capacity)
         SetLastError(ERROR_INVALID_DATA);
         return false;
     }
-    // Stored with or without its terminator.
-    wchar_t text[PROFILE_VALUE_UNITS + 1];
+    // Stored with or without its terminator; the record's padding may hold
+    // a unit or two more than the text buffer.
     size_t units = value->data_length / sizeof(wchar_t);
+    if (units > PROFILE_VALUE_UNITS) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    wchar_t text[PROFILE_VALUE_UNITS + 1];
     wmemcpy(text, (const wchar_t *)value->data, units);
     text[units] = 0;
     DWORD needed = ExpandEnvironmentStringsW(text, output, capacity);
