@@ -209,8 +209,9 @@ def wine_lost(result):
     """Why Wine, not the launcher, ended the launch, or None. Besides a start
     that failed: a SIGKILL that no test sent. Wine's server kills a process
     whose threads have all ended when its Unix process has not exited about
-    half a second later; on a loaded 2-core machine that met a launcher at its end, its
-    output complete, and its Windows exit code never reached the test."""
+    half a second later; on a loaded 2-core machine that met a launcher at
+    its end, its output complete, and its Windows exit code never reached
+    the test."""
     if WINE_START_FAILURE.search(result.stderr):
         return "Wine could not start a process (%r)" % result.stderr[-200:]
     if result.code == -signal.SIGKILL:
