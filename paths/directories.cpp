@@ -35,19 +35,10 @@ alignas(ACL) static BYTE acl_buffer[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE
 
 static void build_security_attributes(void)
 {
-    HANDLE token;
-    if (nt_failed(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) {
-        fail_access_rights();
-    }
     // The default owner of new objects: the Administrators group for an
     // elevated administrator, the user otherwise.
-    ULONG needed = 0;
-    NTSTATUS status = NtQueryInformationToken(token, TokenOwner, owner_info, sizeof owner_info, &needed);
-    if (NT_SUCCESS(status)) {
-        status = NtQueryInformationToken(token, TokenUser, user_info, sizeof user_info, &needed);
-    }
-    NtClose(token);
-    if (nt_failed(status)) {
+    if (nt_failed(query_own_token(TokenOwner, owner_info, sizeof owner_info)) ||
+        nt_failed(query_own_token(TokenUser, user_info, sizeof user_info))) {
         fail_access_rights();
     }
     PSID owner = ((TOKEN_OWNER *)owner_info)->Owner;

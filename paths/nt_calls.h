@@ -45,6 +45,21 @@ struct nt_key_value_partial {
     UCHAR data[1];
 };
 
+// One class of the process token's information into buffer (size bytes),
+// the token opened for the query and closed again.
+static inline NTSTATUS query_own_token(TOKEN_INFORMATION_CLASS information_class, void *buffer, ULONG size)
+{
+    HANDLE token = NULL;
+    NTSTATUS status = NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG returned = 0;
+    status = NtQueryInformationToken(token, information_class, buffer, size, &returned);
+    NtClose(token);
+    return status;
+}
+
 // Sets the thread's last error from status, as the Win32 wrappers do, and
 // tells whether status is a failure.
 static inline bool nt_failed(NTSTATUS status)

@@ -15,15 +15,8 @@
 
 static bool read_user_sid_text(wchar_t *text, USHORT capacity_bytes)
 {
-    HANDLE token = NULL;
-    if (nt_failed(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) {
-        return false;
-    }
     alignas(TOKEN_USER) BYTE user_info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    ULONG returned = 0;
-    NTSTATUS status = NtQueryInformationToken(token, TokenUser, user_info, sizeof user_info, &returned);
-    NtClose(token);
-    if (nt_failed(status)) {
+    if (nt_failed(query_own_token(TokenUser, user_info, sizeof user_info))) {
         return false;
     }
     UNICODE_STRING sid_text = {0, (USHORT)(capacity_bytes - sizeof(wchar_t)), text};
