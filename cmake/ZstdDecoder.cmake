@@ -3,7 +3,7 @@
 # loops every decoded byte goes through (Huffman literals, sequences, the
 # frame checksum) keep -O3; the frame, header and table code, which runs a
 # few times per 128 KB block, is built for size, which takes about 12 KB off
-# every launcher and leaves decoding speed where it was (bench/README.md).
+# every launcher and leaves decoding speed where it was (docs/benchmarks.md).
 # Same defines as the library's own build: the XXH namespace, no legacy
 # formats, no run-time BMI2 copies of the loops.
 # Included by the project and by the benchmark's stand-alone build, so that
