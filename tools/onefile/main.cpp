@@ -279,8 +279,13 @@ int run(const std::vector<native_path>& argv)
         write_stdout(usage_text);
         return 0;
     }
-    if (command == "pack")
+    if (command == "pack") {
+        if (!rest.empty() && (utf8_from_native(rest[0]) == "--help" || utf8_from_native(rest[0]) == "-h")) {
+            write_stdout(usage_text);
+            return 0;
+        }
         return run_pack(rest);
+    }
     if (command == "list")
         return run_read(payload_action::list, rest);
     if (command == "verify")
