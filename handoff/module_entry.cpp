@@ -5,7 +5,7 @@
 #include "launcher/report.h"
 #include "launcher/run_role.h"
 #include "paths/environment.h"
-#include "paths/file_identity.h"
+#include "files/file_identity.h"
 #include "payload/extract.h"
 
 #include <windows.h>

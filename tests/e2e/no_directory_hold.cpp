@@ -2,7 +2,7 @@
 // child's own check. Linked with --wrap for the two calls below, the target
 // directory is made as any other directory (protected rights, nothing held)
 // and deleted by path.
-#include "handoff/tree_delete.h"
+#include "files/tree_delete.h"
 #include "launcher/run_role.h"
 #include "paths/directories.h"
 
