@@ -3,7 +3,7 @@
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/build_settings.h"
-#include "handoff/cleanup.h"
+#include "launcher/stop_state.h"
 #include "files/tree_delete.h"
 
 #include <windows.h>
