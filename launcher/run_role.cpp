@@ -25,8 +25,6 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-wchar_t target_dir[TARGET_DIR_CAPACITY];
-
 // A process identifier in decimal: ten digits at most, and the zero.
 #define PID_TEXT_CAPACITY 16
 

@@ -8,7 +8,6 @@
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/stop_state.h"
-#include "launcher/run_role.h"
 
 #include <windows.h>
 #include <stdint.h>

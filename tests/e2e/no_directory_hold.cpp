@@ -3,8 +3,8 @@
 // directory is made as any other directory (protected rights, nothing held)
 // and deleted by path.
 #include "files/tree_delete.h"
-#include "launcher/run_role.h"
 #include "paths/directories.h"
+#include "paths/path_template.h"
 
 extern "C" bool __wrap__Z23create_target_directoryPKw(const wchar_t *path)
 {
