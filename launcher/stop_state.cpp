@@ -3,44 +3,12 @@
 
 #include <windows.h>
 
-static volatile bool armed = false;
+SRWLOCK stop_lock = SRWLOCK_INIT;
+volatile LONG stop_requested = 0;
+volatile bool clean_up_armed = false;
 
-// stop_requested is written under stop_lock and also read without it
-// (halt_if_stopping); it only ever goes from 0 to 1.
-static SRWLOCK stop_lock = SRWLOCK_INIT;
 static CONDITION_VARIABLE main_thread_halt = CONDITION_VARIABLE_INIT;
-static volatile LONG stop_requested = 0;
 static bool main_thread_halted = false;
-
-void arm_cleanup(void)
-{
-    armed = true;
-}
-
-bool cleanup_armed(void)
-{
-    return armed;
-}
-
-void lock_stop_state(void)
-{
-    AcquireSRWLockExclusive(&stop_lock);
-}
-
-void unlock_stop_state(void)
-{
-    ReleaseSRWLockExclusive(&stop_lock);
-}
-
-void note_stop_event(void)
-{
-    InterlockedExchange(&stop_requested, 1);
-}
-
-bool stop_seen(void)
-{
-    return stop_requested != 0;
-}
 
 void halt_main_thread(void)
 {

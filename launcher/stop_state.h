@@ -18,17 +18,27 @@
 //     process) and lets the waiting handler go on; releases the lock.
 //   wait_for_main_thread_halt(timeout_ms): waits, the lock released while it
 //     waits, until the main thread has halted or timeout_ms have passed.
+//
+// The one-line steps are inline, over the state that stop_state.cpp
+// defines: out of line each would cost an unwind record in the image.
 #pragma once
 #include <windows.h>
 
-void arm_cleanup(void);
-bool cleanup_armed(void);
+// Written only through the steps below. stop_requested is written under
+// stop_lock and also read without it (halt_if_stopping); it and
+// clean_up_armed only ever go from 0 to 1.
+extern SRWLOCK stop_lock;
+extern volatile LONG stop_requested;
+extern volatile bool clean_up_armed;
+
+inline void arm_cleanup(void) { clean_up_armed = true; }
+inline bool cleanup_armed(void) { return clean_up_armed; }
 
 void halt_if_stopping(HANDLE open_file);
 
-void lock_stop_state(void);
-void unlock_stop_state(void);
-void note_stop_event(void);
-bool stop_seen(void);
+inline void lock_stop_state(void) { AcquireSRWLockExclusive(&stop_lock); }
+inline void unlock_stop_state(void) { ReleaseSRWLockExclusive(&stop_lock); }
+inline void note_stop_event(void) { InterlockedExchange(&stop_requested, 1); }
+inline bool stop_seen(void) { return stop_requested != 0; }
 [[noreturn]] void halt_main_thread(void);
 void wait_for_main_thread_halt(DWORD timeout_ms);
