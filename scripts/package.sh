@@ -35,6 +35,7 @@ umask 022
 
 # A build of another release would be packed under this one's name.
 host=$build/onefile_host/onefile
+[ -x "$host" ] || { echo "package: no $host; build it first (package.sh without --no-build)" >&2; exit 1; }
 built=$("$host" --version)
 if [ "$built" != "onefile $version" ]; then
   echo "package: $host says '$built', the changelog 'onefile $version'; build again" >&2
