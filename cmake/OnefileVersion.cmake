@@ -1,7 +1,7 @@
 # The release, read from the top entry of packaging/changelog, the one
-# place it is written: ONEFILE_VERSION ("0.1.0"), ONEFILE_RELEASE_DATE
-# ("2026-12-31") and ONEFILE_MAINTAINER (the entry's signer). The file is a
-# Debian changelog, so dpkg-parsechangelog reads the same values.
+# place it is written: ONEFILE_VERSION ("0.1.0") and ONEFILE_RELEASE_DATE
+# ("2026-12-31", the manual page's). The file is a Debian changelog, so
+# scripts/package.sh reads the same entry with dpkg-parsechangelog.
 set(_onefile_changelog ${CMAKE_CURRENT_LIST_DIR}/../packaging/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_onefile_changelog})
 file(STRINGS ${_onefile_changelog} _onefile_head LIMIT_COUNT 1)
@@ -14,7 +14,6 @@ file(STRINGS ${_onefile_changelog} _onefile_trailer REGEX "^ -- " LIMIT_COUNT 1)
 if(NOT _onefile_trailer MATCHES "^ -- (.+)  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
   message(FATAL_ERROR "${_onefile_changelog}: no ' -- NAME <ADDRESS>  Day, DD Mon YYYY ...' line")
 endif()
-set(ONEFILE_MAINTAINER "${CMAKE_MATCH_1}")
 set(_onefile_day ${CMAKE_MATCH_2})
 set(_onefile_month_name ${CMAKE_MATCH_3})
 set(_onefile_year ${CMAKE_MATCH_4})
