@@ -117,9 +117,11 @@ std::u16string shown_command(const std::vector<std::u16string>& words)
 {
     std::u16string line;
     for (const std::u16string& word : words) {
-        if (!line.empty())
+        // The program's path is always quoted, as the launcher puts it.
+        bool first = line.empty();
+        if (!first)
             line += u' ';
-        if (!word.empty() && word.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
+        if (!first && !word.empty() && word.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
             line += word;
             continue;
         }
