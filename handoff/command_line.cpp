@@ -3,11 +3,11 @@
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
+#include "paths/environment.h"
 #include "paths/launcher_path.h"
+#include "paths/path_template.h"
 #include "payload/extract.h"
 #include "payload/first_entry.h"
-#include "launcher/run_role.h"
-#include "paths/environment.h"
 
 #include <windows.h>
 #include <wchar.h>
