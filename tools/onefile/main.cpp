@@ -19,7 +19,7 @@
 namespace {
 
 const char usage_text[] =
-    "usage: onefile pack APP_DIR --module NAME -o OUT.exe [options]\n"
+    "usage: onefile pack APP_DIR (--module NAME | --command TEXT) -o OUT.exe [options]\n"
     "       onefile list FILE            entries of a launcher or payload: \"<size>\\t<name>\"\n"
     "       onefile extract FILE DIR     unpack a launcher or payload into a new or empty DIR\n"
     "       onefile verify FILE          check a launcher: settings, frame checksum, entries\n"
@@ -50,7 +50,8 @@ const char usage_text[] =
 int usage_error(const std::string& what)
 {
     report_problem(what);
-    report_problem("usage: onefile pack APP_DIR --module NAME -o OUT.exe [options] (--help for more)");
+    report_problem("usage: onefile pack APP_DIR (--module NAME | --command TEXT) -o OUT.exe [options] "
+                   "(--help for more)");
     return 2;
 }
 

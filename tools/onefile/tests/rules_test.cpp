@@ -171,7 +171,8 @@ void command_rows()
         std::vector<std::u16string> words = split_command(r.text);
         check(words == r.words, "command '" + shown(r.text) + "': split differently");
         check(split_command(shown_command(r.words)) == r.words,
-              "command '" + shown(r.text) + "': shown as '" + shown(shown_command(r.words)) + "', splits back differently");
+              "command '" + shown(r.text) + "': shown as '" + shown(shown_command(r.words)) +
+                  "', splits back differently");
     }
     struct check_row {
         std::vector<std::u16string> words;
