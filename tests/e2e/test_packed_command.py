@@ -68,8 +68,10 @@ class PackedCommandTest(unittest.TestCase):
         self.assertIn("\tbin\\tool.exe", onefile("list", exe).stdout.decode().splitlines()[1])
 
     def test_program_form_guarantees_hold(self):
-        exe, packed = self.pack("codes", '"{APP}\\bin\\tool.exe" --print-env --print-dir')
+        # The program named in another letter case than the file's.
+        exe, packed = self.pack("codes", '"{app}\\BIN\\Tool.EXE" --print-env --print-dir')
         self.assertEqual(packed.returncode, 0, packed)
+        self.assertIn(b'command: "{APP}\\bin\\tool.exe" --print-env', onefile("verify", exe).stdout)
         codes = [0, 0x80000001, 0xFFFFFFFF]
         results = parallel(lambda code: harness.run(exe, ["--exit=%#x" % code], via_runner=True), codes)
         for code, result in zip(codes, results):

@@ -186,6 +186,11 @@ int pack_launcher(pack_request& r)
         if (!list_app_tree(r.app_dir, r.module, files))
             return 1;
     }
+    // The launcher compares the program's path with the first file's unit
+    // for unit: the first word takes the spelling stored in the payload
+    // (found in any letter case) or given as --module.
+    if (!command.empty())
+        command[0] = u"{APP}\\" + (files.empty() ? module : files[0].name);
 
     std::vector<resource_item> items;
     if (!r.icon.empty()) {
