@@ -90,20 +90,31 @@ class NodeAppTest(unittest.TestCase):
     def run_node(self, label, command, args, stdin_name):
         """Runs command + args through the console runner in the Node
         prefix, stdin from a file of the work folder, stdout and stderr into
-        files: (full exit code, stdout, stderr)."""
-        start = harness.new_start()
-        result = os.path.join(self.scratch, label + ".code")
-        out, err = (os.path.join(self.scratch, label + ext) for ext in (".out", ".err"))
-        env = harness.wine_env({"QUARLE_ONEFILE_START": start, "WINEPREFIX": NODE_PREFIX,
-                                "ONEFILE_WINEPREFIX": NODE_PREFIX})
-        with open(os.path.join(self.work, stdin_name), "rb") as i, open(out, "wb") as o, open(err, "wb") as e:
-            subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["run_child"], harness.to_windows(result)] +
-                           command + args, stdin=i, stdout=o, stderr=e, env=env, cwd=self.work, timeout=120)
-        with open(result) as f, open(out, "rb") as o, open(err, "rb") as e:
-            code = int(f.read())
-            streams = o.read(), e.read()
-        self.assertEqual(glob.glob(os.path.join(NODE_TEMP, "onefile_*_%s" % start)), [], label)
-        return (code,) + streams
+        files (made again when Wine lost the launch, as harness.run does):
+        (full exit code, stdout, stderr)."""
+        def launch():
+            start = harness.new_start()
+            result = os.path.join(self.scratch, label + ".code")
+            out, err = (os.path.join(self.scratch, label + ext) for ext in (".out", ".err"))
+            env = harness.wine_env({"QUARLE_ONEFILE_START": start, "WINEPREFIX": NODE_PREFIX,
+                                    "ONEFILE_WINEPREFIX": NODE_PREFIX})
+            if os.path.exists(result):
+                os.remove(result)
+            with open(os.path.join(self.work, stdin_name), "rb") as i, open(out, "wb") as o, \
+                    open(err, "wb") as e:
+                p = subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["run_child"],
+                                    harness.to_windows(result)] + command + args,
+                                   stdin=i, stdout=o, stderr=e, env=env, cwd=self.work, timeout=120)
+            code = p.returncode
+            if os.path.exists(result):
+                with open(result) as f:
+                    code = int(f.read())
+            with open(out, "rb") as o, open(err, "rb") as e:
+                return harness.Result(code, o.read(), e.read(), start, 0)
+
+        result = harness.launch_again_when_wine_lost(launch)
+        self.assertEqual(glob.glob(os.path.join(NODE_TEMP, "onefile_*_%s" % result.start)), [], label)
+        return result.code, result.stdout, result.stderr
 
     def compare(self, rows):
         """Each row (label, app, args, stdin, files it writes in the work

@@ -13,7 +13,7 @@ import harness
 from harness import parallel
 from test_onefile import onefile
 from test_program_line import arguments
-from test_program_module import values
+from test_program_module import program_entries, values
 
 
 class PackedCommandTest(unittest.TestCase):
@@ -79,6 +79,21 @@ class PackedCommandTest(unittest.TestCase):
             self.assertEqual(values(result, "QUARLE_ONEFILE_DIRECTORY"), [harness.to_windows(self.scratch)])
             self.assertEqual(values(result, "QUARLE_ONEFILE_START"), [result.start])
             self.assertEqual(result.target_dirs(), [])
+
+    def test_command_naming_another_file_than_the_payloads_first(self):
+        # A ready payload whose first file is not the command's program:
+        # refused when it runs, before anything is unpacked.
+        payload = os.path.join(self.scratch, "other.payload")
+        with open(payload, "wb") as f:
+            f.write(program_entries())
+        exe = os.path.join(self.scratch, "other.exe")
+        r = onefile("pack", "--payload-file", payload, "--module", "other.exe", "--command", "{APP}\\other.exe",
+                    "-o", exe, "--quiet")
+        self.assertEqual(r.returncode, 0, r)
+        result = harness.run(exe, ["--print-args"], via_runner=True)
+        self.assertEqual(result.code, 2, result)
+        self.assertEqual(result.stdout, b"Error, the packed command does not name the application module.\r\n")
+        self.assertEqual(result.target_dirs(), [])
 
     def test_refused_commands(self):
         rows = [
