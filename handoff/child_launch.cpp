@@ -25,8 +25,8 @@ HANDLE start_child(void)
     startup.cb = sizeof startup;
 
     // The child: the launcher's own executable again, or the unpacked
-    // program itself, with the launcher's arguments after its own path.
-    // The command line was built before unpacking (build_child_command_line).
+    // program itself; its command line was built and measured before
+    // unpacking (build_child_command_line).
     const wchar_t *application = build_program_module ? first_file_path : get_launcher_path(false);
 
     // Under the clean-up's lock, so that a stop event either comes before

@@ -30,7 +30,7 @@
 //   program_tail(line)   where the arguments start after the program token,
 //                        as the C runtime finds that token: quotes toggle,
 //                        an unquoted space or tab ends it (so "l.exe"x is
-//                        one token); its trailing spaces and tabs skipped
+//                        one token), the blanks after it skipped
 //   expand_command_word(out, capacity, word, places)
 //                        word with {APP}, {LAUNCHER} and {LAUNCHER_DIR}
 //                        (any letter case) replaced by places' texts; false
