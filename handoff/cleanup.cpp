@@ -82,6 +82,7 @@ static void delete_target_with_retries(void)
 // never goes on, since the handler ends the process.
 [[noreturn]] static void halt_main_thread(void)
 {
+    release_first_file();  // so that the handler can delete it
     main_thread_halted = true;
     WakeAllConditionVariable(&main_thread_halt);
     ReleaseSRWLockExclusive(&cleanup_lock);

@@ -5,6 +5,7 @@
 #include "launcher/report.h"
 #include "paths/file_identity.h"
 #include "paths/launcher_path.h"
+#include "payload/extract.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -28,18 +29,35 @@ void hold_own_image(void)
     }
 }
 
-DWORD started_from_own_image(HANDLE process)
+static DWORD started_from(HANDLE process, const file_identity &held)
 {
-    file_identity held;
-    if (!file_identity_of_handle(own_image, &held)) {
-        return GetLastError();
-    }
     // Attributes only: the look must not be refused by the hold itself.
     file_identity image;
     if (!file_identity_of_process_image(process, started_image_name, IMAGE_NAME_CAPACITY, &image)) {
         return GetLastError();
     }
     return same_file_identity(image, held) ? 0 : ERROR_FILE_INVALID;
+}
+
+DWORD started_from_own_image(HANDLE process)
+{
+    file_identity held;
+    if (!file_identity_of_handle(own_image, &held)) {
+        return GetLastError();
+    }
+    return started_from(process, held);
+}
+
+DWORD started_from_first_file(HANDLE process)
+{
+    file_identity held;
+    if (!file_identity_of_handle(first_file_hold, &held)) {
+        return GetLastError();
+    }
+    if (!first_file_written_known || !same_file_identity(held, first_file_written)) {
+        return ERROR_FILE_INVALID;  // replaced between its writing and the hold
+    }
+    return started_from(process, held);
 }
 
 void release_own_image(void)

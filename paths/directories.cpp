@@ -253,6 +253,16 @@ bool create_target_directory(const wchar_t *path)
     return true;
 }
 
+bool target_directory_identity(file_identity *identity)
+{
+    HANDLE held = target_handle;
+    if (held == NULL) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return file_identity_of_handle(held, identity);
+}
+
 bool delete_target_directory(void)
 {
     HANDLE held = target_handle;

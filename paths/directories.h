@@ -33,6 +33,11 @@
 // open, later calls try its deletion again (by its identity) until it goes.
 // Called under the clean-up's lock, also from the console handler's thread.
 //
+// target_directory_identity(identity): the held target directory's identity,
+// read on the handle held since its creation (never by its path, which may
+// lead elsewhere by now: a folder above can be renamed). False, with the
+// system's error for GetLastError, when none is held or the read fails.
+//
 // own_leftover_directory(path): true when path is a real directory (not a
 // link) that an earlier run of this launcher made for the same owner and
 // that no live run holds open (a live run holds its directory open without
@@ -46,6 +51,8 @@
 // directory_security_descriptor(): that protected descriptor, built on first
 // use (absolute form, owner and group left unset).
 #pragma once
+#include "paths/file_identity.h"
+
 #include <windows.h>
 
 #define CREATED_DIRECTORIES_CAPACITY 1024
@@ -58,5 +65,6 @@ bool ensure_directory(const wchar_t *path);
 void ensure_parent_directories(const wchar_t *path);
 bool create_target_directory(const wchar_t *path);
 bool delete_target_directory(void);
+bool target_directory_identity(file_identity *identity);
 bool own_leftover_directory(const wchar_t *path);
 const SECURITY_DESCRIPTOR *directory_security_descriptor(void);

@@ -5,6 +5,7 @@
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
+#include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/run_role.h"
@@ -18,6 +19,9 @@ static wchar_t entry_name[ENTRY_NAME_CAPACITY];
 wchar_t entry_path[ENTRY_PATH_CAPACITY];
 wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
 volatile bool cleanup_armed = false;
+HANDLE first_file_hold = INVALID_HANDLE_VALUE;
+file_identity first_file_written;
+bool first_file_written_known = false;
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
@@ -67,7 +71,27 @@ static void ensure_entry_directory(void)
     }
 }
 
-static void write_entry(uint64_t size)
+// The program's file, from the end of its writing until it has started:
+// what is started must be the object written, and nobody may change it in
+// between. A handle with write access would keep the system from starting
+// it, so the hold is a second open, checked against the first at the launch.
+static void hold_first_file(HANDLE written)
+{
+    first_file_written_known = file_identity_of_handle(written, &first_file_written);
+    CloseHandle(written);
+    first_file_hold = CreateFileW(entry_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+void release_first_file(void)
+{
+    if (first_file_hold != INVALID_HANDLE_VALUE) {
+        CloseHandle(first_file_hold);
+        first_file_hold = INVALID_HANDLE_VALUE;
+    }
+}
+
+static void write_entry(uint64_t size, bool first)
 {
     // CREATE_NEW: whatever stands at the path already (a planted file or
     // link, or an earlier entry whose name differs only in letter case) is
@@ -86,7 +110,11 @@ static void write_entry(uint64_t size)
         }
         size -= chunk;
     }
-    CloseHandle(file);
+    if (first && build_program_module) {
+        hold_first_file(file);
+    } else {
+        CloseHandle(file);
+    }
 }
 
 // The target directory comes into being with the first entry, and only as
@@ -113,7 +141,8 @@ void extract_payload(void)
         copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, target_dir);
         append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, L"\\");
         append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, entry_name);
-        if (first_file_path[0] == 0) {
+        bool first = first_file_path[0] == 0;
+        if (first) {
             copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, entry_path);
         }
         uint64_t size = read_entry_size();
@@ -122,6 +151,6 @@ void extract_payload(void)
             make_target_directory();
         }
         ensure_entry_directory();
-        write_entry(size);
+        write_entry(size, first);
     }
 }
