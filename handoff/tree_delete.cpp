@@ -46,6 +46,31 @@ static walk_frame frames[WALK_DEPTH_LIMIT];
 static bool walk_held_back;
 static bool walk_left_foreign;
 static unsigned char *listing_buffers[WALK_DEPTH_LIMIT];
+// The current walk's bound, or NULL.
+static walk_budget *walk_limit;
+
+// Counts one entry against the walk's bound; false when none is left.
+static bool take_from_budget(void)
+{
+    if (walk_limit == NULL) {
+        return true;
+    }
+    if (walk_limit->entries == 0) {
+        return false;
+    }
+    if (walk_limit->untimed > 0) {
+        --walk_limit->untimed;
+    } else {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart >= walk_limit->deadline) {
+            walk_limit->entries = 0;
+            return false;
+        }
+    }
+    --walk_limit->entries;
+    return true;
+}
 
 static bool is_dot_entry(const wchar_t *name, size_t length)
 {
@@ -254,6 +279,15 @@ static bool walk(HANDLE root, bool keep_root)
         if (is_dot_entry(entry->FileName, name_length)) {
             continue;
         }
+        if (!take_from_budget()) {
+            // The rest is a later call's: every directory on the way stays.
+            for (; depth > 0; --depth) {
+                CloseHandle(frames[depth].handle);
+            }
+            CloseHandle(listing);
+            walk_held_back = true;
+            return false;
+        }
         size_t length = frame->length;
         if (length + 1 + name_length >= WALK_PATH_CAPACITY) {
             complete = false;
@@ -358,6 +392,23 @@ bool delete_tree(const wchar_t *path)
             }
         }
         CloseHandle(root);
+    }
+    ReleaseSRWLockExclusive(&walk_lock);
+    return done;
+}
+
+bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *budget)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    long_form(path);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool done = root_path[0] != 0 && GetFileInformationByHandle(directory, &info) &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (done) {
+        walk_limit = budget;
+        done = walk(directory, false);
+        walk_limit = NULL;
     }
     ReleaseSRWLockExclusive(&walk_lock);
     return done;

@@ -28,6 +28,16 @@
 //   own hold, which shares no deletion, must be closed first. True when it
 //   is deleted or gone; false when it cannot be deleted now (someone else
 //   holds it), and a later call may succeed.
+// delete_tree_through(directory, path, budget): as delete_tree, for the
+//   directory behind a handle the caller opened and checked (without
+//   following links, with DELETE access, sharing no deletion so that it
+//   stays the object checked): what is below goes as through
+//   empty_tree_through, and the directory itself is deleted through that
+//   handle, never through its path. With a budget (NULL: none) the walk opens
+//   no entry once budget->entries are used up, nor, past the first
+//   budget->untimed of them, once QueryPerformanceCounter has reached
+//   budget->deadline; it then stops, leaving the rest for a later call.
+//   Both counts go down with each entry opened. True when it is gone.
 // handle_ends_in_name_of(handle, path): true when the object behind handle
 //   has path's last component as its own name (letter case aside): a handle
 //   the system opened through a link at path names what the link points at.
@@ -40,7 +50,13 @@
 
 bool delete_tree(const wchar_t *path);
 enum tree_outcome { tree_emptied, tree_held_back, tree_foreign_left };
+struct walk_budget {
+    unsigned entries;
+    unsigned untimed;
+    LONGLONG deadline;
+};
 
 tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path);
 bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied);
+bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *budget);
 bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path);

@@ -22,7 +22,7 @@
 // It makes path (and missing ancestors) with the protected descriptor and
 // holds it open, without FILE_SHARE_DELETE, until delete_target_directory, so
 // it can be neither renamed nor replaced. A directory that is there already
-// is taken only when own_leftover_directory would say so; it is emptied
+// is taken only when open_own_leftover would take it; it is emptied
 // first. Anything else at path ends the run on the spot
 // (fatal_target_refused: its message on stderr, exit code 2), nothing
 // written or deleted. Returns false, with nothing held, when the system
@@ -38,10 +38,14 @@
 // lead elsewhere by now: a folder above can be renamed). False, with the
 // system's error for GetLastError, when none is held or the read fails.
 //
-// own_leftover_directory(path): true when path is a real directory (not a
+// open_own_leftover(path): a handle to path when it is a real directory (not a
 // link) that an earlier run of this launcher made for the same owner and
 // that no live run holds open (a live run holds its directory open without
-// sharing deletion). "Made by this launcher" is read from its rights: owned
+// sharing deletion), else INVALID_HANDLE_VALUE. The directory is opened once,
+// without following links, with DELETE access and sharing no deletion, and
+// checked on that handle, so the caller can delete the very directory checked
+// (delete_tree_through); the caller closes it.
+// "Made by this launcher" is read from its rights: owned
 // by the token's default owner, a protected DACL that grants only that owner
 // and SYSTEM, nothing inherited. Where the system keeps no descriptor given at
 // creation (Wine, which maps it to Unix mode bits and reports every file as
@@ -66,5 +70,5 @@ void ensure_parent_directories(const wchar_t *path);
 bool create_target_directory(const wchar_t *path);
 bool delete_target_directory(void);
 bool target_directory_identity(file_identity *identity);
-bool own_leftover_directory(const wchar_t *path);
+HANDLE open_own_leftover(const wchar_t *path);
 const SECURITY_DESCRIPTOR *directory_security_descriptor(void);
