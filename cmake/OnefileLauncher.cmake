@@ -12,8 +12,10 @@
 #     [KEEP_CHILDREN]              what the application starts may outlive it
 #     [DEPENDS <targets or files>...])
 #
-# Makes <OUTPUT_NAME>.exe in the current binary directory with the project's
-# packer (`onefile pack`, built for the build machine): a copy of the
+# Makes <OUTPUT_NAME>.exe in the current binary directory with the packer
+# ONEFILE_PACKER (`onefile pack`, for the build machine): in a source-tree
+# build the project's own (the target ONEFILE_PACKER_TARGET builds it), from
+# find_package(onefile) the installed one. The launcher is a copy of the
 # prebuilt launcher with the payload, manifest, version information, icon
 # and settings as resources. APP_DIR is packed at build time, MODULE first;
 # a MODULE ending in ".exe" is started as a program instead of being loaded.
@@ -28,9 +30,9 @@ function(add_onefile_launcher target)
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_onefile_launcher(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT ONEFILE_PACKER OR NOT TARGET onefile_host)
-    message(FATAL_ERROR "add_onefile_launcher(${target}): the packer is not part of this build; "
-                        "add the launcher's project first (add_subdirectory(path/to/it onefile))")
+  if(NOT ONEFILE_PACKER OR (ONEFILE_PACKER_TARGET AND NOT TARGET ${ONEFILE_PACKER_TARGET}))
+    message(FATAL_ERROR "add_onefile_launcher(${target}): no packer; find_package(onefile CONFIG REQUIRED) "
+                        "first, or add the launcher's project (add_subdirectory(path/to/it onefile))")
   endif()
   if(NOT DEFINED A_TARGET_TEMPLATE)
     set(A_TARGET_TEMPLATE "{TEMP}\\onefile_{PID}_{TIME}")
@@ -98,7 +100,7 @@ function(add_onefile_launcher target)
 
   add_custom_command(OUTPUT ${out}
     COMMAND ${ONEFILE_PACKER} pack ${args}
-    DEPENDS onefile_host ${ONEFILE_PACKER} ${inputs} ${A_DEPENDS}
+    DEPENDS ${ONEFILE_PACKER_TARGET} ${ONEFILE_PACKER} ${inputs} ${A_DEPENDS}
     COMMENT "Packing ${A_OUTPUT_NAME}.exe"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})

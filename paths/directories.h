@@ -55,7 +55,7 @@
 // directory_security_descriptor(): that protected descriptor, built on first
 // use (absolute form, owner and group left unset).
 #pragma once
-#include "paths/file_identity.h"
+#include "files/file_identity.h"
 
 #include <windows.h>
 

@@ -8,8 +8,7 @@
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "launcher/run_role.h"
-#include "handoff/cleanup.h"
+#include "launcher/stop_state.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -18,7 +17,6 @@
 static wchar_t entry_name[ENTRY_NAME_CAPACITY];
 wchar_t entry_path[ENTRY_PATH_CAPACITY];
 wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
-volatile bool cleanup_armed = false;
 HANDLE first_file_hold = INVALID_HANDLE_VALUE;
 file_identity first_file_written;
 bool first_file_written_known = false;
@@ -81,6 +79,7 @@ static void hold_first_file(HANDLE written)
     CloseHandle(written);
     first_file_hold = CreateFileW(entry_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    close_on_halt(&first_file_hold);
 }
 
 void release_first_file(void)
@@ -124,7 +123,7 @@ static void make_target_directory(void)
     if (!create_target_directory(target_dir)) {
         fatal_open_error(entry_path);
     }
-    cleanup_armed = true;
+    arm_cleanup();
 }
 
 void extract_payload(void)
@@ -147,7 +146,7 @@ void extract_payload(void)
         }
         uint64_t size = read_entry_size();
         halt_if_stopping(NULL);
-        if (!cleanup_armed) {
+        if (!cleanup_armed()) {
             make_target_directory();
         }
         ensure_entry_directory();

@@ -3,7 +3,7 @@
 //
 // extract_payload (parent role) makes the target
 // directory with the first entry (create_target_directory: this run's own, or
-// the run ends there), then sets cleanup_armed, and writes every entry to
+// the run ends there), then arms the clean-up (arm_cleanup, stop_state.h), and writes every entry to
 // target_dir + "\" + name (names used unchanged), each file new (CREATE_NEW:
 // a file or link already in its place is the open failure), creating
 // directories on the way, in chunks of at most 32768 bytes, then finishes the
@@ -19,12 +19,13 @@
 // was written through (first_file_written_known false when that read
 // failed); first_file_hold stays INVALID_HANDLE_VALUE when it cannot be
 // opened again, which the launch then refuses. release_first_file closes it
-// (no effect when nothing is held); only the main thread calls it.
+// (no effect when nothing is held); only the main thread calls it, and the
+// main thread's halt on a stop event closes it too (close_on_halt).
 // Failures: an open failure ("Error, failed to open '<path>' for writing.")
 // and a write failure (system-error report) on stderr, exit code 2; a name,
 // entry_path or first_file_path past its capacity ends the process silently.
 #pragma once
-#include "paths/file_identity.h"
+#include "files/file_identity.h"
 
 #include <windows.h>
 
@@ -35,9 +36,6 @@
 
 extern wchar_t entry_path[ENTRY_PATH_CAPACITY];
 extern wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
-// Read by the clean-up, also on the console handler's thread; only ever goes
-// from clear to set, once the target directory is this run's.
-extern volatile bool cleanup_armed;
 extern HANDLE first_file_hold;
 extern file_identity first_file_written;
 extern bool first_file_written_known;

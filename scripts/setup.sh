@@ -28,7 +28,7 @@ zstd_host_flags=""
 
 need_pkgs=()
 for p in g++-mingw-w64-x86-64 g++ wine wine64 cmake googletest zstd libzstd-dev \
-         dpkg-dev xz-utils make hyperfine time strace osslsigncode openssl; do
+         dpkg-dev xz-utils make hyperfine time strace osslsigncode openssl lintian python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 
@@ -50,7 +50,7 @@ SRC
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q >/dev/null 2>&1 || apt-get update -q
   if [ ${#need_pkgs[@]} -gt 0 ]; then
-    apt-get install -y -q --no-install-recommends "${need_pkgs[@]}" >/dev/null
+    apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${need_pkgs[@]}" >/dev/null
   fi
 fi
 

@@ -22,6 +22,7 @@ const char usage_text[] =
     "       onefile list FILE            entries of a launcher or payload: \"<size>\\t<name>\"\n"
     "       onefile extract FILE DIR     unpack a launcher or payload into a new or empty DIR\n"
     "       onefile verify FILE          check a launcher: settings, frame checksum, entries\n"
+    "       onefile --version            the version of onefile\n"
     "\n"
     "pack options:\n"
     "  --module NAME          the application module, relative to APP_DIR; packed first.\n"
@@ -277,6 +278,12 @@ int run(const std::vector<native_path>& argv)
     std::vector<native_path> rest(argv.begin() + 1, argv.end());
     if (command == "--help" || command == "-h" || command == "help") {
         write_stdout(usage_text);
+        return 0;
+    }
+    if (command == "--version") {
+        if (!rest.empty())
+            return usage_error("--version takes no arguments");
+        write_stdout("onefile " ONEFILE_VERSION "\n");
         return 0;
     }
     if (command == "pack")
