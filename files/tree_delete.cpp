@@ -2,6 +2,7 @@
 #include "files/tree_delete.h"
 #include "files/long_path.h"
 #include "files/file_identity.h"
+#include "files/nt_calls.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -143,6 +144,24 @@ static bool handle_has_name_of(HANDLE handle, const wchar_t *path)
     size_t path_length = without_trailing_backslashes(path, wcslen(path));
     const wchar_t *named = last_component(path, path_length);
     return same_text(own, (size_t)(handle_name_text() + length - own), named, (size_t)(path + path_length - named));
+}
+
+// The entry name[0..length) of the directory behind parent, opened through
+// that handle rather than through a path, so that nothing renamed or swapped
+// above it since it was opened can lead elsewhere; links not followed.
+// INVALID_HANDLE_VALUE with the Win32 error set when it cannot be opened.
+static HANDLE open_below(HANDLE parent, const wchar_t *name, size_t length, ACCESS_MASK access, ULONG share)
+{
+    UNICODE_STRING relative = {(USHORT)(length * sizeof(wchar_t)), (USHORT)(length * sizeof(wchar_t)),
+                               (PWSTR)name};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, parent, NULL);
+    IO_STATUS_BLOCK io;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = NtCreateFile(&handle, access, &attributes, &io, NULL, 0, share, FILE_OPEN,
+                                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                   NULL, 0);
+    return nt_failed(status) ? INVALID_HANDLE_VALUE : handle;
 }
 
 // A read-only file refuses the disposition until the attribute is cleared.
@@ -301,9 +320,9 @@ static bool walk(HANDLE root, bool keep_root)
         // The listing only says what to ask for; what the entry is, is
         // read on its own handle below.
         bool listed_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        HANDLE handle = CreateFileW(walk_path, listed_directory ? DIRECTORY_ACCESS : FILE_ACCESS,
-                                    listed_directory ? DIRECTORY_SHARE : FILE_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW,
-                                    NULL);
+        HANDLE handle = open_below(frame->handle, entry->FileName, name_length,
+                                   listed_directory ? DIRECTORY_ACCESS : FILE_ACCESS,
+                                   listed_directory ? DIRECTORY_SHARE : FILE_SHARE);
         if (handle == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
             if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {

@@ -4,8 +4,9 @@
 // | FILE_FLAG_BACKUP_SEMANTICS), checked on that handle, listed through that
 // handle and deleted through it (a delete disposition). Directories on the way
 // down are held open without FILE_SHARE_DELETE, so none of them can be renamed
-// or replaced while the walk is below it, and each child is named through
-// them. A link is removed as a link where the system opens links as
+// or replaced while the walk is below it, and each child is opened relative
+// to its directory's handle (NtCreateFile with that handle as the root), not
+// through a path. A link is removed as a link where the system opens links as
 // themselves; an entry whose handle turns out to be another object than the
 // one named (a link the system followed, as Wine does) is left alone. So
 // nothing outside the tree is reached, whatever is swapped in during the walk.
@@ -16,8 +17,10 @@
 //   a link.
 // empty_tree_through(directory, path): directory is a handle opened with
 //   FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE to the directory
-//   at the absolute path. Deletes everything below it. Entries are opened
-//   through path and must prove on their handle to lie below directory.
+//   at the absolute path. Deletes everything below it. The top level is
+//   listed through a handle opened at path that must be the same directory;
+//   entries are opened relative to their directory's handle and must prove
+//   on their own handle to lie below directory.
 //   tree_emptied: nothing is left; tree_held_back: something could not be
 //   deleted now (a file held open) and a later call may succeed;
 //   tree_foreign_left: only entries left on purpose stay (links the system
