@@ -50,12 +50,12 @@ DWORD started_from_own_image(HANDLE process)
 
 DWORD started_from_first_file(HANDLE process)
 {
+    // No hold (someone else had it open for writing, or it was gone), or
+    // one on another file than the one written: replaced after its writing.
     file_identity held;
-    if (!file_identity_of_handle(first_file_hold, &held)) {
-        return GetLastError();
-    }
-    if (!first_file_written_known || !same_file_identity(held, first_file_written)) {
-        return ERROR_FILE_INVALID;  // replaced between its writing and the hold
+    if (first_file_hold == INVALID_HANDLE_VALUE || !first_file_written_known ||
+        !file_identity_of_handle(first_file_hold, &held) || !same_file_identity(held, first_file_written)) {
+        return ERROR_FILE_INVALID;
     }
     return started_from(process, held);
 }

@@ -14,8 +14,8 @@
 // ERROR_FILE_INVALID when it is another file.
 // started_from_first_file(process): the same for the program form, against
 // the unpacked program held since its writing (first_file_hold, extract.h),
-// which must also still be the object written (first_file_written); a hold
-// that could not be made gives its open's error.
+// which must also still be the object written (first_file_written); no hold,
+// or a hold on another object, gives ERROR_FILE_INVALID.
 // release_own_image: closes the handle (no effect when none is held).
 #pragma once
 #include <windows.h>

@@ -18,7 +18,8 @@
 // meanwhile), and first_file_written is its identity read on the handle it
 // was written through (first_file_written_known false when that read
 // failed); first_file_hold stays INVALID_HANDLE_VALUE when it cannot be
-// opened again, which the launch then refuses. release_first_file closes it
+// opened again (someone else has it open for writing, say), which the launch
+// then refuses. release_first_file closes it
 // (no effect when nothing is held); only the main thread calls it, and the
 // main thread's halt on a stop event closes it too (close_on_halt).
 // Failures: an open failure ("Error, failed to open '<path>' for writing.")
