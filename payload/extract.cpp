@@ -140,13 +140,14 @@ void extract_payload(void)
         copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, target_dir);
         append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, L"\\");
         append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, entry_name);
-        bool first = first_file_path[0] == 0;
-        if (first) {
+        if (first_file_path[0] == 0) {
             copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, entry_path);
         }
         uint64_t size = read_entry_size();
         halt_if_stopping(NULL);
-        if (!cleanup_armed()) {
+        // The target directory comes with the first entry.
+        bool first = !cleanup_armed();
+        if (first) {
             make_target_directory();
         }
         ensure_entry_directory();
