@@ -15,9 +15,9 @@
 // deletion of the directory itself (delete_tree_through). It looks at no more
 // than SWEEP_EXAMINE_LIMIT entries, so a crowded temporary directory costs
 // little, and spends no more than the budget below on deleting, so a huge
-// leftover costs one start little; what is left goes at later starts. A build that keeps its children
-// sweeps nothing: its application may outlive the launcher and still use its
-// files. Nothing is reported: what cannot be listed or deleted stays for a
+// leftover costs one start little; what is left goes at later starts. A
+// build that keeps its children sweeps nothing: its application may outlive
+// the launcher and still use its files. Nothing is reported: what cannot be listed or deleted stays for a
 // later run. Between directories it stops for a console stop event.
 //
 // The decisions without system calls, tested by tables:
