@@ -17,8 +17,9 @@
 // little, and spends no more than the budget below on deleting, so a huge
 // leftover costs one start little; what is left goes at later starts. A
 // build that keeps its children sweeps nothing: its application may outlive
-// the launcher and still use its files. Nothing is reported: what cannot be listed or deleted stays for a
-// later run. Between directories it stops for a console stop event.
+// the launcher and still use its files. Nothing is reported: what cannot be
+// listed or deleted stays for a later run. Between directories it stops for
+// a console stop event.
 //
 // The decisions without system calls, tested by tables:
 //
