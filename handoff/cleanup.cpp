@@ -29,6 +29,7 @@ static bool main_thread_halted = false;
 static child_state child = no_child;
 static HANDLE child_process = NULL;  // while child_running
 static DWORD child_exit_code = 0;    // once child_ended
+static bool application_in_process = false;
 
 // Under the lock: the child, if it still runs, gets its time to end, then is
 // terminated with exit code 0.
@@ -134,6 +135,13 @@ void note_child_ended(DWORD exit_code)
     ReleaseSRWLockExclusive(&cleanup_lock);
 }
 
+void leave_launch_to_application(void)
+{
+    AcquireSRWLockExclusive(&cleanup_lock);
+    application_in_process = true;
+    ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
 void cleanup_target(void)
 {
     AcquireSRWLockExclusive(&cleanup_lock);
@@ -150,6 +158,10 @@ void cleanup_target(void)
 static void stop_launch(void)
 {
     AcquireSRWLockExclusive(&cleanup_lock);
+    if (application_in_process) {
+        ReleaseSRWLockExclusive(&cleanup_lock);
+        return;
+    }
     InterlockedExchange(&stop_requested, 1);
     if (child == no_child) {
         // Still unpacking, or about to start the child: it halts at its next

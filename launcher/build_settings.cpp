@@ -11,6 +11,7 @@ const wchar_t *build_product_name = L"";
 const wchar_t *build_version_text = L"";
 bool build_program_module = false;
 bool build_keep_children = false;
+bool build_cache = false;
 
 void load_build_settings(void)
 {
@@ -27,4 +28,5 @@ void load_build_settings(void)
     build_version_text = view.texts[3];
     build_program_module = (view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0;
     build_keep_children = (view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0;
+    build_cache = (view.flags & BUILD_SETTINGS_FLAG_CACHE) != 0;
 }

@@ -8,7 +8,9 @@
 //   offset 0   4 bytes  magic BUILD_SETTINGS_MAGIC
 //          4   uint32   format version, BUILD_SETTINGS_VERSION
 //          8   uint32   flags: bit 0 build_program_module,
-//                       bit 1 build_keep_children; every other bit 0
+//                       bit 1 build_keep_children, bit 2 build_cache (the
+//                       file list is resource 29, payload/cache_list.h);
+//                       every other bit 0
 //         12   four texts, in this order: target directory template,
 //              company, product, version. Each text is a uint32 count n
 //              (0..BUILD_SETTINGS_TEXT_LIMIT; at least 1 for the template),
@@ -31,6 +33,7 @@ static_assert(sizeof(BUILD_SETTINGS_MAGIC) == BUILD_SETTINGS_MAGIC_SIZE + 1, "th
 #define BUILD_SETTINGS_HEADER_SIZE 12
 #define BUILD_SETTINGS_FLAG_PROGRAM_MODULE 1u
 #define BUILD_SETTINGS_FLAG_KEEP_CHILDREN 2u
+#define BUILD_SETTINGS_FLAG_CACHE 4u
 // No text can be longer than the target directory buffer that the
 // template and its inserted texts expand into.
 #define BUILD_SETTINGS_TEXT_LIMIT 4095
@@ -44,6 +47,9 @@ extern const wchar_t *build_version_text;     // {VERSION}
 extern bool build_program_module;
 // The application and what it starts may outlive the launcher (no job).
 extern bool build_keep_children;
+// The application runs from the extract-once cache: the template names the
+// application's cache folder (see handoff/cache_launch.h).
+extern bool build_cache;
 
 struct build_settings_view {
     const wchar_t *texts[4];  // template, company, product, version
@@ -53,5 +59,5 @@ struct build_settings_view {
 // Pure: checks the layout above; on success fills view with pointers into
 // data. data must be 2-byte aligned for the texts to be usable in place.
 bool parse_build_settings(const unsigned char *data, size_t size, build_settings_view *view);
-// Finds and parses the own resource and fills the six settings above.
+// Finds and parses the own resource and fills the seven settings above.
 void load_build_settings(void);

@@ -13,6 +13,7 @@
 #include "payload/extract.h"
 #include "payload/first_entry.h"
 #include "payload/payload_stream.h"
+#include "handoff/cache_launch.h"
 #include "handoff/child_launch.h"
 #include "handoff/cleanup.h"
 #include "handoff/end_session.h"
@@ -160,7 +161,10 @@ static void publish_target_identity(void)
 
 static int run_parent_role(void)
 {
-    hold_own_image();
+    // A cache build starts no second run of itself.
+    if (!build_cache) {
+        hold_own_image();
+    }
     publish_parent_variables();
     bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
@@ -169,6 +173,9 @@ static int run_parent_role(void)
     }
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_error(MESSAGE_REGISTER_HANDLER);
+    }
+    if (build_cache) {
+        return run_cached_launch();
     }
     open_payload_stream();
     start_end_session_window();

@@ -17,7 +17,10 @@
 // IDENTITY; a failure to read it is reported as a failed child launch, exit
 // code 2), starts the child, waits, cleans up and passes the child's code on;
 // the child enters the unpacked module and returns what its run_code
-// returns. target_dir is written here, once, by the expansion.
+// returns. target_dir is written here, once, by the expansion; in a cache
+// build (build_cache) the expansion names the application's cache folder
+// and run_cached_launch (handoff/cache_launch.h) takes over from there,
+// writing target_dir itself.
 #pragma once
 
 // The expanded target directory, terminator included: room for a template

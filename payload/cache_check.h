@@ -1,0 +1,32 @@
+// The check of an extract-once cache directory against the launcher's own
+// file list (payload/cache_list.h), and the hold that keeps what was checked
+// as it was until the process ends.
+//
+// check_cache_directory(root, list, strict_rights): opens root and every
+// listed entry below it without following links, each sharing read only (no
+// write, no delete: while the process lives nobody can change, replace,
+// rename or delete them), then checks, on those handles:
+//   - every entry is there, of its kind, no reparse point, on root's volume,
+//     and recorded by the system under root's name plus its own (so no link
+//     was followed anywhere on the way);
+//   - every file has its listed size and SHA-256 digest, read whole;
+//   - root and every listed directory hold exactly as many entries as the
+//     list says (so nothing else is there: no extra DLL beside a program);
+//   - root bears the launcher's own access rights (directories.h:
+//     directory_has_own_rights); with strict_rights (an elevated launch)
+//     this is what keeps a cache that an unelevated process could have
+//     written from being used, as its owner would be the user.
+// cache_ready: all held (never closed; the handles live as long as the
+// process). cache_absent: root is not there at all, nothing held.
+// cache_failed: anything else, nothing held. check_failure_reason() names
+// the first failed check (a fixed text, for the debugger channel).
+// The digest reading uses one buffer of CACHE_READ_SIZE bytes, taken once.
+#pragma once
+#include "payload/cache_list.h"
+
+#define CACHE_READ_SIZE (1024 * 1024)
+
+enum cache_state { cache_absent, cache_ready, cache_failed };
+
+cache_state check_cache_directory(const wchar_t *root, const cache_list_view *list, bool strict_rights);
+const char *check_failure_reason(void);
