@@ -6,9 +6,9 @@
 // listed entry below it without following links, each sharing read only (no
 // write, no delete: while the process lives nobody can change, replace,
 // rename or delete them), then checks, on those handles:
-//   - every entry is there, of its kind, no reparse point, on root's volume,
-//     and recorded by the system under root's name plus its own (so no link
-//     was followed anywhere on the way);
+//   - every entry is there, of its kind, no reparse point, and recorded by
+//     the system under root's (volume-relative) name plus its own, so no
+//     link was followed anywhere on the way;
 //   - every file has its listed size and SHA-256 digest, read whole;
 //   - root and every listed directory hold exactly as many entries as the
 //     list says (so nothing else is there: no extra DLL beside a program);
@@ -20,11 +20,17 @@
 // process). cache_absent: root is not there at all, nothing held.
 // cache_failed: anything else, nothing held. check_failure_reason() names
 // the first failed check (a fixed text, for the debugger channel).
-// The digest reading uses one buffer of CACHE_READ_SIZE bytes, taken once.
+// Directories are checked in the list's order (parents first, each held
+// before anything below it is opened); files on up to CACHE_CHECK_THREADS
+// threads (one per processor, and one per CACHE_FILES_PER_THREAD files),
+// each reading through a buffer of CACHE_READ_SIZE bytes of its own, taken
+// once.
 #pragma once
 #include "payload/cache_list.h"
 
-#define CACHE_READ_SIZE (1024 * 1024)
+#define CACHE_READ_SIZE (256 * 1024)
+#define CACHE_CHECK_THREADS 8
+#define CACHE_FILES_PER_THREAD 16
 
 enum cache_state { cache_absent, cache_ready, cache_failed };
 
