@@ -193,25 +193,41 @@ class CacheTest(unittest.TestCase):
                                                      "deeper\\more.txt": b"more"})
         self.reset()
 
-    def test_a_cache_directory_that_is_a_link_is_refused(self):
-        self.reset()
-        self.assert_ran_from_cache(harness.run(self.exe, ["--print-dir"]))
-        cache = self.cache_dir()
+    def test_a_cache_directory_that_cannot_be_put_aside_is_refused(self):
+        """A link in the cache directory's place, and a directory with other
+        rights (an elevated launch's cache must bear its own): neither is
+        used, deleted or written."""
         victim = os.path.join(self.directory, "victim_cache")
-        shutil.rmtree(victim, ignore_errors=True)
-        shutil.move(cache, victim)
-        with open(os.path.join(victim, "test_app.dll"), "wb") as f:
-            f.write(self.planted)
-        os.symlink(victim, cache)
-        try:
-            result = harness.run(self.exe, ["--print-dir"])
-            self.assertNotIn(b"planted=1", result.stdout, result)
-            self.assertEqual(result.code, 2, result)
-            self.assertEqual(result.stderr.decode(), "Error, cache directory '%s' fails its check and cannot be "
-                             "made again.\r\n" % harness.to_windows(cache))
-            self.assertEqual(sorted(harness.file_tree(victim)), sorted(self.files))
-        finally:
-            os.unlink(cache)
+
+        def link(cache):
+            shutil.rmtree(victim, ignore_errors=True)
+            shutil.move(cache, victim)
+            with open(os.path.join(victim, "test_app.dll"), "wb") as f:
+                f.write(self.planted)
+            os.symlink(victim, cache)
+            return victim
+
+        def other_rights(cache):
+            with open(os.path.join(cache, "test_app.dll"), "wb") as f:
+                f.write(self.planted)
+            os.chmod(cache, 0o755)
+            return cache
+
+        for label, attack in (("a link", link), ("other rights", other_rights)):
+            with self.subTest(label):
+                self.reset()
+                self.assert_ran_from_cache(harness.run(self.exe, ["--print-dir"]))
+                cache = self.cache_dir()
+                kept = attack(cache)
+                before = harness.file_tree(kept)
+                result = harness.run(self.exe, ["--print-dir"])
+                self.assertNotIn(b"planted=1", result.stdout, result)
+                self.assertEqual(result.code, 2, result)
+                self.assertEqual(result.stderr.decode(), "Error, cache directory '%s' fails its check and cannot "
+                                 "be made again.\r\n" % harness.to_windows(cache))
+                self.assertEqual(harness.file_tree(kept), before)
+                if os.path.islink(cache):
+                    os.unlink(cache)
         self.reset()
 
     def test_changes_while_the_application_runs_are_refused(self):
