@@ -1,6 +1,7 @@
 // The parent role of a cache build; see cache_launch.h.
 #include "handoff/cache_launch.h"
 #include "handoff/child_launch.h"
+#include "handoff/command_line.h"
 #include "handoff/cleanup.h"
 #include "handoff/end_session.h"
 #include "handoff/module_entry.h"
@@ -137,6 +138,12 @@ int run_cached_launch(void)
     bool strict = elevated_token();
     make_cache_name(strict);
     folder_path(cache_dir, cache_name, L"", 0);
+    if (build_program_module) {
+        // The program's command line names it in the cache directory; built
+        // and measured before anything is written.
+        copy_wide_bounded(target_dir, TARGET_DIR_CAPACITY, cache_dir);
+        build_child_command_line();
+    }
     sweep_other_caches();
     cache_state state = check_cache_directory(cache_dir, &cache_list, strict);
     if (state == cache_failed) {

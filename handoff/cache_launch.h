@@ -9,7 +9,9 @@
 // hex, the mark for an elevated launch, whose cache has the administrators'
 // and the system's rights only, and which accepts no other). In order:
 //   1. the file list (resource 29) is read in place; missing or malformed:
-//      MESSAGE_NO_SETTINGS, exit 2;
+//      MESSAGE_NO_SETTINGS, exit 2; the program form's command line is
+//      built and measured (build_child_command_line, for the cache
+//      directory);
 //   2. other entries of the folder whose names start with an identity (other
 //      payloads of the application, and private directories that killed first
 //      starts left) are deleted when they bear the launcher's rights and no

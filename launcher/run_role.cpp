@@ -15,6 +15,7 @@
 #include "payload/payload_stream.h"
 #include "handoff/cache_launch.h"
 #include "handoff/child_launch.h"
+#include "handoff/command_line.h"
 #include "handoff/cleanup.h"
 #include "handoff/end_session.h"
 #include "handoff/module_entry.h"
@@ -168,6 +169,12 @@ static int run_parent_role(void)
     locate_payload();
     if (!expanded) {
         fatal_template_error(build_target_template);
+    }
+    // Measured before anything is written: a line the system would refuse
+    // stops the run here, not after the files are unpacked. (A cache build
+    // measures its program's line once it knows the cache directory.)
+    if (!build_cache) {
+        build_child_command_line();
     }
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_error(MESSAGE_REGISTER_HANDLER);
