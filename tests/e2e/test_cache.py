@@ -230,6 +230,32 @@ class CacheTest(unittest.TestCase):
                     os.unlink(cache)
         self.reset()
 
+    def test_a_list_that_disagrees_with_the_payload_is_refused(self):
+        """A launcher whose file list names another digest than its payload
+        gives (damaged after packing): every cache it makes fails its check,
+        so it refuses to run rather than run unchecked files."""
+        with open(self.exe, "rb") as f:
+            image = bytearray(f.read())
+        # The resource comes last in the image (the code holds the magic too).
+        at = image.rindex(b"OFCL")
+        # The first file's digest: directories come first, "sub" (56 bytes)
+        # and "sub\\deeper" (72 bytes), then test_app.dll's entry.
+        self.assertEqual(image[at + 48 + 56 + 72 + 48:at + 48 + 56 + 72 + 48 + 24],
+                         "test_app.dll".encode("utf-16-le"))
+        image[at + 48 + 56 + 72 + 8] ^= 1
+        damaged = os.path.join(self.directory, "damaged_list.exe")
+        with open(damaged, "wb") as f:
+            f.write(image)
+        self.reset()
+        result = harness.run(damaged, ["--print-dir"])
+        self.assertEqual(result.code, 2, result)
+        self.assertRegex(result.stderr.decode(), r"^Error, cache directory '.*' fails its check and cannot be made "
+                                                 r"again\.\r\n$")
+        self.assertIsNone(result.value("module_dir"))
+        verified = subprocess.run([harness.CONFIG["onefile"], "verify", damaged], stderr=subprocess.PIPE)
+        self.assertEqual(verified.returncode, 1)
+        self.reset()
+
     def test_changes_while_the_application_runs_are_refused(self):
         self.reset()
         self.assert_ran_from_cache(harness.run(self.exe, ["--print-dir"]))
