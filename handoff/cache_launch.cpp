@@ -5,7 +5,9 @@
 #include "handoff/cleanup.h"
 #include "handoff/end_session.h"
 #include "handoff/module_entry.h"
+#include "files/file_identity.h"
 #include "files/tree_delete.h"
+#include "handoff/leftovers.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
@@ -82,6 +84,12 @@ static void sweep_other_caches(void)
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
+    // The stale sweep's bounds: a few directories and a few milliseconds.
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    walk_budget budget = {SWEEP_ENTRY_LIMIT, SWEEP_UNTIMED_ENTRIES,
+                          now.QuadPart + frequency.QuadPart * SWEEP_TIME_LIMIT_MS / 1000};
     int examined = 0, deleted = 0;
     do {
         halt_if_stopping(NULL);
@@ -93,25 +101,31 @@ static void sweep_other_caches(void)
         ++examined;
         wchar_t path[TARGET_DIR_CAPACITY];
         folder_path(path, found.cFileName, L"", 0);
-        if (own_leftover_directory(path) && delete_tree(path)) {
+        HANDLE leftover = open_own_leftover(path);
+        if (leftover != INVALID_HANDLE_VALUE) {
+            delete_tree_through(leftover, path, &budget);
+            CloseHandle(leftover);
             ++deleted;
         }
-    } while (examined < CACHE_SWEEP_EXAMINE_LIMIT && deleted < CACHE_SWEEP_DELETE_LIMIT &&
+    } while (examined < SWEEP_EXAMINE_LIMIT && deleted < SWEEP_DELETE_LIMIT && budget.entries > 0 &&
              FindNextFileW(search, &found));
     FindClose(search);
 }
 
 // A cache directory that failed its check goes aside in one rename (so no
-// launch sees it half deleted) and is deleted there; what stays is swept
-// later. Only a directory of the launcher's own that nobody holds.
+// launch sees it half deleted) and is deleted there, all through the one
+// handle that was checked; what stays is swept later. Only a directory of
+// the launcher's own that nobody holds.
 static void discard_cache_directory(void)
 {
     wchar_t aside[TARGET_DIR_CAPACITY];
     folder_path(aside, cache_name, L".old", GetCurrentProcessId());
-    if (!own_leftover_directory(cache_dir) || !MoveFileExW(cache_dir, aside, 0)) {
+    HANDLE directory = open_own_leftover(cache_dir);
+    if (directory == INVALID_HANDLE_VALUE || rename_directory_through(directory, aside) != 0) {
         fatal_cache_refused(cache_dir);
     }
-    delete_tree(aside);
+    delete_tree_through(directory, aside, NULL);
+    CloseHandle(directory);
 }
 
 // Unpacks into a private directory and moves it into place; a launch that
@@ -123,6 +137,8 @@ static void make_cache_directory(void)
     open_payload_stream();
     hold_target_for_move();
     extract_payload();
+    // Nothing below it may be open while the directory is renamed.
+    release_first_file();
     DWORD error = move_target_directory(cache_dir);
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
         cleanup_target();
@@ -171,6 +187,14 @@ int run_cached_launch(void)
     if (!build_program_module) {
         return enter_cached_module();
     }
+    // The program starts only from the very file checked and held.
+    release_first_file();
+    if (!DuplicateHandle(GetCurrentProcess(), held_cache_file(0), GetCurrentProcess(), &first_file_hold, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        first_file_hold = INVALID_HANDLE_VALUE;
+    }
+    first_file_written_known = first_file_hold != INVALID_HANDLE_VALUE &&
+                               file_identity_of_handle(first_file_hold, &first_file_written);
     HANDLE child = start_child();
     DWORD exit_code = wait_for_child(child);
     cleanup_target();

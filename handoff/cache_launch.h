@@ -15,11 +15,13 @@
 //   2. other entries of the folder whose names start with an identity (other
 //      payloads of the application, and private directories that killed first
 //      starts left) are deleted when they bear the launcher's rights and no
-//      live launch holds them (own_leftover_directory), by handle, at most
-//      CACHE_SWEEP_DELETE_LIMIT of CACHE_SWEEP_EXAMINE_LIMIT looked at;
+//      live launch holds them (open_own_leftover), by handle, within the
+//      stale sweep's bounds (handoff/leftovers.h: SWEEP_DELETE_LIMIT of
+//      SWEEP_EXAMINE_LIMIT looked at, and its entry and time budget);
 //   3. the cache directory is checked and held; one that fails is renamed
-//      aside and deleted, when it bears the launcher's rights and nobody
-//      holds it, else the start is refused (fatal_cache_refused, exit 2);
+//      aside and deleted through the handle that checked it, when it bears
+//      the launcher's rights and nobody holds it, else the start is refused
+//      (fatal_cache_refused, exit 2);
 //   4. a missing one is made: the payload is unpacked into a private
 //      directory <folder>\<cache name>.new<pid> (made and held as a target
 //      directory, so a stop event deletes it), then moved into place with
@@ -29,13 +31,11 @@
 //      private directory left for a later start's sweep, never used;
 //   5. the cache directory is checked again and must pass (else refused);
 //   6. the program form starts the cached program as a child (job, exit code,
-//      stop events as always) and nothing is deleted at its end; the DLL form
+//      stop events as always; it must start from the checked file, held
+//      through first_file_hold) and nothing is deleted at its end; the DLL form
 //      calls run_code in this process (enter_cached_module).
 // target_dir is the private directory during step 4 and the cache
 // directory from step 5 on.
 #pragma once
-
-#define CACHE_SWEEP_EXAMINE_LIMIT 64
-#define CACHE_SWEEP_DELETE_LIMIT 4
 
 int run_cached_launch(void);

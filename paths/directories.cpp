@@ -210,15 +210,21 @@ bool elevated_token(void)
            elevation.TokenIsElevated != 0;
 }
 
-bool own_leftover_directory(const wchar_t *path)
+// The sweep's one open of a leftover: what is checked is what is deleted.
+// Sharing no deletion, so that nobody renames or replaces it meanwhile.
+#define SWEEP_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
+
+HANDLE open_own_leftover(const wchar_t *path)
 {
-    HANDLE directory = open_no_follow(path, PROBE_ACCESS, PROBE_SHARE);
+    HANDLE directory = open_no_follow(path, PROBE_ACCESS, SWEEP_SHARE);
     if (directory == INVALID_HANDLE_VALUE) {
-        return false;  // a sharing violation: a live run holds it
+        return INVALID_HANDLE_VALUE;  // a sharing violation: a live run holds it
     }
-    bool own = is_own_directory(directory, path);
-    CloseHandle(directory);
-    return own;
+    if (!is_own_directory(directory, path)) {
+        CloseHandle(directory);
+        return INVALID_HANDLE_VALUE;
+    }
+    return directory;
 }
 
 [[noreturn]] static void refuse_target(const wchar_t *path, HANDLE directory)
@@ -275,6 +281,16 @@ bool create_target_directory(const wchar_t *path)
     return true;
 }
 
+bool target_directory_identity(file_identity *identity)
+{
+    HANDLE held = target_handle;
+    if (held == NULL) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return file_identity_of_handle(held, identity);
+}
+
 bool delete_target_directory(void)
 {
     HANDLE held = target_handle;
@@ -305,12 +321,11 @@ bool delete_target_directory(void)
     return known && !emptied_pending;
 }
 
-DWORD move_target_directory(const wchar_t *to)
+DWORD rename_directory_through(HANDLE held, const wchar_t *to)
 {
-    HANDLE held = target_handle;
     size_t length = wcslen(to);
-    if (held == NULL || length >= DIRECTORY_PATH_CAPACITY) {
-        return ERROR_INVALID_HANDLE;
+    if (length >= DIRECTORY_PATH_CAPACITY) {
+        return ERROR_FILENAME_EXCED_RANGE;
     }
     // The record ends in the name, as long as the text it holds.
     alignas(FILE_RENAME_INFO) BYTE record[sizeof(FILE_RENAME_INFO) + DIRECTORY_PATH_CAPACITY * sizeof(wchar_t)];
@@ -320,13 +335,24 @@ DWORD move_target_directory(const wchar_t *to)
     rename->RootDirectory = NULL;
     rename->FileNameLength = (DWORD)(length * sizeof(wchar_t));
     wmemcpy(rename->FileName, to, length + 1);
-    if (!SetFileInformationByHandle(held, FileRenameInfo, rename,
-                                    (DWORD)(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t)))) {
-        return GetLastError();
+    return SetFileInformationByHandle(held, FileRenameInfo, rename,
+                                      (DWORD)(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t)))
+               ? 0
+               : GetLastError();
+}
+
+DWORD move_target_directory(const wchar_t *to)
+{
+    HANDLE held = target_handle;
+    if (held == NULL) {
+        return ERROR_INVALID_HANDLE;
     }
-    target_handle = NULL;
-    CloseHandle(held);
-    return 0;
+    DWORD error = rename_directory_through(held, to);
+    if (error == 0) {
+        target_handle = NULL;
+        CloseHandle(held);
+    }
+    return error;
 }
 
 void ensure_parent_directories(const wchar_t *path)

@@ -46,6 +46,11 @@ static size_t root_name_length;
 alignas(8) static unsigned char listing[LISTING_BUFFER_SIZE];
 static check_worker *workers[CACHE_CHECK_THREADS];
 
+HANDLE held_cache_file(size_t index)
+{
+    return held[1 + directory_count + index];
+}
+
 const char *check_failure_reason(void)
 {
     return failure_reason;
@@ -152,7 +157,7 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
     // The list is the launcher's own, but its names go through the
     // payload's rules all the same before they become paths.
     if (!name_stays_inside(entry.name) || !name_is_plain(entry.name)) {
-        return fail_with("cache file list names a path outside");
+        return fail_with("cache: name outside");
     }
     copy_wide_bounded(worker->path, CACHE_PATH_CAPACITY, checked_root);
     append_wide_bounded(worker->path, CACHE_PATH_CAPACITY, L"\\");
@@ -160,7 +165,7 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
     HANDLE handle = CreateFileW(worker->path, entry.directory ? DIRECTORY_HOLD_ACCESS : FILE_HOLD_ACCESS,
                                 HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (handle == INVALID_HANDLE_VALUE) {
-        return fail_with("cache entry not opened");
+        return fail_with("cache: entry missing");
     }
     *slot = handle;
     // Two small reads (GetFileInformationByHandle also asks for the volume,
@@ -172,18 +177,18 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
         !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
         (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
         (standard.Directory != FALSE) != entry.directory || !recorded_as(handle, worker->name_record, entry)) {
-        return fail_with("cache entry is another object");
+        return fail_with("cache: entry is other");
     }
     if (entry.directory) {
         uint64_t entries = 0;
         return (count_entries(handle, &entries) && entries == entry.size) ||
-               fail_with("cache directory holds other entries");
+               fail_with("cache: other entries");
     }
     if ((uint64_t)standard.EndOfFile.QuadPart != entry.size) {
-        return fail_with("cache file has another size");
+        return fail_with("cache: size");
     }
     return content_matches(handle, entry.size, entry.digest, worker->read_buffer) ||
-           fail_with("cache file has other content");
+           fail_with("cache: content");
 }
 
 static DWORD WINAPI check_files(void *parameter)
@@ -235,7 +240,7 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             return cache_absent;
         }
-        fail_with("cache directory not opened");
+        fail_with("cache: not opened");
         return cache_failed;
     }
     held[0] = directory;
@@ -253,14 +258,14 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
     if (!GetFileInformationByHandleEx(directory, FileBasicInfo, &root_info, sizeof root_info) ||
         (root_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (root_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        fail_with("cache directory is no plain directory");
+        fail_with("cache: no directory");
     } else if (!directory_has_own_rights(directory, root) && strict_rights) {
-        fail_with("cache directory has other access rights");
+        fail_with("cache: rights");
     } else if ((root_name_length = recorded_name(directory, workers[0]->name_record)) == 0 ||
                root_name_length >= RECORDED_NAME_CAPACITY) {
-        fail_with("cache directory's name unknown");
+        fail_with("cache: name unknown");
     } else if (!count_entries(directory, &entries) || entries != list->root_entries) {
-        fail_with("cache directory holds other entries");
+        fail_with("cache: other entries");
     }
     if (failed()) {
         return close_all();

@@ -28,6 +28,8 @@
 #pragma once
 #include "payload/cache_list.h"
 
+#include <windows.h>
+
 #define CACHE_READ_SIZE (256 * 1024)
 #define CACHE_CHECK_THREADS 8
 #define CACHE_FILES_PER_THREAD 16
@@ -35,4 +37,7 @@
 enum cache_state { cache_absent, cache_ready, cache_failed };
 
 cache_state check_cache_directory(const wchar_t *root, const cache_list_view *list, bool strict_rights);
+// After cache_ready: the handle held for the index-th file of the list (0 is
+// the application module); it stays the check's, the caller never closes it.
+HANDLE held_cache_file(size_t index);
 const char *check_failure_reason(void);

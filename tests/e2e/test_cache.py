@@ -336,12 +336,15 @@ class CacheTest(unittest.TestCase):
             inside = set(n for n in killed_at if 0 < n < len(files))
             self.assertGreater(len(inside), KILL_POINTS // 2, killed_at)
             # A normal start: runs, leaves a right cache; the private
-            # directories go, a few per start.
-            for start in range(1 + KILL_POINTS // 4):
+            # directories go, a few per start (the stale sweep's bounds).
+            for start in range(3 * KILL_POINTS):
                 result = harness.run(exe, ["--print-dir"])
                 self.assertEqual(result.code, 0, result)
                 cache = harness.to_unix(result.value("module_dir")).rstrip("/")
                 self.assertEqual(harness.file_tree(cache), files)
+                if self.entries(folder) == [os.path.basename(cache)]:
+                    break
+            print("private directories gone after %d starts" % (start + 1))
             self.assertEqual(self.entries(folder), [os.path.basename(cache)])
         finally:
             shutil.rmtree(folder, ignore_errors=True)
