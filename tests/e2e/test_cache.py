@@ -110,6 +110,26 @@ class CacheTest(unittest.TestCase):
         self.assertEqual(listed[0], "%d\t%s\ttest_app.dll" % (len(self.files["test_app.dll"]),
                                                              harness.digest(self.files["test_app.dll"])))
 
+    def test_pack_refusals(self):
+        """--cache needs the files themselves, and a folder that is one for
+        every run; no output is left."""
+        out = os.path.join(self.directory, "refused.exe")
+        payload = os.path.join(self.directory, "ready.payload")
+        with open(payload, "wb") as f:
+            f.write(b"ZEV")
+        rows = [("a ready payload", ["--payload-file", payload, "--cache"], "--cache needs APP_DIR"),
+                ("{PID} in the folder", [self.app_dir, "--module", "test_app.dll", "--cache", "--template",
+                                         "{CACHE_DIR}\\x_{PID}"], "cannot hold {PID} or {TIME}"),
+                ("{TIME} in the folder", [self.app_dir, "--module", "test_app.dll", "--cache", "--template",
+                                          "{TEMP}\\x{time}"], "cannot hold {PID} or {TIME}")]
+        for label, arguments, message in rows:
+            with self.subTest(label):
+                result = subprocess.run([harness.CONFIG["onefile"], "pack", "-o", out, "--quiet"] + arguments,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn(message, result.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+
     def test_program_form(self):
         with open(harness.CONFIG["test_program"], "rb") as f:
             program = f.read()
