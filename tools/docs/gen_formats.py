@@ -17,6 +17,7 @@ SOURCES = [
     ("The payload resource (27)", "payload/payload_stream.h"),
     ("The entry stream", "payload/extract.h"),
     ("The settings resource (28)", "launcher/build_settings.h"),
+    ("The cache file list (29)", "payload/cache_list.h"),
 ]
 
 
