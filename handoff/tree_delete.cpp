@@ -4,8 +4,39 @@
 #include "paths/file_identity.h"
 
 #include <windows.h>
+#include <winternl.h>
 #include <stdlib.h>
 #include <wchar.h>
+
+#ifndef STATUS_OBJECT_NAME_NOT_FOUND
+#define STATUS_OBJECT_NAME_NOT_FOUND ((NTSTATUS)0xC0000034L)
+#endif
+#ifndef STATUS_OBJECT_PATH_NOT_FOUND
+#define STATUS_OBJECT_PATH_NOT_FOUND ((NTSTATUS)0xC000003AL)
+#endif
+#ifndef STATUS_FILE_IS_A_DIRECTORY
+#define STATUS_FILE_IS_A_DIRECTORY ((NTSTATUS)0xC00000BAL)
+#endif
+#ifndef STATUS_NOT_A_DIRECTORY
+#define STATUS_NOT_A_DIRECTORY ((NTSTATUS)0xC0000103L)
+#endif
+#ifndef STATUS_INVALID_INFO_CLASS
+#define STATUS_INVALID_INFO_CLASS ((NTSTATUS)0xC0000003L)
+#endif
+#ifndef STATUS_NOT_IMPLEMENTED
+#define STATUS_NOT_IMPLEMENTED ((NTSTATUS)0xC0000002L)
+#endif
+#ifndef STATUS_NOT_SUPPORTED
+#define STATUS_NOT_SUPPORTED ((NTSTATUS)0xC00000BBL)
+#endif
+#ifndef STATUS_INVALID_PARAMETER
+#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)
+#endif
+#define FILE_ATTRIBUTE_TAG_INFORMATION ((FILE_INFORMATION_CLASS)35)
+#define FILE_DISPOSITION_INFORMATION_EX ((FILE_INFORMATION_CLASS)64)
+// FileDispositionInformationEx's flags: the name goes at once, even while
+// others still hold the file, and a read-only file goes as well.
+#define DISPOSITION_EX_FLAGS (0x1u | 0x2u | 0x10u)
 
 // A path of 32767 units holds at most 16384 levels.
 #define WALK_PATH_CAPACITY 32768
@@ -120,24 +151,66 @@ static bool handle_has_name_of(HANDLE handle, const wchar_t *path)
     return same_text(own, (size_t)(handle_name_text() + length - own), named, (size_t)(path + path_length - named));
 }
 
-// A read-only file refuses the disposition until the attribute is cleared.
-static bool dispose(HANDLE handle, DWORD attributes)
+// Systems before FileDispositionInformationEx (Wine 8 among them) refuse its
+// class; they are asked once.
+static bool disposition_ex_missing = false;
+
+static bool set_disposition(HANDLE handle)
 {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Marks the entry behind handle for deletion when its last handle closes. A
+// read-only file refuses the classic disposition until the attribute is
+// cleared.
+static bool dispose(HANDLE handle)
+{
+    if (!disposition_ex_missing) {
+        ULONG flags = DISPOSITION_EX_FLAGS;
+        IO_STATUS_BLOCK io;
+        NTSTATUS status = NtSetInformationFile(handle, &io, &flags, sizeof flags, FILE_DISPOSITION_INFORMATION_EX);
+        if (NT_SUCCESS(status)) {
+            return true;
+        }
+        if (status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED) {
+            disposition_ex_missing = true;
+        } else if (status != STATUS_INVALID_PARAMETER && status != STATUS_NOT_SUPPORTED) {
+            SetLastError(RtlNtStatusToDosError(status));
+            return false;  // held, or a directory not empty
+        }
+    }
+    if (set_disposition(handle)) {
         return true;
     }
-    if (GetLastError() != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    FILE_BASIC_INFO basic;
+    if (GetLastError() != ERROR_ACCESS_DENIED ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    FILE_BASIC_INFO basic;
+    DWORD attributes = basic.FileAttributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
     ZeroMemory(&basic, sizeof basic);  // zero times: left as they are
-    basic.FileAttributes = attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
-    if (basic.FileAttributes == 0) {
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    }
-    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) &&
-           SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) && set_disposition(handle);
+}
+
+// Opens the entry name (name_bytes long) of the directory held by parent,
+// relative to that handle, without following a link at it: no path is
+// parsed again, and nothing above the parent can be swapped in between.
+static NTSTATUS open_child(HANDLE parent, const wchar_t *name, ULONG name_bytes, bool directory, HANDLE *handle)
+{
+    UNICODE_STRING text;
+    text.Buffer = (PWSTR)name;
+    text.Length = text.MaximumLength = (USHORT)name_bytes;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, 0, parent, NULL);
+    IO_STATUS_BLOCK io;
+    ULONG options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT |
+                    (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+    return NtCreateFile(handle, directory ? DIRECTORY_ACCESS : FILE_ACCESS, &attributes, &io, NULL, 0,
+                        directory ? DIRECTORY_SHARE : FILE_SHARE, FILE_OPEN, options, NULL, 0);
 }
 
 // The next entry of the directory at depth, or NULL at the end of its
@@ -232,14 +305,14 @@ static bool walk(HANDLE root, bool keep_root)
         if (entry == NULL) {
             if (depth == 0) {
                 CloseHandle(listing);
-                if (!keep_root && !dispose(root, FILE_ATTRIBUTE_DIRECTORY)) {
+                if (!keep_root && !dispose(root)) {
                     complete = false;
                 }
                 return complete;
             }
             // Listed: it goes once its handle is closed. Not empty only for
             // what was left below, unless something came in meanwhile.
-            if (!dispose(frame->handle, FILE_ATTRIBUTE_DIRECTORY)) {
+            if (!dispose(frame->handle)) {
                 complete = false;
                 if (GetLastError() != ERROR_DIR_NOT_EMPTY || !walk_left_foreign) {
                     walk_held_back = true;
@@ -267,42 +340,57 @@ static bool walk(HANDLE root, bool keep_root)
         // The listing only says what to ask for; what the entry is, is
         // read on its own handle below.
         bool listed_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        HANDLE handle = CreateFileW(walk_path, listed_directory ? DIRECTORY_ACCESS : FILE_ACCESS,
-                                    listed_directory ? DIRECTORY_SHARE : FILE_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW,
-                                    NULL);
-        if (handle == INVALID_HANDLE_VALUE) {
-            DWORD error = GetLastError();
-            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        NTSTATUS status = open_child(frame->handle, entry->FileName, entry->FileNameLength, listed_directory, &handle);
+        if (status == STATUS_FILE_IS_A_DIRECTORY || status == STATUS_NOT_A_DIRECTORY) {
+            complete = false;  // swapped for another kind since the listing
+            walk_left_foreign = true;
+            walk_path[length] = 0;
+            continue;
+        }
+        if (!NT_SUCCESS(status)) {
+            if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) {
                 complete = false;  // held open by another process, for instance
                 walk_held_back = true;
             }
             walk_path[length] = 0;
             continue;
         }
-        BY_HANDLE_FILE_INFORMATION info;
-        bool known = GetFileInformationByHandle(handle, &info) != 0;
-        if (!known) {
-            complete = false;
-            walk_held_back = true;
-        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            // The link itself: deleting it leaves what it points at.
-            if (!dispose(handle, info.dwFileAttributes)) {
+        if (!listed_directory) {
+            // Opened as a file without following a link: a link the system
+            // opens as itself goes as a link; one it followed names another
+            // object and is left.
+            if (!handle_is_at_walk_path(handle)) {
+                complete = false;
+                walk_left_foreign = true;
+            } else if (!dispose(handle)) {
                 complete = false;
                 walk_held_back = true;
             }
-        } else if (info.dwVolumeSerialNumber != root_info.dwVolumeSerialNumber || !handle_is_at_walk_path(handle)) {
-            complete = false;  // reached through a link: not ours to touch
-            walk_left_foreign = true;
-        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            if (listed_directory && push_frame(depth + 1, handle, length + 1 + name_length)) {
-                ++depth;
-                continue;
-            }
-            complete = false;  // swapped for a directory since the listing, or too deep
-            walk_left_foreign = true;
-        } else if (!dispose(handle, info.dwFileAttributes)) {
+            CloseHandle(handle);
+            walk_path[length] = 0;
+            continue;
+        }
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        IO_STATUS_BLOCK io;
+        if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_INFORMATION))) {
             complete = false;
             walk_held_back = true;
+        } else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            // The link itself: deleting it leaves what it points at.
+            if (!dispose(handle)) {
+                complete = false;
+                walk_held_back = true;
+            }
+        } else if (!handle_is_at_walk_path(handle)) {
+            complete = false;  // reached through a link: not ours to touch
+            walk_left_foreign = true;
+        } else if (push_frame(depth + 1, handle, length + 1 + name_length)) {
+            ++depth;
+            continue;
+        } else {
+            complete = false;  // too deep
+            walk_left_foreign = true;
         }
         CloseHandle(handle);
         walk_path[length] = 0;
@@ -352,7 +440,7 @@ bool delete_tree(const wchar_t *path)
         BY_HANDLE_FILE_INFORMATION info;
         if (GetFileInformationByHandle(root, &info)) {
             if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                done = dispose(root, info.dwFileAttributes);  // a link in its place: only the link goes
+                done = dispose(root);  // a link in its place: only the link goes
             } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && handle_has_name_of(root, path)) {
                 done = walk(root, false);
             }
@@ -379,7 +467,7 @@ bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied)
         if (GetFileInformationByHandle(again, &after) &&
             same_file_identity(file_identity_of_information(after), emptied) &&
             (after.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            done = dispose(again, after.dwFileAttributes);
+            done = dispose(again);
         }
         CloseHandle(again);
     }

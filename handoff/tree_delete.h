@@ -1,14 +1,21 @@
 // Deletion of a directory tree by handle.
 //
-// Every entry is opened without following links (FILE_FLAG_OPEN_REPARSE_POINT
-// | FILE_FLAG_BACKUP_SEMANTICS), checked on that handle, listed through that
-// handle and deleted through it (a delete disposition). Directories on the way
-// down are held open without FILE_SHARE_DELETE, so none of them can be renamed
-// or replaced while the walk is below it, and each child is named through
-// them. A link is removed as a link where the system opens links as
-// themselves; an entry whose handle turns out to be another object than the
-// one named (a link the system followed, as Wine does) is left alone. So
-// nothing outside the tree is reached, whatever is swapped in during the walk.
+// Every entry is opened relative to the held handle of its directory
+// (NtCreateFile with that handle as the root), without following a link
+// (FILE_OPEN_REPARSE_POINT), as a file or a directory as the listing says;
+// it is checked on that handle, listed through it (directories) and deleted
+// through it (a delete disposition: FileDispositionInformationEx with POSIX
+// semantics where the system has it, which frees the name at once and
+// takes read-only files too; else the classic one). Directories on the way
+// down are held open without FILE_SHARE_DELETE, so none of them can be
+// renamed or replaced while the walk is below it. A link is removed as a
+// link where the system opens links as themselves; an entry whose handle
+// turns out to be another object than the one named (a link the system
+// followed, as Wine does: its recorded name is the target's) is left alone.
+// So nothing outside the tree is reached, whatever is swapped in during the
+// walk. A file costs four calls (open, name check, disposition, close), a
+// directory one more (its attributes: a link is not entered) and its
+// listing.
 //
 // delete_tree(path): path is an absolute directory path. True when nothing
 //   is left there afterwards (also when nothing was there); false when
