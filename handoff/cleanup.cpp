@@ -102,6 +102,11 @@ void halt_if_stopping(HANDLE open_file)
     halt_main_thread();
 }
 
+bool unpacking_stopped(void)
+{
+    return InterlockedCompareExchange(&stop_requested, 0, 0) != 0;
+}
+
 void enter_child_start(void)
 {
     AcquireSRWLockExclusive(&cleanup_lock);

@@ -36,6 +36,9 @@
 //   note_child_ended(exit_code): the main thread's own wait has seen the
 //     child end; it closes the published handle. It does not return when a
 //     stop event came first (the handler owns the end).
+//   unpacking_stopped(): whether a stop event has been seen; the unpacking
+//     threads beside the main thread end their work when it is true, and the
+//     main thread halts once they have ended.
 //   halt_if_stopping(open_file): a stop point while unpacking. Once a stop
 //     event has been seen it closes open_file (unless NULL) and does not
 //     return; otherwise it returns at once.
@@ -49,3 +52,4 @@ void enter_child_start(void);
 void leave_child_start(HANDLE child);
 void note_child_ended(DWORD exit_code);
 void halt_if_stopping(HANDLE open_file);
+bool unpacking_stopped(void);

@@ -2,6 +2,8 @@
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
 #include "payload/entry_names.h"
+#include "payload/frame_decode.h"
+#include "payload/frame_index.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
@@ -49,10 +51,13 @@ static uint64_t read_entry_size(void)
     return size;
 }
 
-static void ensure_entry_directory(void)
+// One writer at a time: the directory memo is shared by the unpacking threads.
+static SRWLOCK directory_lock = SRWLOCK_INIT;
+
+void ensure_entry_directory(const wchar_t *path)
 {
     wchar_t directory[ENTRY_PATH_CAPACITY];
-    copy_wide_bounded(directory, ENTRY_PATH_CAPACITY, entry_path);
+    copy_wide_bounded(directory, ENTRY_PATH_CAPACITY, path);
     size_t cut = wcslen(directory);
     while (cut > 1 && directory[cut - 1] != L'\\') {
         --cut;
@@ -61,10 +66,12 @@ static void ensure_entry_directory(void)
         return;
     }
     directory[cut - 1] = 0;
+    AcquireSRWLockExclusive(&directory_lock);
     if (!ensure_directory(directory)) {
         ensure_parent_directories(directory);
         ensure_directory(directory);  // a failure shows up as the open failure
     }
+    ReleaseSRWLockExclusive(&directory_lock);
 }
 
 static void write_entry(uint64_t size)
@@ -91,7 +98,7 @@ static void write_entry(uint64_t size)
 
 // The target directory comes into being with the first entry, and only as
 // this run's own; from then on the clean-up deletes it.
-static void make_target_directory(void)
+void make_target_directory(void)
 {
     if (!create_target_directory(target_dir)) {
         fatal_open_error(entry_path);
@@ -101,6 +108,17 @@ static void make_target_directory(void)
 
 void extract_payload(void)
 {
+    frame_index index;
+    switch (read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index)) {
+    case frame_index_read:
+        close_payload_stream();
+        extract_framed_payload(index);
+        return;
+    case frame_index_damaged:
+        fatal_error(MESSAGE_DECODE);
+    case frame_index_absent:
+        break;
+    }
     for (;;) {
         read_entry_name();
         if (entry_name[0] == 0) {
@@ -121,7 +139,7 @@ void extract_payload(void)
         if (!cleanup_armed) {
             make_target_directory();
         }
-        ensure_entry_directory();
+        ensure_entry_directory(entry_path);
         write_entry(size);
     }
 }

@@ -1,4 +1,5 @@
-// File extraction: walks the payload's entries (UTF-16LE name, zero unit,
+// File extraction: walks the payload's entries (a payload in the framed form,
+// payload/frame_index.h, goes to extract_framed_payload instead) (UTF-16LE name, zero unit,
 // 64-bit little-endian size, content; an empty name ends the sequence).
 //
 // extract_payload (parent role) makes the target
@@ -29,3 +30,11 @@ extern wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
 extern volatile bool cleanup_armed;
 
 void extract_payload(void);
+
+// For the framed payload's unpacking threads (frame_decode.h):
+// ensure_entry_directory makes the directory that is to hold path (one
+// thread at a time); make_target_directory makes target_dir this run's own
+// and arms the clean-up, or ends the run with the open message for
+// entry_path.
+void ensure_entry_directory(const wchar_t *path);
+void make_target_directory(void);

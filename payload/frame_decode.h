@@ -1,0 +1,27 @@
+// Unpacking of a payload in the framed form (payload/frame_index.h) on
+// several threads (parent role).
+//
+// extract_framed_payload(index): the main thread decodes the first frame
+// itself: the first entry's name sets first_file_path and makes the target
+// directory (make_target_directory), so nothing is written before the
+// directory is this run's own. The other frames are then decoded by up to
+// one thread per processor the process may run on, no more than there are
+// frames left, and no more than the memory limit allows (each thread holds
+// one decoder and a buffer of the largest entries frame; the parent stays
+// below 32 MiB): an entries frame is decoded whole into that buffer and its
+// files written; the open file at its end is created at its full size and
+// mapped, and each piece frame is decoded straight into its place in the
+// mapping. Every frame is decoded to its end and checked (its content
+// checksum when it has one, its size against the index, where its entries
+// begin and end) before this returns, so a damaged frame anywhere ends the
+// run before the application starts.
+// Failures end the process as the single-frame walk's do, with the same
+// messages: the one of the frame earliest in the payload that failed
+// (MESSAGE_DECODE on stdout, the open message, the write failure or
+// MESSAGE_NO_MEMORY), once every thread has stopped. A stop event ends every
+// thread's work at its next file or frame; the main thread then closes what
+// is open and halts (halt_if_stopping).
+#pragma once
+#include "payload/frame_index.h"
+
+void extract_framed_payload(const frame_index &index);
