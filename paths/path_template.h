@@ -26,11 +26,25 @@
 // components dropped), so that creating, loading and deleting all name the
 // same directory. False, as for the expansion, when the full path does not
 // fit capacity or is not a plain absolute path (is_plain_absolute_path: a
-// local drive "X:\..." or a share "\\server\share...", not a device).
+// local drive "X:\..." or a share "\\server\share...", not a device). It also
+// fails for a template that the rule of template_rule.h refuses (with the
+// build's texts put in), and for a result that is a drive or share root or
+// the folder of a placeholder it uses ({TEMP}, {HOME}, {CACHE_DIR},
+// {PROGRAM_DIR}, the last also for {PROGRAM} and {PROGRAM_BASE}), expanded
+// alone and made a full path, or one above it.
 #pragma once
 #include <stddef.h>
 
 #define PLACEHOLDER_NAME_CAPACITY 1024
+// The run's target directory, terminator included: room for a template
+// below a deep {CACHE_DIR} or {PROGRAM_DIR}, while every path built on it
+// (entry_path, the clean-up's walk) still fits a fixed buffer. A longer
+// expansion ends the run abnormally before anything is written.
+#define TARGET_DIR_CAPACITY 4096
+
+// The expanded target directory: written once, by expand_target_directory
+// (the main sequence passes it), and only read after that.
+extern wchar_t target_dir[TARGET_DIR_CAPACITY];
 
 bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t capacity);
 bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity);

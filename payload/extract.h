@@ -1,10 +1,10 @@
-// File extraction: walks the payload's entries (a payload in the framed form,
-// payload/frame_index.h, goes to extract_framed_payload instead) (UTF-16LE name, zero unit,
+// File extraction (a payload in the framed form, payload/frame_index.h, goes
+// to extract_framed_payload): walks the payload's entries (UTF-16LE name, zero unit,
 // 64-bit little-endian size, content; an empty name ends the sequence).
 //
 // extract_payload (parent role) makes the target
 // directory with the first entry (create_target_directory: this run's own, or
-// the run ends there), then sets cleanup_armed, and writes every entry to
+// the run ends there), then arms the clean-up (arm_cleanup, stop_state.h), and writes every entry to
 // target_dir + "\" + name (names used unchanged), each file new (CREATE_NEW:
 // a file or link already in its place is the open failure), creating
 // directories on the way, in chunks of at most 32768 bytes, then finishes the
@@ -13,10 +13,23 @@
 // A name that could leave the target directory or that the file system reads
 // differently (entry_names.h) is refused as damaged data (decode message,
 // exit code 2) before anything is written for it.
+// In the program form (build_program_module) the first file is held from
+// its writing until the program has started from it (first_file_hold: read
+// access, sharing read only, so that nobody writes, renames or deletes it
+// meanwhile), and first_file_written is its identity read on the handle it
+// was written through (first_file_written_known false when that read
+// failed); first_file_hold stays INVALID_HANDLE_VALUE when it cannot be
+// opened again (someone else has it open for writing, say), which the launch
+// then refuses. release_first_file closes it
+// (no effect when nothing is held); only the main thread calls it, and the
+// main thread's halt on a stop event closes it too (close_on_halt).
 // Failures: an open failure ("Error, failed to open '<path>' for writing.")
 // and a write failure (system-error report) on stderr, exit code 2; a name,
 // entry_path or first_file_path past its capacity ends the process silently.
 #pragma once
+#include "files/file_identity.h"
+
+#include <windows.h>
 
 #define ENTRY_NAME_CAPACITY 1024
 #define ENTRY_PATH_CAPACITY 4096
@@ -25,16 +38,20 @@
 
 extern wchar_t entry_path[ENTRY_PATH_CAPACITY];
 extern wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
-// Read by the clean-up, also on the console handler's thread; only ever goes
-// from clear to set, once the target directory is this run's.
-extern volatile bool cleanup_armed;
+extern HANDLE first_file_hold;
+extern file_identity first_file_written;
+extern bool first_file_written_known;
 
 void extract_payload(void);
+void release_first_file(void);
 
 // For the framed payload's unpacking threads (frame_decode.h):
 // ensure_entry_directory makes the directory that is to hold path (one
 // thread at a time); make_target_directory makes target_dir this run's own
 // and arms the clean-up, or ends the run with the open message for
+// entry_path; hold_first_file (main thread, program form) closes the handle
+// the first file was written through and holds it as described above, by
 // entry_path.
 void ensure_entry_directory(const wchar_t *path);
 void make_target_directory(void);
+void hold_first_file(HANDLE written);

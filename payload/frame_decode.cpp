@@ -3,11 +3,12 @@
 #include "payload/entry_names.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
-#include "handoff/cleanup.h"
 #include "launcher/bounded_text.h"
+#include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "launcher/run_role.h"
+#include "paths/path_template.h"
+#include "launcher/stop_state.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -41,6 +42,7 @@ struct open_file_slot {
     HANDLE mapping;
     volatile LONG pieces_left;
     volatile LONG ready;  // 1 once file and mapping are there
+    bool first_file;      // the program's file: the main thread closes it and holds it
 };
 
 static frame_work *frames;
@@ -83,13 +85,13 @@ static void fail(uint32_t frame, unpack_failure kind, DWORD code, const wchar_t 
 
 static bool must_stop(void)
 {
-    return any_failure != 0 || unpacking_stopped();
+    return any_failure != 0 || stop_seen();
 }
 
 static bool write_all(HANDLE file, const unsigned char *data, uint64_t size, DWORD *error)
 {
     while (size > 0) {
-        if (unpacking_stopped()) {
+        if (stop_seen()) {
             return true;  // the file is closed and deleted with the rest
         }
         DWORD chunk = size > WRITE_CHUNK ? WRITE_CHUNK : (DWORD)size;
@@ -106,7 +108,7 @@ static bool write_all(HANDLE file, const unsigned char *data, uint64_t size, DWO
 
 // The open file: created at its full size (space taken now, so that a full
 // disk shows here and not inside the mapped view) and mapped for its pieces.
-static bool open_for_pieces(uint32_t i, const wchar_t *path, uint64_t size)
+static bool open_for_pieces(uint32_t i, const wchar_t *path, uint64_t size, bool first)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) {
@@ -128,6 +130,7 @@ static bool open_for_pieces(uint32_t i, const wchar_t *path, uint64_t size)
         return false;
     }
     open_file_slot *slot = &slots[i];
+    slot->first_file = first && build_program_module;
     slot->file = file;
     slot->mapping = mapping;
     slot->pieces_left = 0;
@@ -212,7 +215,7 @@ static void decode_entries(uint32_t i, decoder *d)
             if (size != work->pieces_total || size == 0) {
                 fail(i, failure_decode, 0, NULL);
             } else {
-                open_for_pieces(i, path, size);
+                open_for_pieces(i, path, size, first);
             }
             return;
         }
@@ -227,7 +230,11 @@ static void decode_entries(uint32_t i, decoder *d)
         }
         DWORD error = 0;
         bool written = write_all(file, p, size, &error);
-        CloseHandle(file);
+        if (written && first && build_program_module) {
+            hold_first_file(file);
+        } else {
+            CloseHandle(file);
+        }
         if (!written) {
             fail(i, failure_write, error, NULL);
             return;
@@ -272,7 +279,7 @@ static void decode_piece(uint32_t i, decoder *d)
         fail(i, failure_decode, 0, NULL);
         return;
     }
-    if (InterlockedDecrement(&slot->pieces_left) == 0) {
+    if (InterlockedDecrement(&slot->pieces_left) == 0 && !slot->first_file) {
         CloseHandle(slot->mapping);
         CloseHandle(slot->file);
         slot->ready = 0;
@@ -433,7 +440,7 @@ void extract_framed_payload(const frame_index &index)
         ++done;
     }
     free_decoder(&own);
-    if (unpacking_stopped()) {
+    if (stop_seen()) {
         // What a halted frame left open, so that the clean-up deletes it.
         for (uint32_t i = 0; i < frame_count; ++i) {
             if (slots[i].ready != 0) {
@@ -444,4 +451,10 @@ void extract_framed_payload(const frame_index &index)
         halt_if_stopping(NULL);
     }
     report_failure();
+    if (slots[0].first_file) {
+        // All its pieces are in: held from here until the program starts.
+        CloseHandle(slots[0].mapping);
+        slots[0].ready = 0;
+        hold_first_file(slots[0].file);
+    }
 }

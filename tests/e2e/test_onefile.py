@@ -250,9 +250,9 @@ class PackTest(unittest.TestCase):
         # A format version the launcher does not know: the settings are
         # refused before the PE checksum is looked at.
         data = bytearray(open(self.exe, "rb").read())
-        at = data.rfind(b"OFST\x01\x00\x00\x00")
+        at = data.rfind(b"OFST\x02\x00\x00\x00")
         self.assertGreater(at, 0)
-        data[at + 4] = 2
+        data[at + 4] = 3
         changed = os.path.join(self.scratch, "settings_version.exe")
         with open(changed, "wb") as f:
             f.write(data)
@@ -385,6 +385,11 @@ class PackRefusalTest(unittest.TestCase):
             ("long module path", {}, ["--template", long_template], "at most 1023"),
             ("unknown placeholder", {}, ["--template", "{TEMP}\\{NOPE}"], "unknown placeholder"),
             ("placeholder of an empty text", {}, ["--template", "{TEMP}\\{PRODUCT}"], "whose text is empty"),
+            ("template of {TEMP} itself", {}, ["--template", "{TEMP}"], "itself or one above"),
+            ("template of {HOME} itself", {}, ["--template", "{HOME}\\"], "itself or one above"),
+            ("template with '..'", {}, ["--template", "{TEMP}\\onefile_{PID}_{TIME}\\.."], "dots and spaces"),
+            ("template with '.'", {}, ["--template", "{TEMP}\\.\\x"], "dots and spaces"),
+            ("template of a drive root", {}, ["--template", "C:\\"], "root of a drive"),
             ("missing module", {}, ["--module", "nothere.dll"], "no such module"),
             ("module leaves", {}, ["--module", "../x.dll"], "could leave"),
             ("directory link", {}, ["--link-dir"], "directory"),

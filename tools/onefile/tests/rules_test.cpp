@@ -1,8 +1,12 @@
 // Tables for onefile's pure rules: entry names, the names of one directory,
-// the template's shortest expansion and the window choice. A host program;
+// the template's shortest expansion, the rule against templates that name a
+// folder that is there already (shared with the launcher), the window choice
+// and the packed command's words. A host program;
 // prints each failing row and exits 1 if any failed.
+#include "../command_words.h"
 #include "../name_rules.h"
 #include "../payload_writer.h"
+#include "paths/template_rule.h"
 
 #include <cstdio>
 #include <string>
@@ -136,6 +140,92 @@ void template_rows()
     }
 }
 
+void template_rule_rows()
+{
+    // The company is "Co" and the version "1.0"; the product as the row
+    // gives it, "Prod" where none is given.
+    struct row {
+        std::u16string path_template;
+        template_rule expected;
+        unsigned folders;
+        std::u16string product;
+    };
+    const row rows[] = {
+        {u"{TEMP}\\onefile_{PID}_{TIME}", template_rule_ok, TEMPLATE_FOLDER_TEMP},
+        {u"{temp}x", template_rule_ok, TEMPLATE_FOLDER_TEMP},  // a sibling of the folder
+        {u"{TEMP}\\a.b", template_rule_ok, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}\\.{PID}", template_rule_ok, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}//x//", template_rule_ok, TEMPLATE_FOLDER_TEMP},
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}", template_rule_ok, TEMPLATE_FOLDER_CACHE_DIR},
+        {u"{PROGRAM_BASE}_data", template_rule_ok, TEMPLATE_FOLDER_PROGRAM_DIR},
+        {u"{PROGRAM}\\x", template_rule_ok, TEMPLATE_FOLDER_PROGRAM_DIR},
+        {u"C:\\x", template_rule_ok, 0},
+        {u"\\\\server\\share\\x", template_rule_ok, 0},
+        {u"\\x", template_rule_ok, 0},
+        {u"rel_{TIME}", template_rule_ok, 0},
+        {u"{TEMP}", template_rule_placeholder_folder, TEMPLATE_FOLDER_TEMP},
+        {u"{Home}\\", template_rule_placeholder_folder, TEMPLATE_FOLDER_HOME},
+        {u"{TEMP}.", template_rule_placeholder_folder, TEMPLATE_FOLDER_TEMP},  // the dot is dropped
+        {u"{PROGRAM_DIR}", template_rule_placeholder_folder, TEMPLATE_FOLDER_PROGRAM_DIR},
+        {u"{HOME}\\x\\{TEMP}", template_rule_placeholder_folder, TEMPLATE_FOLDER_HOME | TEMPLATE_FOLDER_TEMP},
+        {u"{x{CACHE_DIR}", template_rule_placeholder_folder, TEMPLATE_FOLDER_CACHE_DIR},  // "{" opens afresh
+        {u"{TEMP}\\{PRODUCT}", template_rule_placeholder_folder, TEMPLATE_FOLDER_TEMP, u"\\"},
+        {u"{TEMP}\\onefile_{PID}_{TIME}\\..", template_rule_dot_component, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}\\.", template_rule_dot_component, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}\\...", template_rule_dot_component, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}\\ .", template_rule_dot_component, TEMPLATE_FOLDER_TEMP},
+        {u"C:\\x\\..\\y", template_rule_dot_component, 0},
+        {u"{TEMP}\\{PRODUCT}", template_rule_dot_component, TEMPLATE_FOLDER_TEMP, u".."},
+        {u"{TEMP}\\{PRODUCT}", template_rule_dot_component, TEMPLATE_FOLDER_TEMP, u"a\\.."},
+        {u"C:\\", template_rule_root, 0},
+        {u"c:", template_rule_root, 0},
+        {u"\\\\server\\share", template_rule_root, 0},
+        {u"//server/share/", template_rule_root, 0},
+        {u"\\", template_rule_root, 0},
+    };
+    for (const row& r : rows) {
+        std::u16string product = r.product.empty() ? u"Prod" : r.product;
+        const char16_t* texts[3] = {u"Co", product.c_str(), u"1.0"};
+        unsigned folders = 0;
+        template_rule rule = check_template_rule(r.path_template.c_str(), texts, &folders);
+        check(rule == r.expected && folders == r.folders,
+              "rule of '" + shown(r.path_template) + "' (product '" + shown(product) + "'): " + std::to_string(rule) +
+                  ", folders " + std::to_string(folders));
+    }
+    // Sent through template_problem: one message, as onefile pack gives it.
+    size_t shortest = 0;
+    check(template_problem(u"{TEMP}", u"Co", u"Prod", u"1.0", shortest).find("itself or one above") !=
+              std::string::npos,
+          "template_problem gives the rule's message");
+
+    struct path_row {
+        std::u16string path, folder;
+        bool at_or_above;
+    };
+    const path_row paths[] = {
+        {u"C:\\Users\\me\\Temp", u"C:\\Users\\me\\Temp", true},
+        {u"c:\\users\\ME\\temp\\", u"C:\\Users\\me\\Temp", true},
+        {u"C:\\Users", u"C:\\Users\\me\\Temp", true},
+        {u"C:\\", u"C:\\Users\\me\\Temp", true},
+        {u"C:\\Users\\me\\Temp\\x", u"C:\\Users\\me\\Temp", false},
+        {u"C:\\Users\\me\\Te", u"C:\\Users\\me\\Temp", false},
+        {u"C:\\Users\\me\\Tempx", u"C:\\Users\\me\\Temp", false},
+        {u"D:\\Users", u"C:\\Users\\me", false},
+    };
+    for (const path_row& r : paths)
+        check(path_at_or_above(r.path.c_str(), r.folder.c_str()) == r.at_or_above,
+              "'" + shown(r.path) + "' at or above '" + shown(r.folder) + "'");
+    struct root_row {
+        std::u16string path;
+        bool root;
+    };
+    const root_row roots[] = {{u"C:\\", true},           {u"C:", true},
+                              {u"C:\\x", false},         {u"\\\\server\\share", true},
+                              {u"\\\\server\\share\\", true}, {u"\\\\server\\share\\x", false}};
+    for (const root_row& r : roots)
+        check(path_is_root(r.path.c_str()) == r.root, "'" + shown(r.path) + "' is a root");
+}
+
 void window_rows()
 {
     check(payload_window_log(19, 1000, false) <= 10, "a 1000-byte stream gets a small window");
@@ -148,13 +238,71 @@ void window_rows()
 
 }  // namespace
 
+void command_rows()
+{
+    // Each text's words, and the words shown again split back to the same.
+    struct row {
+        std::u16string text;
+        std::vector<std::u16string> words;
+    };
+    const row rows[] = {
+        {u"\"{APP}\\a b\\n.exe\" x", {u"{APP}\\a b\\n.exe", u"x"}},
+        {u"  {APP}\\n.exe\t\"\"  y  ", {u"{APP}\\n.exe", u"", u"y"}},
+        {u"p \"say \\\"hi\\\"\" \\\\\\\"", {u"p", u"say \"hi\"", u"\\\""}},
+        {u"p \"dir\\\\\" back\\slash\\ end\\\\", {u"p", u"dir\\", u"back\\slash\\", u"end\\\\"}},
+        {u"p \"in \"\"quotes\"\" here\" a\"b c\"d", {u"p", u"in \"quotes\" here", u"ab cd"}},
+        {u"p \"unterminated quote", {u"p", u"unterminated quote"}},
+        {u"p \"\u00fcn\u00efc\u00f6d\u00e9 \u20ac\"", {u"p", u"\u00fcn\u00efc\u00f6d\u00e9 \u20ac"}},
+        {u"p \"line\nfeed\" \"v\vtab\"", {u"p", u"line\nfeed", u"v\vtab"}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::u16string> words = split_command(r.text);
+        check(words == r.words, "command '" + shown(r.text) + "': split differently");
+        check(split_command(shown_command(r.words)) == r.words,
+              "command '" + shown(r.text) + "': shown as '" + shown(shown_command(r.words)) +
+                  "', splits back differently");
+    }
+    struct check_row {
+        std::vector<std::u16string> words;
+        const char* fragment;  // empty: accepted
+        std::u16string program;
+    };
+    const check_row checks[] = {
+        {{u"{APP}\\bin\\node.exe", u"{LAUNCHER}", u"{launcher_dir}\\x", u"{APP}"}, "", u"bin\\node.exe"},
+        {{u"{app}\\N.EXE", u"{}", u"{x", u"{ APP}"}, "", u"N.EXE"},
+        {{}, "empty", u""},
+        {{u"{APP}\\n.exe", u"{TEMP}"}, "unknown placeholder {TEMP}", u""},
+        {{u"{APP}\\{PID}.exe"}, "unknown placeholder", u""},
+        {{u"{APP}\\{APP}.exe"}, "{APP}\\NAME.exe", u""},
+        {{u"n.exe"}, "{APP}\\NAME.exe", u""},
+        {{u"{LAUNCHER}"}, "{APP}\\NAME.exe", u""},
+        {{u"{APP}\\"}, "empty name", u""},
+        {{u"{APP}n.exe"}, "{APP}\\NAME.exe", u""},
+        {{u"{APP}\\..\\n.exe"}, "leave", u""},
+        {{u"{APP}\\a\\\\n.exe"}, "empty", u""},
+        {{u"{APP}\\C:\\n.exe"}, "drive letter", u""},
+        {{u"{APP}\\go.Cmd"}, "batch file", u""},
+        {{u"{APP}\\go.bat"}, "batch file", u""},
+        {{u"{APP}\\readme.txt"}, "not a program", u""},
+    };
+    for (const check_row& c : checks) {
+        std::u16string program;
+        std::string problem = command_problem(c.words, program);
+        bool ok = *c.fragment == 0 ? problem.empty() && program == c.program
+                                   : problem.find(c.fragment) != std::string::npos;
+        check(ok, "command '" + shown(shown_command(c.words)) + "': got '" + problem + "'");
+    }
+}
+
 int main()
 {
     component_rows();
     entry_name_rows();
     clash_rows();
     template_rows();
+    template_rule_rows();
     window_rows();
+    command_rows();
     std::printf("%s\n", failures == 0 ? "all rows passed" : "some rows failed");
     return failures == 0 ? 0 : 1;
 }

@@ -1,19 +1,29 @@
 // Deletion of a directory tree by handle; see tree_delete.h.
-#include "handoff/tree_delete.h"
-#include "handoff/long_path.h"
-#include "paths/file_identity.h"
+#include "files/tree_delete.h"
+#include "files/long_path.h"
+#include "files/file_identity.h"
+#include "files/nt_calls.h"
 
 #include <windows.h>
-#include <winternl.h>
 #include <stdlib.h>
 #include <wchar.h>
 
-#ifndef STATUS_OBJECT_NAME_NOT_FOUND
-#define STATUS_OBJECT_NAME_NOT_FOUND ((NTSTATUS)0xC0000034L)
-#endif
-#ifndef STATUS_OBJECT_PATH_NOT_FOUND
-#define STATUS_OBJECT_PATH_NOT_FOUND ((NTSTATUS)0xC000003AL)
-#endif
+// A path of 32767 units holds at most 16384 levels.
+#define WALK_PATH_CAPACITY 32768
+#define WALK_DEPTH_LIMIT 16384
+// Room for at least a dozen entries of the longest name (255 units).
+#define LISTING_BUFFER_SIZE 8192
+
+// Entries to list and delete: children are named through the directories
+// above them, which the walk holds open without FILE_SHARE_DELETE.
+#define DIRECTORY_ACCESS (DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE)
+#define DIRECTORY_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
+// Entries only to delete: no data access, so others' handles rarely stand in
+// the way.
+#define FILE_ACCESS (DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE)
+#define FILE_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
+#define NO_FOLLOW (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
+
 #ifndef STATUS_FILE_IS_A_DIRECTORY
 #define STATUS_FILE_IS_A_DIRECTORY ((NTSTATUS)0xC00000BAL)
 #endif
@@ -34,25 +44,9 @@
 #endif
 #define FILE_ATTRIBUTE_TAG_INFORMATION ((FILE_INFORMATION_CLASS)35)
 #define FILE_DISPOSITION_INFORMATION_EX ((FILE_INFORMATION_CLASS)64)
-// FileDispositionInformationEx's flags: the name goes at once, even while
-// others still hold the file, and a read-only file goes as well.
+// FileDispositionInformationEx's flags: delete, POSIX semantics, and
+// ignore the read-only attribute.
 #define DISPOSITION_EX_FLAGS (0x1u | 0x2u | 0x10u)
-
-// A path of 32767 units holds at most 16384 levels.
-#define WALK_PATH_CAPACITY 32768
-#define WALK_DEPTH_LIMIT 16384
-// Room for at least a dozen entries of the longest name (255 units).
-#define LISTING_BUFFER_SIZE 8192
-
-// Entries to list and delete: children are named through the directories
-// above them, which the walk holds open without FILE_SHARE_DELETE.
-#define DIRECTORY_ACCESS (DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE)
-#define DIRECTORY_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
-// Entries only to delete: no data access, so others' handles rarely stand in
-// the way.
-#define FILE_ACCESS (DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE)
-#define FILE_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
-#define NO_FOLLOW (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
 
 struct walk_frame {
     HANDLE handle;
@@ -77,6 +71,31 @@ static walk_frame frames[WALK_DEPTH_LIMIT];
 static bool walk_held_back;
 static bool walk_left_foreign;
 static unsigned char *listing_buffers[WALK_DEPTH_LIMIT];
+// The current walk's bound, or NULL.
+static walk_budget *walk_limit;
+
+// Counts one entry against the walk's bound; false when none is left.
+static bool take_from_budget(void)
+{
+    if (walk_limit == NULL) {
+        return true;
+    }
+    if (walk_limit->entries == 0) {
+        return false;
+    }
+    if (walk_limit->untimed > 0) {
+        --walk_limit->untimed;
+    } else {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart >= walk_limit->deadline) {
+            walk_limit->entries = 0;
+            return false;
+        }
+    }
+    --walk_limit->entries;
+    return true;
+}
 
 static bool is_dot_entry(const wchar_t *name, size_t length)
 {
@@ -151,6 +170,30 @@ static bool handle_has_name_of(HANDLE handle, const wchar_t *path)
     return same_text(own, (size_t)(handle_name_text() + length - own), named, (size_t)(path + path_length - named));
 }
 
+// The entry name[0..length) of the directory behind parent, opened through
+// that handle rather than through a path, so that nothing renamed or swapped
+// above it since it was opened can lead elsewhere; links not followed.
+// INVALID_HANDLE_VALUE with the Win32 error set when it cannot be opened.
+// The status of open_below's last open (under walk_lock).
+static NTSTATUS last_open_status;
+
+static HANDLE open_below(HANDLE parent, const wchar_t *name, size_t length, ACCESS_MASK access, ULONG share,
+                         ULONG kind)
+{
+    UNICODE_STRING relative = {(USHORT)(length * sizeof(wchar_t)), (USHORT)(length * sizeof(wchar_t)),
+                               (PWSTR)name};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, parent, NULL);
+    IO_STATUS_BLOCK io;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = NtCreateFile(&handle, access, &attributes, &io, NULL, 0, share, FILE_OPEN,
+                                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT |
+                                       kind,
+                                   NULL, 0);
+    last_open_status = status;
+    return nt_failed(status) ? INVALID_HANDLE_VALUE : handle;
+}
+
 // Systems before FileDispositionInformationEx (Wine 8 among them) refuse its
 // class; they are asked once.
 static bool disposition_ex_missing = false;
@@ -161,9 +204,10 @@ static bool set_disposition(HANDLE handle)
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Marks the entry behind handle for deletion when its last handle closes. A
-// read-only file refuses the classic disposition until the attribute is
-// cleared.
+// Marks the entry behind handle for deletion when its last handle closes:
+// with POSIX semantics where the system has them (the name goes at once,
+// even while others hold the file, and a read-only file goes too), else the
+// classic way, where a read-only file refuses until the attribute is cleared.
 static bool dispose(HANDLE handle)
 {
     if (!disposition_ex_missing) {
@@ -175,7 +219,7 @@ static bool dispose(HANDLE handle)
         }
         if (status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED) {
             disposition_ex_missing = true;
-        } else if (status != STATUS_INVALID_PARAMETER && status != STATUS_NOT_SUPPORTED) {
+        } else if (status != (NTSTATUS)STATUS_INVALID_PARAMETER && status != STATUS_NOT_SUPPORTED) {
             SetLastError(RtlNtStatusToDosError(status));
             return false;  // held, or a directory not empty
         }
@@ -194,23 +238,6 @@ static bool dispose(HANDLE handle)
     ZeroMemory(&basic, sizeof basic);  // zero times: left as they are
     basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
     return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) && set_disposition(handle);
-}
-
-// Opens the entry name (name_bytes long) of the directory held by parent,
-// relative to that handle, without following a link at it: no path is
-// parsed again, and nothing above the parent can be swapped in between.
-static NTSTATUS open_child(HANDLE parent, const wchar_t *name, ULONG name_bytes, bool directory, HANDLE *handle)
-{
-    UNICODE_STRING text;
-    text.Buffer = (PWSTR)name;
-    text.Length = text.MaximumLength = (USHORT)name_bytes;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, 0, parent, NULL);
-    IO_STATUS_BLOCK io;
-    ULONG options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT |
-                    (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
-    return NtCreateFile(handle, directory ? DIRECTORY_ACCESS : FILE_ACCESS, &attributes, &io, NULL, 0,
-                        directory ? DIRECTORY_SHARE : FILE_SHARE, FILE_OPEN, options, NULL, 0);
 }
 
 // The next entry of the directory at depth, or NULL at the end of its
@@ -327,6 +354,15 @@ static bool walk(HANDLE root, bool keep_root)
         if (is_dot_entry(entry->FileName, name_length)) {
             continue;
         }
+        if (!take_from_budget()) {
+            // The rest is a later call's: every directory on the way stays.
+            for (; depth > 0; --depth) {
+                CloseHandle(frames[depth].handle);
+            }
+            CloseHandle(listing);
+            walk_held_back = true;
+            return false;
+        }
         size_t length = frame->length;
         if (length + 1 + name_length >= WALK_PATH_CAPACITY) {
             complete = false;
@@ -340,40 +376,30 @@ static bool walk(HANDLE root, bool keep_root)
         // The listing only says what to ask for; what the entry is, is
         // read on its own handle below.
         bool listed_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        HANDLE handle = INVALID_HANDLE_VALUE;
-        NTSTATUS status = open_child(frame->handle, entry->FileName, entry->FileNameLength, listed_directory, &handle);
-        if (status == STATUS_FILE_IS_A_DIRECTORY || status == STATUS_NOT_A_DIRECTORY) {
-            complete = false;  // swapped for another kind since the listing
-            walk_left_foreign = true;
-            walk_path[length] = 0;
-            continue;
-        }
-        if (!NT_SUCCESS(status)) {
-            if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) {
+        // A file is opened as one (a directory swapped in since the listing
+        // fails to open) and needs no attribute read: a link the system
+        // opens as itself goes as a link. A directory's attributes tell a
+        // link, which is never entered.
+        HANDLE handle = open_below(frame->handle, entry->FileName, name_length,
+                                   listed_directory ? DIRECTORY_ACCESS : FILE_ACCESS,
+                                   listed_directory ? DIRECTORY_SHARE : FILE_SHARE,
+                                   listed_directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (last_open_status == STATUS_FILE_IS_A_DIRECTORY || last_open_status == STATUS_NOT_A_DIRECTORY) {
+                complete = false;  // swapped for another kind since the listing
+                walk_left_foreign = true;
+            } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
                 complete = false;  // held open by another process, for instance
                 walk_held_back = true;
             }
             walk_path[length] = 0;
             continue;
         }
-        if (!listed_directory) {
-            // Opened as a file without following a link: a link the system
-            // opens as itself goes as a link; one it followed names another
-            // object and is left.
-            if (!handle_is_at_walk_path(handle)) {
-                complete = false;
-                walk_left_foreign = true;
-            } else if (!dispose(handle)) {
-                complete = false;
-                walk_held_back = true;
-            }
-            CloseHandle(handle);
-            walk_path[length] = 0;
-            continue;
-        }
-        FILE_ATTRIBUTE_TAG_INFO tag;
+        FILE_ATTRIBUTE_TAG_INFO tag = {FILE_ATTRIBUTE_NORMAL, 0};
         IO_STATUS_BLOCK io;
-        if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_INFORMATION))) {
+        if (listed_directory &&
+            !NT_SUCCESS(NtQueryInformationFile(handle, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_INFORMATION))) {
             complete = false;
             walk_held_back = true;
         } else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -383,21 +409,27 @@ static bool walk(HANDLE root, bool keep_root)
                 walk_held_back = true;
             }
         } else if (!handle_is_at_walk_path(handle)) {
-            complete = false;  // reached through a link: not ours to touch
+            // Another object than the entry: a link the system followed
+            // (Wine). Not ours to touch.
+            complete = false;
             walk_left_foreign = true;
-        } else if (push_frame(depth + 1, handle, length + 1 + name_length)) {
-            ++depth;
-            continue;
-        } else {
+        } else if (listed_directory) {
+            if (push_frame(depth + 1, handle, length + 1 + name_length)) {
+                ++depth;
+                continue;
+            }
             complete = false;  // too deep
             walk_left_foreign = true;
+        } else if (!dispose(handle)) {
+            complete = false;
+            walk_held_back = true;
         }
         CloseHandle(handle);
         walk_path[length] = 0;
     }
 }
 
-// The walk's root in the long form (handoff/long_path.h), so that paths
+// The walk's root in the long form (files/long_path.h), so that paths
 // past MAX_PATH are reached; empty when it does not fit.
 static void long_form(const wchar_t *path)
 {
@@ -446,6 +478,23 @@ bool delete_tree(const wchar_t *path)
             }
         }
         CloseHandle(root);
+    }
+    ReleaseSRWLockExclusive(&walk_lock);
+    return done;
+}
+
+bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *budget)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    long_form(path);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool done = root_path[0] != 0 && GetFileInformationByHandle(directory, &info) &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (done) {
+        walk_limit = budget;
+        done = walk(directory, false);
+        walk_limit = NULL;
     }
     ReleaseSRWLockExclusive(&walk_lock);
     return done;
