@@ -2,8 +2,6 @@
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
 #include "payload/entry_names.h"
-#include "payload/frame_decode.h"
-#include "payload/frame_index.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
@@ -135,17 +133,6 @@ void make_target_directory(void)
 
 void extract_payload(void)
 {
-    frame_index index;
-    switch (read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index)) {
-    case frame_index_read:
-        close_payload_stream();
-        extract_framed_payload(index);
-        return;
-    case frame_index_damaged:
-        fatal_error(MESSAGE_DECODE);
-    case frame_index_absent:
-        break;
-    }
     for (;;) {
         read_entry_name();
         if (entry_name[0] == 0) {

@@ -1,5 +1,5 @@
-// File extraction (a payload in the framed form, payload/frame_index.h, goes
-// to extract_framed_payload): walks the payload's entries (UTF-16LE name, zero unit,
+// File extraction of the single-frame form (the framed form is
+// frame_decode.h's, which calls this for the other): walks the payload's entries (UTF-16LE name, zero unit,
 // 64-bit little-endian size, content; an empty name ends the sequence).
 //
 // extract_payload (parent role) makes the target

@@ -193,8 +193,10 @@ static void decode_entries(uint32_t i, decoder *d)
         copy_wide_bounded(path, ENTRY_PATH_CAPACITY, target_dir);
         append_wide_bounded(path, ENTRY_PATH_CAPACITY, L"\\");
         append_wide_bounded(path, ENTRY_PATH_CAPACITY, name);
-        bool first = first_file_path[0] == 0;
-        if (first) {
+        // The first entry: frame 0's first, on the main thread (the program
+        // form has set first_file_path from it already).
+        bool first = i == 0 && !cleanup_armed();
+        if (first_file_path[0] == 0) {
             copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, path);
         }
         uint64_t size = 0;
@@ -392,7 +394,7 @@ static void report_failure(void)
     }
 }
 
-void extract_framed_payload(const frame_index &index)
+static void extract_framed_payload(const frame_index &index)
 {
     lay_out_frames(index);
     SYSTEM_INFO system;
@@ -456,5 +458,21 @@ void extract_framed_payload(const frame_index &index)
         CloseHandle(slots[0].mapping);
         slots[0].ready = 0;
         hold_first_file(slots[0].file);
+    }
+}
+
+void unpack_payload(void)
+{
+    frame_index index;
+    switch (read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index)) {
+    case frame_index_read:
+        close_payload_stream();
+        extract_framed_payload(index);
+        return;
+    case frame_index_damaged:
+        fatal_error(MESSAGE_DECODE);
+    case frame_index_absent:
+        extract_payload();
+        return;
     }
 }

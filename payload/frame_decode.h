@@ -1,7 +1,11 @@
 // Unpacking of a payload in the framed form (payload/frame_index.h) on
 // several threads (parent role).
 //
-// extract_framed_payload(index): the main thread decodes the first frame
+// unpack_payload: the parent role's unpacking, once the payload stream is
+// open: a payload in the framed form is unpacked here, one with an index
+// that breaks the layout ends the run with MESSAGE_DECODE, and the
+// single-frame form goes to extract_payload (extract.h).
+// Framed: the main thread decodes the first frame
 // itself: the first entry's name sets first_file_path and makes the target
 // directory (make_target_directory), so nothing is written before the
 // directory is this run's own. The other frames are then decoded by up to
@@ -24,4 +28,4 @@
 #pragma once
 #include "payload/frame_index.h"
 
-void extract_framed_payload(const frame_index &index);
+void unpack_payload(void);
