@@ -17,11 +17,11 @@
 
 // What the threads' buffers may take together; the rest of the parent's
 // 32 MiB is its image, heap and the system's own.
-#define DECODE_MEMORY_BUDGET (20u << 20)
+#define DECODE_MEMORY_BUDGET (24u << 20)
 // A decoder's own state (tables, literal buffer), with room to spare.
 #define DECODER_STATE_SIZE (256u << 10)
-// Larger entries frames are no payload of onefile's: refused, not allocated.
-#define ENTRIES_FRAME_LIMIT (64u << 20)
+// Larger frames are no payload of onefile's: refused, not allocated.
+#define FRAME_CONTENT_LIMIT (64u << 20)
 #define THREAD_LIMIT 64
 #define WRITE_CHUNK (1u << 20)
 #define HALT_POLL_MS 50
@@ -39,17 +39,15 @@ struct frame_work {
 // The open file at the end of an entries frame, shared by its pieces.
 struct open_file_slot {
     HANDLE file;
-    HANDLE mapping;
     volatile LONG pieces_left;
-    volatile LONG ready;  // 1 once file and mapping are there
+    volatile LONG ready;  // 1 once the file is there
     bool first_file;      // the program's file: the main thread closes it and holds it
 };
 
 static frame_work *frames;
 static open_file_slot *slots;
 static uint32_t frame_count;
-static uint32_t largest_entries;
-static DWORD granularity;
+static uint32_t largest_frame;  // content of the largest frame
 static volatile LONG next_frame = 1;
 
 // Under state_lock: the failure of the earliest frame so far.
@@ -63,7 +61,7 @@ static wchar_t failure_path[ENTRY_PATH_CAPACITY];
 
 struct decoder {
     ZSTD_DCtx *context;
-    unsigned char *buffer;  // largest_entries bytes
+    unsigned char *buffer;  // largest_frame bytes
 };
 
 static void fail(uint32_t frame, unpack_failure kind, DWORD code, const wchar_t *path)
@@ -106,33 +104,17 @@ static bool write_all(HANDLE file, const unsigned char *data, uint64_t size, DWO
     return true;
 }
 
-// The open file: created at its full size (space taken now, so that a full
-// disk shows here and not inside the mapped view) and mapped for its pieces.
-static bool open_for_pieces(uint32_t i, const wchar_t *path, uint64_t size, bool first)
+// The open file, which its pieces are written into at their offsets.
+static bool open_for_pieces(uint32_t i, const wchar_t *path, bool first)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         fail(i, failure_open, 0, path);
-        return false;
-    }
-    FILE_ALLOCATION_INFO allocation;
-    allocation.AllocationSize.QuadPart = (LONGLONG)size;
-    FILE_END_OF_FILE_INFO end;
-    end.EndOfFile.QuadPart = (LONGLONG)size;
-    HANDLE mapping = NULL;
-    // Wine 8 has no allocation call (error 120): there the size alone is set.
-    bool allocated = SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) ||
-                     GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
-    if (!allocated || !SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ||
-        (mapping = CreateFileMappingW(file, NULL, PAGE_READWRITE, 0, 0, NULL)) == NULL) {
-        fail(i, failure_write, GetLastError(), NULL);
-        CloseHandle(file);
         return false;
     }
     open_file_slot *slot = &slots[i];
     slot->first_file = first && build_program_module;
     slot->file = file;
-    slot->mapping = mapping;
     slot->pieces_left = 0;
     for (uint32_t j = i + 1; j < frame_count && frames[j].record.kind == FRAME_KIND_PIECE; ++j) {
         ++slot->pieces_left;
@@ -217,7 +199,7 @@ static void decode_entries(uint32_t i, decoder *d)
             if (size != work->pieces_total || size == 0) {
                 fail(i, failure_decode, 0, NULL);
             } else {
-                open_for_pieces(i, path, size, first);
+                open_for_pieces(i, path, first);
             }
             return;
         }
@@ -266,23 +248,24 @@ static void decode_piece(uint32_t i, decoder *d)
     if (!ready || must_stop()) {
         return;
     }
-    uint64_t start = work->file_offset - work->file_offset % granularity;
-    size_t lead = (size_t)(work->file_offset - start);
-    unsigned char *view = (unsigned char *)MapViewOfFile(slot->mapping, FILE_MAP_WRITE, (DWORD)(start >> 32),
-                                                         (DWORD)start, lead + work->record.content_size);
-    if (view == NULL) {
-        fail(i, failure_write, GetLastError(), NULL);
-        return;
-    }
-    size_t got = ZSTD_decompressDCtx(d->context, view + lead, work->record.content_size, work->source,
+    size_t got = ZSTD_decompressDCtx(d->context, d->buffer, work->record.content_size, work->source,
                                      work->record.compressed_size);
-    UnmapViewOfFile(view);
     if (ZSTD_isError(got) || got != work->record.content_size) {
         fail(i, failure_decode, 0, NULL);
         return;
     }
+    // At its own offset: the pieces of one file are written by any thread
+    // in any order.
+    OVERLAPPED at;
+    ZeroMemory(&at, sizeof at);
+    at.Offset = (DWORD)work->file_offset;
+    at.OffsetHigh = (DWORD)(work->file_offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(slot->file, d->buffer, work->record.content_size, &written, &at)) {
+        fail(i, failure_write, GetLastError(), NULL);
+        return;
+    }
     if (InterlockedDecrement(&slot->pieces_left) == 0 && !slot->first_file) {
-        CloseHandle(slot->mapping);
         CloseHandle(slot->file);
         slot->ready = 0;
     }
@@ -300,8 +283,8 @@ static void decode_frame(uint32_t i, decoder *d)
 static bool make_decoder(decoder *d)
 {
     d->context = ZSTD_createDCtx();
-    d->buffer = largest_entries == 0 ? NULL : (unsigned char *)malloc(largest_entries);
-    return d->context != NULL && (largest_entries == 0 || d->buffer != NULL);
+    d->buffer = (unsigned char *)malloc(largest_frame == 0 ? 1 : largest_frame);
+    return d->context != NULL && d->buffer != NULL;
 }
 
 static void free_decoder(decoder *d)
@@ -362,14 +345,14 @@ static void lay_out_frames(const frame_index &index)
         work->source = source;
         work->record = frame_record_at(index, i);
         source += work->record.compressed_size;
+        if (work->record.content_size > FRAME_CONTENT_LIMIT) {
+            fatal_error(MESSAGE_DECODE);
+        }
+        if (work->record.content_size > largest_frame) {
+            largest_frame = work->record.content_size;
+        }
         if (work->record.kind == FRAME_KIND_ENTRIES) {
             owner = i;
-            if (work->record.content_size > ENTRIES_FRAME_LIMIT) {
-                fatal_error(MESSAGE_DECODE);
-            }
-            if (work->record.content_size > largest_entries) {
-                largest_entries = work->record.content_size;
-            }
         } else {
             work->owner = owner;
             work->file_offset = frames[owner].pieces_total;
@@ -397,10 +380,6 @@ static void report_failure(void)
 static void extract_framed_payload(const frame_index &index)
 {
     lay_out_frames(index);
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    granularity = system.dwAllocationGranularity;
-
     decoder own;
     if (!make_decoder(&own)) {
         fatal_error(MESSAGE_NO_MEMORY);
@@ -410,7 +389,7 @@ static void extract_framed_payload(const frame_index &index)
     report_failure();
 
     unsigned threads = processors_to_use();
-    unsigned by_memory = DECODE_MEMORY_BUDGET / (largest_entries + DECODER_STATE_SIZE);
+    unsigned by_memory = DECODE_MEMORY_BUDGET / (largest_frame + DECODER_STATE_SIZE);
     if (threads > by_memory) {
         threads = by_memory == 0 ? 1 : by_memory;
     }
@@ -446,7 +425,6 @@ static void extract_framed_payload(const frame_index &index)
         // What a halted frame left open, so that the clean-up deletes it.
         for (uint32_t i = 0; i < frame_count; ++i) {
             if (slots[i].ready != 0) {
-                CloseHandle(slots[i].mapping);
                 CloseHandle(slots[i].file);
             }
         }
@@ -455,7 +433,6 @@ static void extract_framed_payload(const frame_index &index)
     report_failure();
     if (slots[0].first_file) {
         // All its pieces are in: held from here until the program starts.
-        CloseHandle(slots[0].mapping);
         slots[0].ready = 0;
         hold_first_file(slots[0].file);
     }

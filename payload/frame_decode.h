@@ -11,11 +11,11 @@
 // directory is this run's own. The other frames are then decoded by up to
 // one thread per processor the process may run on, no more than there are
 // frames left, and no more than the memory limit allows (each thread holds
-// one decoder and a buffer of the largest entries frame; the parent stays
-// below 32 MiB): an entries frame is decoded whole into that buffer and its
-// files written; the open file at its end is created at its full size and
-// mapped, and each piece frame is decoded straight into its place in the
-// mapping. Every frame is decoded to its end and checked (its content
+// one decoder and a buffer of the largest frame, all of them within 24 MiB,
+// so that the parent stays below 32 MiB): a frame is decoded whole into that
+// buffer; an entries frame's files are written from it, the open file at its
+// end is created, and each piece is written into it at its offset, by
+// whichever thread decoded it. Every frame is decoded to its end and checked (its content
 // checksum when it has one, its size against the index, where its entries
 // begin and end) before this returns, so a damaged frame anywhere ends the
 // run before the application starts.

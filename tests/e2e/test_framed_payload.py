@@ -1,6 +1,6 @@
 """The framed payload (payload/frame_index.h), decoded on several threads:
 the packer's output of a tree with a file cut into pieces unpacks whole;
-hand-made framed payloads put pieces at offsets no mapping granularity
+hand-made framed payloads put pieces at offsets no page or block
 lines up with; and a damaged frame or index anywhere ends the run with the
 single-frame form's message before the application starts. onefile verify
 agrees with the launcher on every row."""
@@ -62,7 +62,7 @@ class FramedPayloadTest(unittest.TestCase):
         self.assertEqual(subprocess.run([ONEFILE, "list", bare], capture_output=True).returncode, 0)
 
     def test_packer_output_unpacks_whole(self):
-        """A tree with a file larger than one piece (16 MiB), packed as users
+        """A tree with a file larger than one piece (4 MiB), packed as users
         pack, is unpacked byte for byte; extract agrees."""
         tree_dir = os.path.join(self.scratch, "tree")
         shutil.rmtree(tree_dir, ignore_errors=True)
