@@ -103,8 +103,11 @@ static bool insert_folder(expansion *e, int csidl)
     // The profile (which every unpacking run looks up) where the system
     // records it: SHELL32 would load eleven more DLLs into the launcher for
     // it, USERENV three.
+    // Local application data likewise, the shell being the fallback.
     bool found = csidl == CSIDL_PROFILE ? get_user_profile_directory(folder, MAX_PATH)
-                                        : SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
+                 : csidl == CSIDL_LOCAL_APPDATA && get_local_app_data_directory(folder, MAX_PATH)
+                     ? true
+                     : SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
     if (!found) {
         return false;
     }

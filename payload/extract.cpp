@@ -159,3 +159,8 @@ void extract_payload(void)
         write_entry(size, first);
     }
 }
+
+void unpack_write_failed(DWORD code)
+{
+    fatal_system_error(MESSAGE_UNPACK, code);
+}

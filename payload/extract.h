@@ -55,3 +55,5 @@ void release_first_file(void);
 void ensure_entry_directory(const wchar_t *path);
 void make_target_directory(void);
 void hold_first_file(HANDLE written);
+// The write failure's report (MESSAGE_UNPACK with code), exit code 2.
+[[noreturn]] void unpack_write_failed(DWORD code);

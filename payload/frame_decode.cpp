@@ -5,7 +5,6 @@
 #include "payload/payload_stream.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
-#include "launcher/messages.h"
 #include "launcher/report.h"
 #include "paths/path_template.h"
 #include "launcher/stop_state.h"
@@ -154,7 +153,7 @@ static void decode_entries(uint32_t i, decoder *d)
             p += 2;
             left -= 2;
             if (length >= ENTRY_NAME_CAPACITY) {
-                abnormal_end("entry name past its buffer");
+                abnormal_end();  // the name past its buffer, as the single-frame walk ends
             }
             name[length++] = unit;
             if (unit == 0) {
@@ -336,7 +335,7 @@ static void lay_out_frames(const frame_index &index)
     frames = (frame_work *)calloc(frame_count, sizeof *frames);
     slots = (open_file_slot *)calloc(frame_count, sizeof *slots);
     if (frames == NULL || slots == NULL) {
-        fatal_error(MESSAGE_NO_MEMORY);
+        payload_memory_failed();
     }
     const unsigned char *source = payload_stream.resource_data + index.first_frame_offset;
     uint32_t owner = 0;
@@ -346,7 +345,7 @@ static void lay_out_frames(const frame_index &index)
         work->record = frame_record_at(index, i);
         source += work->record.compressed_size;
         if (work->record.content_size > FRAME_CONTENT_LIMIT) {
-            fatal_error(MESSAGE_DECODE);
+            payload_decode_failed();
         }
         if (work->record.content_size > largest_frame) {
             largest_frame = work->record.content_size;
@@ -363,17 +362,17 @@ static void lay_out_frames(const frame_index &index)
 
 static void report_failure(void)
 {
-    switch (failure) {
-    case failure_none:
-        return;
-    case failure_decode:
-        fatal_error(MESSAGE_DECODE);
-    case failure_memory:
-        fatal_error(MESSAGE_NO_MEMORY);
-    case failure_open:
+    if (failure == failure_decode) {
+        payload_decode_failed();
+    }
+    if (failure == failure_memory) {
+        payload_memory_failed();
+    }
+    if (failure == failure_open) {
         fatal_open_error(failure_path);
-    case failure_write:
-        fatal_system_error(MESSAGE_UNPACK, failure_code);
+    }
+    if (failure == failure_write) {
+        unpack_write_failed(failure_code);
     }
 }
 
@@ -382,7 +381,7 @@ static void extract_framed_payload(const frame_index &index)
     lay_out_frames(index);
     decoder own;
     if (!make_decoder(&own)) {
-        fatal_error(MESSAGE_NO_MEMORY);
+        payload_memory_failed();
     }
     decode_frame(0, &own);
     halt_if_stopping(NULL);
@@ -413,7 +412,7 @@ static void extract_framed_payload(const frame_index &index)
     for (unsigned done = 0; done < started;) {
         DWORD waited = WaitForMultipleObjects(started - done, workers + done, FALSE, INFINITE);
         if (waited >= WAIT_OBJECT_0 + started - done) {
-            abnormal_end("unpacking thread wait");
+            abnormal_end();
         }
         unsigned which = done + (waited - WAIT_OBJECT_0);
         CloseHandle(workers[which]);
@@ -441,15 +440,14 @@ static void extract_framed_payload(const frame_index &index)
 void unpack_payload(void)
 {
     frame_index index;
-    switch (read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index)) {
-    case frame_index_read:
-        close_payload_stream();
-        extract_framed_payload(index);
-        return;
-    case frame_index_damaged:
-        fatal_error(MESSAGE_DECODE);
-    case frame_index_absent:
+    frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index);
+    if (found == frame_index_damaged) {
+        payload_decode_failed();
+    }
+    if (found == frame_index_absent) {
         extract_payload();
         return;
     }
+    close_payload_stream();
+    extract_framed_payload(index);
 }

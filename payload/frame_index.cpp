@@ -1,7 +1,8 @@
 // Frame index of the payload resource; see frame_index.h.
 #include "payload/frame_index.h"
 
-#include <string.h>
+#include <stddef.h>
+
 
 static uint32_t load_u32(const unsigned char *p)
 {
@@ -17,7 +18,8 @@ frame_record frame_record_at(const frame_index &index, uint32_t i)
 
 frame_index_result read_frame_index(const unsigned char *data, uint64_t size, frame_index *index)
 {
-    if (data == NULL || size < FRAME_INDEX_OFFSET || memcmp(data, "ZEV", 3) != 0 ||
+    // "ZEV" as bytes, not as a text: the launcher's image keeps one copy.
+    if (data == NULL || size < FRAME_INDEX_OFFSET || data[0] != 'Z' || data[1] != 'E' || data[2] != 'V' ||
         load_u32(data + 3) != FRAME_INDEX_MAGIC) {
         return frame_index_absent;
     }
@@ -27,7 +29,7 @@ frame_index_result read_frame_index(const unsigned char *data, uint64_t size, fr
     }
     const unsigned char *header = data + FRAME_INDEX_OFFSET;
     uint32_t count = load_u32(header + 8);
-    if (memcmp(header, FRAME_INDEX_TAG, 4) != 0 || load_u32(header + 4) != FRAME_INDEX_VERSION || count == 0 ||
+    if (load_u32(header) != FRAME_INDEX_TAG_VALUE || load_u32(header + 4) != FRAME_INDEX_VERSION || count == 0 ||
         load_u32(header + 12) != 0 || (uint64_t)index_size != FRAME_INDEX_HEADER_SIZE + (uint64_t)count * FRAME_RECORD_SIZE) {
         return frame_index_damaged;
     }

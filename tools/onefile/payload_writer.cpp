@@ -4,6 +4,7 @@
 #include "little_endian.h"
 #include "messages.h"
 #include "payload/frame_index.h"
+#include "payload/sha256.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -374,6 +375,7 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             delete shared;
     };
     uint64_t bytes_done = 0, files_done = 0;
+    sha256_state open_digest;
     for (size_t k = 0; k < plan.size(); ++k) {
         frame_job job;
         {
@@ -412,13 +414,38 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             finish(false);
             return false;
         }
+        // Digests in file order: whole files from their place in the
+        // frame, a cut file piece by piece.
         if (frame.kind == FRAME_KIND_PIECE) {
             bytes_done += frame.length;
-            files_done += frame.offset + frame.length == files[frame.open_file].listed_size;
+            bool last = frame.offset + frame.length == files[frame.open_file].listed_size;
+            files_done += last;
+            if (options.digests) {
+                if (frame.offset == 0)
+                    sha256_init(&open_digest);
+                sha256_update(&open_digest, job.content.data(), job.content.size());
+                if (last) {
+                    result.sizes.push_back(files[frame.open_file].listed_size);
+                    result.digests.emplace_back();
+                    sha256_final(&open_digest, result.digests.back().data());
+                }
+            }
         } else {
             files_done += frame.whole_files.size();
-            for (size_t i : frame.whole_files)
+            size_t at = 0;
+            for (size_t i : frame.whole_files) {
                 bytes_done += files[i].listed_size;
+                at += header_size(files[i]);
+                if (options.digests) {
+                    sha256_state digest;
+                    sha256_init(&digest);
+                    sha256_update(&digest, job.content.data() + at, (size_t)files[i].listed_size);
+                    result.sizes.push_back(files[i].listed_size);
+                    result.digests.emplace_back();
+                    sha256_final(&digest, result.digests.back().data());
+                }
+                at += files[i].listed_size;
+            }
         }
         show_progress(e, bytes_done, files_done, false);
     }
