@@ -723,9 +723,10 @@ def table(results):
               median(default, "child_private_commit"), median(load, "child_private_commit"), 8, "the bare load")
     above_row("child's committed memory, tiny: launcher / bare load of the DLL",
               median(tiny, "child_private_commit"), median(load, "child_private_commit"), 8, "the bare load")
+    # With every unpacking thread's decoder and buffer (up to 24 MiB of them).
     private = median(default, "parent_peak_private")
-    limit_row("parent's peak private memory, %s L%d" % (label, first), private, fmt(private, "MiB"),
-              16 * MiB, "16 MiB")
+    limit_row("parent's peak private memory, %s L%d, all threads" % (label, first), private, fmt(private, "MiB"),
+              32 * MiB, "32 MiB")
     for level in results["levels"]:
         info = results["packed"]["L%d" % level]
         if info.get("native_seconds"):
