@@ -2,7 +2,9 @@
 //
 // Every entry is opened without following links (FILE_FLAG_OPEN_REPARSE_POINT
 // | FILE_FLAG_BACKUP_SEMANTICS), checked on that handle, listed through that
-// handle and deleted through it (a delete disposition). Directories on the way
+// handle and deleted through it (a delete disposition: with POSIX semantics
+// where the system has them, which free the name at once and take a
+// read-only file too; else the classic one). Directories on the way
 // down are held open without FILE_SHARE_DELETE, so none of them can be renamed
 // or replaced while the walk is below it, and each child is opened relative
 // to its directory's handle (NtCreateFile with that handle as the root), not
@@ -10,6 +12,12 @@
 // themselves; an entry whose handle turns out to be another object than the
 // one named (a link the system followed, as Wine does) is left alone. So
 // nothing outside the tree is reached, whatever is swapped in during the walk.
+// An entry is opened as the kind its listing names (a file as a file, so a
+// directory swapped in fails to open); a file then costs three calls more
+// (its recorded name, the disposition, the close), a directory one more (its
+// attributes, so that a link is never entered) and its listing. Nothing per
+// entry asks for the volume (Wine answers that through its mount manager
+// service, a round trip to another process each time).
 //
 // delete_tree(path): path is an absolute directory path. True when nothing
 //   is left there afterwards (also when nothing was there); false when

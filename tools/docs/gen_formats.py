@@ -14,7 +14,8 @@ OUT = os.path.join(ROOT, "docs", "formats.md")
 
 # (title, header): each header's leading comment block, in this order.
 SOURCES = [
-    ("The payload resource (27)", "payload/payload_stream.h"),
+    ("The payload resource (27)", "payload/frame_index.h"),
+    ("The payload stream", "payload/payload_stream.h"),
     ("The entry stream", "payload/extract.h"),
     ("The settings resource (28)", "launcher/build_settings.h"),
     ("The cache file list (29)", "payload/cache_list.h"),
