@@ -9,9 +9,13 @@
 // directories on the way, in chunks of at most 32768 bytes, then finishes the
 // stream at the end marker (finish_payload_stream). first_file_path is set
 // once, from the first entry; the child reads it with read_first_entry_name.
-// A name that could leave the target directory or that the file system reads
+// The entries are read with entry_reader.h, as onefile reads them: a name
+// that could leave the target directory or that the file system reads
 // differently (entry_names.h) is refused as damaged data (decode message,
-// exit code 2) before anything is written for it.
+// exit code 2) before anything is written for it. Before each file it checks
+// that the file fits in the free space of the target's volume: one that does
+// not (or a write that finds the disk full) removes what the run wrote
+// (cleanup_target) and ends with the free-space message (stderr, exit 2).
 // Failures: an open failure ("Error, failed to open '<path>' for writing.")
 // and a write failure (system-error report) on stderr, exit code 2; a name,
 // entry_path or first_file_path past its capacity ends the process silently.
