@@ -225,6 +225,20 @@ class RefusedPayloadTest(unittest.TestCase):
                     self.assertIn(fragment, r.stderr)
                     assert_left_as_found(self, out, existed)
 
+    def test_the_windows_build_removes_what_it_wrote_too(self):
+        scratch = harness.scratch("extract_refusals_windows")
+        p = bare(scratch, "p.bin", payloads.entries([("a\\b\\c.txt", b"x"), ("d.txt", b"y"), ("A", b"z")]))
+        for existed in (False, True):
+            out = os.path.join(scratch, "out%d" % existed)
+            if existed:
+                os.makedirs(out)
+            r = subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["onefile_windows"], "extract",
+                                harness.to_windows(p), harness.to_windows(out)], env=harness.wine_env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            self.assertEqual(1, r.returncode, r)
+            self.assertIn(b"has a directory", r.stderr)
+            assert_left_as_found(self, out, existed)
+
     def test_the_launcher_refuses_the_clashes_too(self):
         scratch = harness.scratch("launcher_clashes")
         for i, files in enumerate(([("A\\b", b"x"), ("a", b"y")], [("a", b"y"), ("a\\b", b"x")])):

@@ -23,9 +23,9 @@ std::string nt_text(NTSTATUS status)
     return text;
 }
 
-// One component below `root`, never through a reparse point.
-HANDLE open_relative(HANDLE root, const native_path& name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                     std::string& error)
+// One component below `root`, opened as itself when it is a reparse point.
+HANDLE open_entry(HANDLE root, const native_path& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                  std::string& error)
 {
     UNICODE_STRING text;
     text.Buffer = const_cast<wchar_t*>(name.c_str());
@@ -41,9 +41,25 @@ HANDLE open_relative(HANDLE root, const native_path& name, ACCESS_MASK access, U
         error = nt_text(status);
         return nullptr;
     }
+    return h;
+}
+
+bool is_reparse_point(HANDLE h, bool& directory)
+{
     FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+        return true;  // unknown: taken for a link, never entered
+    directory = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// One component below `root`, never through a reparse point.
+HANDLE open_relative(HANDLE root, const native_path& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                     std::string& error)
+{
+    HANDLE h = open_entry(root, name, access, disposition, options, error);
+    bool directory = false;
+    if (h && is_reparse_point(h, directory)) {
         CloseHandle(h);
         error = "is a link or junction";
         return nullptr;
@@ -51,40 +67,54 @@ HANDLE open_relative(HANDLE root, const native_path& name, ACCESS_MASK access, U
     return h;
 }
 
-void empty_below(HANDLE directory)
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+
+// The names in an open directory, "." and ".." left out.
+std::vector<std::wstring> names_in(HANDLE directory)
 {
-    std::vector<unsigned char> buffer(64 << 10);
+    struct names_record {
+        ULONG next, index, length;
+        WCHAR name[1];
+    };
     std::vector<std::wstring> names;
-    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(directory, kind, buffer.data(), (DWORD)buffer.size())) {
-        kind = FileIdBothDirectoryInfo;
+    std::vector<ULONGLONG> buffer(8192);
+    // A handle of its own: Wine keeps a handle's first listing, restarts
+    // included, so a listing through the held handle misses what came later.
+    std::string error;
+    HANDLE fresh = open_entry(directory, L"", FILE_LIST_DIRECTORY, file_open, directory_file, error);
+    if (!fresh)
+        return names;
+    for (;;) {
+        IO_STATUS_BLOCK io;
+        if (NtQueryDirectoryFile(fresh, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                 (ULONG)(buffer.size() * sizeof buffer[0]), FileNamesInformation, FALSE, nullptr,
+                                 FALSE) < 0) {
+            CloseHandle(fresh);
+            return names;
+        }
         for (size_t at = 0;;) {
-            auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
-            std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            auto* e = reinterpret_cast<const names_record*>(reinterpret_cast<const char*>(buffer.data()) + at);
+            std::wstring name(e->name, e->length / sizeof(WCHAR));
             if (name != L"." && name != L"..")
                 names.push_back(name);
-            if (e->NextEntryOffset == 0)
+            if (e->next == 0)
                 break;
-            at += e->NextEntryOffset;
+            at += e->next;
         }
     }
-    for (const std::wstring& name : names) {
+}
+
+void empty_below(HANDLE directory)
+{
+    for (const std::wstring& name : names_in(directory)) {
         std::string error;
-        UNICODE_STRING text;
-        text.Buffer = const_cast<wchar_t*>(name.c_str());
-        text.Length = text.MaximumLength = (USHORT)(name.size() * sizeof(wchar_t));
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, directory, nullptr);
-        IO_STATUS_BLOCK io;
-        HANDLE h = nullptr;
-        if (NtCreateFile(&h, DELETE | FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file_open,
-                         open_reparse_point | synchronous_io, nullptr, 0) < 0)
+        HANDLE h = open_entry(directory, name, DELETE | FILE_LIST_DIRECTORY, file_open, 0, error);
+        if (!h)
             continue;
-        FILE_ATTRIBUTE_TAG_INFO tag;
-        if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-            (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            empty_below(h);
+        bool is_directory = false;
+        if (!is_reparse_point(h, is_directory) && is_directory)
+            empty_below(h);  // a link is deleted as itself, never entered
         FILE_DISPOSITION_INFO gone = {TRUE};
         SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
         CloseHandle(h);
@@ -104,29 +134,18 @@ bool open_output_tree(const native_path& path, output_tree& tree, std::string& e
         error = "cannot open the directory";
         return false;
     }
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-        !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    bool is_directory = false;
+    if (is_reparse_point(h, is_directory) || !is_directory) {
         CloseHandle(h);
         error = "is a link or not a directory; extract writes only into a plain directory";
         return false;
     }
     tree.directory = h;
-    std::vector<unsigned char> buffer(4096);
-    if (GetFileInformationByHandleEx(h, FileIdBothDirectoryRestartInfo, buffer.data(), (DWORD)buffer.size())) {
-        for (size_t at = 0;;) {
-            auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
-            std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                error = "is not empty; extract writes only into a new or empty directory";
-                tree.created = false;
-                close_output_tree(tree);
-                return false;
-            }
-            if (e->NextEntryOffset == 0)
-                break;
-            at += e->NextEntryOffset;
-        }
+    if (!names_in(h).empty()) {
+        error = "is not empty; extract writes only into a new or empty directory";
+        tree.created = false;
+        close_output_tree(tree);
+        return false;
     }
     return true;
 }
