@@ -1,7 +1,13 @@
 // Child command line; see command_line.h.
 #include "handoff/command_line.h"
+#include "launcher/build_settings.h"
+#include "launcher/messages.h"
 #include "launcher/report.h"
+#include "paths/environment.h"
 #include "paths/launcher_path.h"
+#include "paths/path_template.h"
+#include "payload/extract.h"
+#include "payload/first_entry.h"
 
 #include <windows.h>
 #include <wchar.h>
@@ -196,10 +202,128 @@ bool join_child_command_line(wchar_t *line, size_t capacity, const wchar_t *modu
     return next != NULL;
 }
 
+const wchar_t *program_tail(const wchar_t *line)
+{
+    bool quoted = false;
+    for (; *line != 0 && (quoted || !is_blank(*line)); ++line) {
+        if (*line == L'"') {
+            quoted = !quoted;
+        }
+    }
+    return skip_blanks(line);
+}
+
+static bool put_text(wchar_t *out, size_t capacity, size_t *length, const wchar_t *text)
+{
+    for (; *text != 0; ++text) {
+        if (!put_unit(out, capacity, length, *text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool expand_command_word(wchar_t *out, size_t capacity, const wchar_t *word, const command_places *places)
+{
+    if (capacity == 0) {
+        return false;
+    }
+    out[0] = 0;
+    size_t length = 0;
+    size_t count = wcslen(word);
+    for (size_t at = 0; at < count;) {
+        size_t placeholder = 0;
+        const wchar_t *value = NULL;
+        switch (command_placeholder_at((const unsigned char *)word, count, at, &placeholder)) {
+        case COMMAND_TEXT:
+            if (!put_unit(out, capacity, &length, word[at])) {
+                return false;
+            }
+            ++at;
+            continue;
+        case COMMAND_APP:
+            value = places->app;
+            break;
+        case COMMAND_LAUNCHER:
+            value = places->launcher;
+            break;
+        case COMMAND_LAUNCHER_DIR:
+            value = places->launcher_dir;
+            break;
+        case COMMAND_UNKNOWN:
+            return false;
+        }
+        if (!put_text(out, capacity, &length, value)) {
+            return false;
+        }
+        at += placeholder;
+    }
+    return true;
+}
+
+bool join_program_command_line(wchar_t *line, size_t capacity, const wchar_t *program, const wchar_t *const *words,
+                               size_t count, const command_places *places, const wchar_t *own_line)
+{
+    size_t length = 0;
+    if (capacity == 0) {
+        return false;
+    }
+    line[0] = 0;
+    // Always quoted: a path holds no quote and does not end in a backslash,
+    // so every C runtime reads it back whole, whatever its rule for the
+    // program token.
+    if (!put_unit(line, capacity, &length, L'"') || !put_text(line, capacity, &length, program) ||
+        !put_unit(line, capacity, &length, L'"')) {
+        return false;
+    }
+    for (size_t i = 1; i < count; ++i) {
+        if (!expand_command_word(argument_units, CHILD_COMMAND_LINE_CAPACITY, words[i], places) ||
+            !put_unit(line, capacity, &length, L' ') || !append_argument(line, capacity, argument_units)) {
+            return false;
+        }
+        length = wcslen(line);
+    }
+    const wchar_t *tail = program_tail(own_line);
+    if (*tail != 0 && (!put_unit(line, capacity, &length, L' ') || !put_text(line, capacity, &length, tail))) {
+        return false;
+    }
+    return true;
+}
+
 void build_child_command_line(void)
 {
-    if (!join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, get_launcher_path(false),
-                                 GetCommandLineW())) {
-        abnormal_end("child command line past its buffer");
+    bool joined = false;
+    if (build_program_module) {
+        // The program's path is known before anything is written: the
+        // payload's first name under target_dir.
+        read_first_entry_name();
+        if (first_file_path[0] == 0) {
+            fatal_error(MESSAGE_NO_MODULE);
+        }
+        // {LAUNCHER_DIR} is the folder the application finds in
+        // QUARLE_ONEFILE_DIRECTORY, published by the parent role first.
+        const wchar_t *launcher_folder = get_env_ascii(ENV_DIRECTORY);
+        if (launcher_folder == NULL) {
+            abnormal_end("launcher folder not published");
+        }
+        command_places places = {target_dir, get_launcher_path(false), launcher_folder};
+        if (build_command_word_count > 0) {
+            // The packer made the first word name the module; a settings
+            // resource made by hand that names another file is refused.
+            if (!expand_command_word(argument_units, CHILD_COMMAND_LINE_CAPACITY, build_command_words[0],
+                                     &places) ||
+                wcscmp(argument_units, first_file_path) != 0) {
+                fatal_error(MESSAGE_COMMAND_PROGRAM);
+            }
+        }
+        joined = join_program_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, first_file_path,
+                                           build_command_words, build_command_word_count, &places,
+                                           GetCommandLineW());
+    } else {
+        joined = join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, get_launcher_path(false),
+                                         GetCommandLineW());
+    }
+    if (!joined || wcslen(child_command_line) + 1 > CHILD_COMMAND_LINE_LIMIT) {
+        fatal_error(MESSAGE_COMMAND_LINE_TOO_LONG);
     }
 }

@@ -6,14 +6,15 @@
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "paths/environment.h"
-#include "paths/file_identity.h"
+#include "files/file_identity.h"
 #include "paths/launcher_path.h"
-#include "paths/leftovers.h"
+#include "handoff/leftovers.h"
 #include "paths/path_template.h"
 #include "payload/extract.h"
 #include "payload/first_entry.h"
 #include "payload/payload_stream.h"
 #include "handoff/child_launch.h"
+#include "handoff/command_line.h"
 #include "handoff/cleanup.h"
 #include "handoff/end_session.h"
 #include "handoff/module_entry.h"
@@ -24,8 +25,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <wchar.h>
-
-wchar_t target_dir[TARGET_DIR_CAPACITY];
 
 // A process identifier in decimal: ten digits at most, and the zero.
 #define PID_TEXT_CAPACITY 16
@@ -167,13 +166,19 @@ static int run_parent_role(void)
     if (!expanded) {
         fatal_template_error(build_target_template);
     }
+    // Measured before anything is written: a line the system would refuse
+    // stops the run here, not after the files are unpacked.
+    build_child_command_line();
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_error(MESSAGE_REGISTER_HANDLER);
     }
     open_payload_stream();
     start_end_session_window();
     sweep_leftovers();
-    extract_payload();
+    if (!extract_payload()) {
+        cleanup_target();  // a full disk keeps nothing of the run
+        fatal_no_space(entry_path);
+    }
     publish_target_identity();
     HANDLE child = start_child();
     DWORD exit_code = wait_for_child(child);

@@ -12,6 +12,8 @@
 #include <wchar.h>
 #include <wctype.h>
 
+wchar_t target_dir[TARGET_DIR_CAPACITY];
+
 // The expansion's output and its current length.
 struct expansion {
     wchar_t *output;

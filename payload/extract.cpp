@@ -7,8 +7,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "launcher/run_role.h"
-#include "handoff/cleanup.h"
+#include "launcher/stop_state.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -16,7 +15,6 @@
 
 wchar_t entry_path[ENTRY_PATH_CAPACITY];
 wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
-volatile bool cleanup_armed = false;
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 static entry_reader reader;
@@ -39,15 +37,11 @@ static void ensure_entry_directory(void)
     }
 }
 
-// A file that would not fit in what the volume has free is not begun: a
-// full disk ends the run with its own message, and what was written goes.
-static void check_free_space(uint64_t size)
+// A file that would not fit in what the volume has free is not begun.
+static bool fits_in_free_space(uint64_t size)
 {
     ULARGE_INTEGER available;
-    if (GetDiskFreeSpaceExW(target_dir, &available, NULL, NULL) && size > available.QuadPart) {
-        cleanup_target();
-        fatal_no_space(entry_path);
-    }
+    return !GetDiskFreeSpaceExW(target_dir, &available, NULL, NULL) || size <= available.QuadPart;
 }
 
 // CREATE_NEW: whatever stands at the path already (a planted file or link,
@@ -62,18 +56,18 @@ static HANDLE open_entry_file(void)
     return file;
 }
 
-static void write_entry_bytes(HANDLE file, const unsigned char *bytes, size_t count)
+// False when the disk is full.
+static bool write_entry_bytes(HANDLE file, const unsigned char *bytes, size_t count)
 {
     DWORD written;
     if (!WriteFile(file, bytes, (DWORD)count, &written, NULL) || written != count) {
         DWORD code = GetLastError();
         if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
-            CloseHandle(file);
-            cleanup_target();
-            fatal_no_space(entry_path);
+            return false;
         }
         fatal_system_error(MESSAGE_UNPACK, code);
     }
+    return true;
 }
 
 // The target directory comes into being with the first entry, and only as
@@ -83,10 +77,10 @@ static void make_target_directory(void)
     if (!create_target_directory(target_dir)) {
         fatal_open_error(entry_path);
     }
-    cleanup_armed = true;
+    arm_cleanup();
 }
 
-void extract_payload(void)
+bool extract_payload(void)
 {
     entry_reader_start(&reader);
     const unsigned char *input = NULL, *content = NULL;
@@ -118,15 +112,20 @@ void extract_payload(void)
                 fatal_error(MESSAGE_DECODE);  // damaged, not too large for the disk
             }
             halt_if_stopping(NULL);
-            if (!cleanup_armed) {
+            if (!cleanup_armed()) {
                 make_target_directory();
             }
             ensure_entry_directory();
-            check_free_space(reader.size);
+            if (!fits_in_free_space(reader.size)) {
+                return false;
+            }
             file = open_entry_file();
             break;
         case ENTRY_STEP_CONTENT:
-            write_entry_bytes(file, content, content_size);
+            if (!write_entry_bytes(file, content, content_size)) {
+                CloseHandle(file);  // so that the clean-up can delete it
+                return false;
+            }
             break;
         case ENTRY_STEP_FILE_END:
             CloseHandle(file);
@@ -134,7 +133,7 @@ void extract_payload(void)
             break;
         case ENTRY_STEP_END:
             finish_payload_stream();
-            return;
+            return true;
         case ENTRY_STEP_FAULT:
             if (reader.fault == ENTRY_FAULT_NAME_TOO_LONG) {
                 abnormal_end("entry name past its buffer");

@@ -2,7 +2,7 @@
 #include "payload/payload_stream.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "payload/own_resources.h"
+#include "launcher/own_resources.h"
 
 #include <windows.h>
 #include <stdlib.h>

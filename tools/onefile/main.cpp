@@ -1,13 +1,14 @@
 // onefile: packs an application directory into a one-file launcher, and
 // reads launchers back. Parses the command line and dispatches; exit codes
 // 0 success, 1 error (one message on stderr), 2 usage error.
+#include "command_words.h"
 #include "little_endian.h"
 #include "messages.h"
 #include "pack.h"
 #include "payload_reader.h"
 #include "pe_image.h"
 #include "resources.h"
-#include "payload/image_resources.h"
+#include "launcher/image_resources.h"
 
 #include <zstd.h>
 
@@ -19,16 +20,21 @@
 namespace {
 
 const char usage_text[] =
-    "usage: onefile pack APP_DIR --module NAME -o OUT.exe [options]\n"
+    "usage: onefile pack APP_DIR (--module NAME | --command TEXT) -o OUT.exe [options]\n"
     "       onefile list FILE            entries of a launcher or payload: \"<size>\\t<name>\"\n"
     "       onefile extract FILE DIR [--max-bytes N]\n"
     "                                    unpack a launcher or payload into a new or empty DIR;\n"
     "                                    refuses a file past N bytes in all or past the free space\n"
     "       onefile verify FILE          check a launcher: settings, frame checksum, entries\n"
+    "       onefile --version            the version of onefile\n"
     "\n"
     "pack options:\n"
     "  --module NAME          the application module, relative to APP_DIR; packed first.\n"
     "                         A name ending in .exe is started as a program, not loaded\n"
+    "  --command TEXT         the program's command line, split into words now:\n"
+    "                         '\"{APP}\\node.exe\" \"{APP}\\app\\cli.js\" --flag'; {APP} is the\n"
+    "                         unpacked directory, {LAUNCHER} and {LAUNCHER_DIR} the\n"
+    "                         launcher's path and folder; the user's arguments follow\n"
     "  -o, --output FILE      the launcher to write (replaced at the end)\n"
     "  --template T           target directory template (default {TEMP}\\onefile_{PID}_{TIME})\n"
     "  --company C, --product P, --version V   texts of {COMPANY}, {PRODUCT}, {VERSION}\n"
@@ -48,7 +54,8 @@ const char usage_text[] =
 int usage_error(const std::string& what)
 {
     report_problem(what);
-    report_problem("usage: onefile pack APP_DIR --module NAME -o OUT.exe [options] (--help for more)");
+    report_problem("usage: onefile pack APP_DIR (--module NAME | --command TEXT) -o OUT.exe [options] "
+                   "(--help for more)");
     return 2;
 }
 
@@ -94,6 +101,10 @@ int run_pack(const std::vector<native_path>& args)
                 return usage_error("--module needs a name");
             r.module = args[++i];
             r.has_module = true;
+        } else if (name == "--command") {
+            if (!text_value(r.command))
+                return usage_error("--command needs a text");
+            r.has_command = true;
         } else if (name == "-o" || name == "--output") {
             if (!has_value)
                 return usage_error(name + " needs a file name");
@@ -159,8 +170,8 @@ int run_pack(const std::vector<native_path>& args)
     if (!positional.empty()) {
         r.app_dir = positional[0];
         r.has_app_dir = true;
-        if (!r.has_module)
-            return usage_error("APP_DIR needs --module NAME");
+        if (!r.has_module && !r.has_command)
+            return usage_error("APP_DIR needs --module NAME or --command TEXT");
     }
     r.encoder.progress = !r.quiet;
     watch_for_interrupt();
@@ -253,6 +264,34 @@ bool open_input(const native_path& path, opened_input& in)
     return true;
 }
 
+// The settings, as the launcher reads them: in place (bounded by the
+// file's length already); the command's words into `command`. Returns the
+// problem (empty when they read).
+std::string read_settings(opened_input& in, std::vector<std::u16string>& command)
+{
+    image_resource found;
+    // A twin was refused when the file was opened.
+    image_resource_result r = find_image_resource(in.image, in.file_size, false, rt_rcdata, settings_resource_id, &found);
+    if (r != IMAGE_RESOURCE_FOUND)
+        return r == IMAGE_RESOURCE_ABSENT ? "holds no settings resource (28)" : "damaged resources (resource 28)";
+    const unsigned char* settings = in.image + found.offset;
+    std::vector<unsigned char> aligned;
+    if (found.offset % 2 != 0) {
+        aligned.assign(settings, settings + found.size);
+        settings = aligned.data();
+    }
+    static build_settings_view view;
+    if (!parse_build_settings(settings, found.size, &view))
+        return "damaged settings resource";
+    for (size_t w = 0; w < view.word_count; ++w) {
+        std::u16string word;
+        for (const unsigned char* u = view.words[w]; u[0] != 0 || u[1] != 0; u += 2)
+            word += (char16_t)(u[0] | u[1] << 8);
+        command.push_back(word);
+    }
+    return "";
+}
+
 bool parse_max_bytes(const native_path& text, uint64_t& limit)
 {
     long long value = 0;
@@ -283,25 +322,18 @@ int run_read(payload_action action, const std::vector<native_path>& given)
     if (!open_input(args[0], in))
         return 1;
     payload_summary summary;
+    // The stored command, shown before the entries (list) or the summary.
+    std::vector<std::u16string> command;
+    if (action == payload_action::list && in.launcher)
+        read_settings(in, command);
     if (action == payload_action::verify) {
         if (!in.launcher) {
             report_error(args[0], "is not a launcher (verify reads launchers; list reads bare payloads too)");
             return 1;
         }
-        // The settings, as the launcher reads them: in place, already
-        // bounded by the file's length.
-        image_resource found;
-        if (!launcher_resource(args[0], in, settings_resource_id, found, "holds no settings resource (28)"))
-            return 1;
-        const unsigned char* settings = in.image + found.offset;
-        std::vector<unsigned char> aligned;
-        if (found.offset % 2 != 0) {
-            aligned.assign(settings, settings + found.size);
-            settings = aligned.data();
-        }
-        build_settings_view view;
-        if (!parse_build_settings(settings, found.size, &view)) {
-            report_error(args[0], "damaged settings resource");
+        std::string problem = read_settings(in, command);
+        if (!problem.empty()) {
+            report_error(args[0], problem);
             return 1;
         }
         // The checksum field makes a changed byte anywhere in the image show.
@@ -319,6 +351,8 @@ int run_read(payload_action action, const std::vector<native_path>& given)
             return 1;
         }
     }
+    if (!command.empty())
+        write_stdout("command: " + utf8_from_utf16(shown_command(command)) + "\n");
     int code = read_payload(in.file, in.offset, in.size, args[0], action,
                             action == payload_action::extract ? args[1] : native_path(), max_bytes, summary);
     if (code == 0 && action == payload_action::verify)
@@ -337,6 +371,12 @@ int run(const std::vector<native_path>& argv)
     std::vector<native_path> rest(argv.begin() + 1, argv.end());
     if (command == "--help" || command == "-h" || command == "help") {
         write_stdout(usage_text);
+        return 0;
+    }
+    if (command == "--version") {
+        if (!rest.empty())
+            return usage_error("--version takes no arguments");
+        write_stdout("onefile " ONEFILE_VERSION "\n");
         return 0;
     }
     if (command == "pack")

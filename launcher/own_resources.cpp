@@ -1,5 +1,5 @@
 // The launcher's own resources; see own_resources.h.
-#include "payload/own_resources.h"
+#include "launcher/own_resources.h"
 
 #include <windows.h>
 

@@ -6,6 +6,6 @@
 // find_own_resource gives the lookup's result for RT_RCDATA `id` and, when
 // found, the data's address and size inside the image.
 #pragma once
-#include "payload/image_resources.h"
+#include "launcher/image_resources.h"
 
 image_resource_result find_own_resource(unsigned id, const unsigned char **data, uint32_t *size);
