@@ -16,9 +16,11 @@ uint64_t mix(uint64_t h)
     return h ^ (h >> 31);
 }
 
+// Per unit a multiply (cheap over 1023-unit names); every key is mixed
+// once more before use, so that keys spread whatever the names share.
 uint64_t step(uint64_t h, char16_t unit)
 {
-    return mix(h + unit + 0x9E3779B97F4A7C15ull);
+    return (h ^ unit) * 0x100000001B3ull;
 }
 
 uint64_t text_digest(uint64_t h, const std::u16string& text)

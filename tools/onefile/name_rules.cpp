@@ -39,8 +39,13 @@ bool is_short_name_unit(char16_t u)
 {
     if (u >= 0x80 || u <= u' ')
         return false;
-    static const std::u16string not_allowed = u"\"*+,./:;<=>?[\\]|";
-    return not_allowed.find(u) == std::u16string::npos;
+    switch (u) {
+    case u'"': case u'*': case u'+': case u',': case u'.': case u'/': case u':': case u';': case u'<':
+    case u'=': case u'>': case u'?': case u'[': case u'\\': case u']': case u'|':
+        return false;
+    default:
+        return true;
+    }
 }
 
 // base and extension of a name as an 8.3 name would split it.
@@ -60,6 +65,8 @@ void split_extension(const std::u16string& name, std::u16string& base, std::u16s
 
 bool is_plain_short_name(const std::u16string& name)
 {
+    if (name.size() > 12)  // "NAMENAME.EXT" at most
+        return false;
     std::u16string base, extension;
     split_extension(name, base, extension);
     if (base.empty() || base.size() > 8 || extension.size() > 3 || (name.back() == u'.'))
@@ -91,18 +98,23 @@ namespace {
 // The units the system starts a generated short name with, and its
 // extension: letters folded, spaces and dots dropped, other units that an
 // 8.3 name cannot hold turned into '_'.
-void short_name_stem(const std::u16string& name, std::u16string& stem, std::u16string& extension)
+void short_name_stem(const std::u16string& name, std::u16string& stem, std::u16string& extension,
+                     size_t longest = std::u16string::npos)
 {
-    std::u16string base, ext;
-    split_extension(fold_case(name), base, ext);
+    size_t dot = name.rfind(u'.');
+    size_t base_end = dot == std::u16string::npos || dot == 0 ? name.size() : dot;
     stem.clear();
     extension.clear();
-    for (char16_t u : base)
+    for (size_t i = 0; i < base_end && stem.size() < longest; ++i) {
+        char16_t u = name[i];
         if (u != u' ' && u != u'.')
-            stem += is_short_name_unit(u) ? u : u'_';
-    for (char16_t u : ext)
-        if (u != u' ' && extension.size() < 3)
-            extension += is_short_name_unit(u) ? u : u'_';
+            stem += is_short_name_unit(u) ? fold_unit(u) : u'_';
+    }
+    for (size_t i = base_end + 1; i < name.size() && base_end < name.size() && extension.size() < 3; ++i) {
+        char16_t u = name[i];
+        if (u != u' ')
+            extension += is_short_name_unit(u) ? fold_unit(u) : u'_';
+    }
 }
 
 }  // namespace
@@ -110,8 +122,8 @@ void short_name_stem(const std::u16string& name, std::u16string& stem, std::u16s
 std::u16string generated_prefix_of(const std::u16string& name, std::u16string& extension)
 {
     std::u16string stem;
-    short_name_stem(name, stem, extension);
-    return stem.substr(0, 6);
+    short_name_stem(name, stem, extension, 6);
+    return stem;
 }
 
 std::u16string fold_case(const std::u16string& text)

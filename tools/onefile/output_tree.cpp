@@ -12,6 +12,34 @@
 
 namespace {
 
+// ntdll's two calls, found in the ntdll that every process has loaded, so
+// that onefile.exe imports nothing beyond KERNEL32 and msvcrt.
+typedef NTSTATUS(NTAPI* create_file_call)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                           ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+typedef NTSTATUS(NTAPI* query_directory_call)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+
+FARPROC ntdll_call(const char* name)
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name);
+}
+
+NTSTATUS nt_create_file(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                        PLARGE_INTEGER size, ULONG file_attributes, ULONG share, ULONG disposition, ULONG options,
+                        PVOID ea, ULONG ea_length)
+{
+    static auto call = (create_file_call)(void*)ntdll_call("NtCreateFile");
+    return call(h, access, attributes, io, size, file_attributes, share, disposition, options, ea, ea_length);
+}
+
+NTSTATUS nt_query_directory_file(HANDLE h, HANDLE event, PVOID apc, PVOID context, PIO_STATUS_BLOCK io, PVOID buffer,
+                                 ULONG length, FILE_INFORMATION_CLASS kind, BOOLEAN single, PUNICODE_STRING mask,
+                                 BOOLEAN restart)
+{
+    static auto call = (query_directory_call)(void*)ntdll_call("NtQueryDirectoryFile");
+    return call(h, event, apc, context, io, buffer, length, kind, single, mask, restart);
+}
+
 const ULONG open_reparse_point = 0x00200000, directory_file = 0x1, non_directory_file = 0x40,
             synchronous_io = 0x20;
 const ULONG file_create = 2, file_open = 1, file_open_if = 3;
@@ -34,7 +62,7 @@ HANDLE open_entry(HANDLE root, const native_path& name, ACCESS_MASK access, ULON
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
     IO_STATUS_BLOCK io;
     HANDLE h = nullptr;
-    NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+    NTSTATUS status = nt_create_file(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
                                    options | open_reparse_point | synchronous_io, nullptr, 0);
     if (status < 0) {
@@ -67,9 +95,6 @@ HANDLE open_relative(HANDLE root, const native_path& name, ACCESS_MASK access, U
     return h;
 }
 
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
-                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
-
 // The names in an open directory, "." and ".." left out.
 std::vector<std::wstring> names_in(HANDLE directory)
 {
@@ -87,7 +112,7 @@ std::vector<std::wstring> names_in(HANDLE directory)
         return names;
     for (;;) {
         IO_STATUS_BLOCK io;
-        if (NtQueryDirectoryFile(fresh, nullptr, nullptr, nullptr, &io, buffer.data(),
+        if (nt_query_directory_file(fresh, nullptr, nullptr, nullptr, &io, buffer.data(),
                                  (ULONG)(buffer.size() * sizeof buffer[0]), FileNamesInformation, FALSE, nullptr,
                                  FALSE) < 0) {
             CloseHandle(fresh);

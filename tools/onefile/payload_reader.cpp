@@ -65,10 +65,14 @@ bool close_output(entry_walk& w)
 bool begin_entry(entry_walk& w)
 {
     w.name.assign(reinterpret_cast<const char16_t*>(w.reader.name), w.reader.name_length);
-    native_path native;
-    if (!native_from_utf16(w.name, native)) {
-        w.problem = "entry " + entry_shown(w) + ": name is not valid UTF-16";
-        return false;
+    for (size_t i = 0; i < w.name.size(); ++i) {
+        bool high = w.name[i] >= 0xD800 && w.name[i] <= 0xDBFF, low = w.name[i] >= 0xDC00 && w.name[i] <= 0xDFFF;
+        if (high && i + 1 < w.name.size() && w.name[i + 1] >= 0xDC00 && w.name[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (high || low) {
+            w.problem = "entry " + entry_shown(w) + ": name is not valid UTF-16 (a lone surrogate)";
+            return false;
+        }
     }
     w.problem = w.names.add(w.name);
     return w.problem.empty();
