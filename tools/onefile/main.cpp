@@ -352,7 +352,7 @@ int run_read(payload_action action, const std::vector<native_path>& given)
         }
     }
     if (!command.empty())
-        write_stdout("command: " + utf8_from_utf16(shown_command(command)) + "\n");
+        write_stdout("command: " + shown_text(shown_command(command)) + "\n");
     int code = read_payload(in.file, in.offset, in.size, args[0], action,
                             action == payload_action::extract ? args[1] : native_path(), max_bytes, summary);
     if (code == 0 && action == payload_action::verify)
