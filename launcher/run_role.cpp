@@ -5,6 +5,7 @@
 #include "launcher/console_streams.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
+#include "paths/directories.h"
 #include "paths/environment.h"
 #include "files/file_identity.h"
 #include "paths/launcher_path.h"
@@ -13,6 +14,7 @@
 #include "payload/extract.h"
 #include "payload/first_entry.h"
 #include "payload/payload_stream.h"
+#include "handoff/cache_launch.h"
 #include "handoff/child_launch.h"
 #include "handoff/command_line.h"
 #include "handoff/cleanup.h"
@@ -134,8 +136,8 @@ static void publish_parent_variables(void)
     set_env_ascii(ENV_ARGV0, __wargv[0]);
 }
 
-// Read right before the child starts, after the last file was written:
-// the child loads its module only from the directory with this identity.
+// The directory that the files went into, as held since its creation: the
+// child loads its module only from the directory with this identity.
 // An empty payload made no directory; its child ends on that by itself. A
 // program module is started directly and never reads the variable, which it
 // would otherwise see beside the four of its own.
@@ -144,14 +146,10 @@ static void publish_target_identity(void)
     if (first_file_path[0] == 0 || build_program_module) {
         return;
     }
-    HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     file_identity identity;
-    if (directory == INVALID_HANDLE_VALUE || !file_identity_of_handle(directory, &identity)) {
+    if (!target_directory_identity(&identity)) {
         fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
     }
-    CloseHandle(directory);
     wchar_t text[FILE_IDENTITY_TEXT_CAPACITY];
     format_file_identity(identity, text);
     set_env_ascii(ENV_TARGET_IDENTITY, text);
@@ -159,7 +157,10 @@ static void publish_target_identity(void)
 
 static int run_parent_role(void)
 {
-    hold_own_image();
+    // A cache build starts no second run of itself.
+    if (!build_cache) {
+        hold_own_image();
+    }
     publish_parent_variables();
     bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
@@ -167,10 +168,16 @@ static int run_parent_role(void)
         fatal_template_error(build_target_template);
     }
     // Measured before anything is written: a line the system would refuse
-    // stops the run here, not after the files are unpacked.
-    build_child_command_line();
+    // stops the run here, not after the files are unpacked. (A cache build
+    // measures its program's line once it knows the cache directory.)
+    if (!build_cache) {
+        build_child_command_line();
+    }
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_error(MESSAGE_REGISTER_HANDLER);
+    }
+    if (build_cache) {
+        return run_cached_launch();
     }
     open_payload_stream();
     start_end_session_window();

@@ -22,7 +22,7 @@
 // It makes path (and missing ancestors) with the protected descriptor and
 // holds it open, without FILE_SHARE_DELETE, until delete_target_directory, so
 // it can be neither renamed nor replaced. A directory that is there already
-// is taken only when own_leftover_directory would say so; it is emptied
+// is taken only when open_own_leftover would take it; it is emptied
 // first. Anything else at path ends the run on the spot
 // (fatal_target_refused: its message on stderr, exit code 2), nothing
 // written or deleted. Returns false, with nothing held, when the system
@@ -33,10 +33,34 @@
 // open, later calls try its deletion again (by its identity) until it goes.
 // Called under the clean-up's lock, also from the console handler's thread.
 //
-// own_leftover_directory(path): true when path is a real directory (not a
+// hold_target_for_move(): called before create_target_directory, makes its
+// hold take DELETE access as well, so that move_target_directory can rename
+// the directory through it (the extract-once cache's private directory,
+// which no application lists). move_target_directory(to): renames the held
+// directory to the absolute path to, never replacing anything there; on
+// success the hold is closed and nothing is left for the clean-up. Returns 0
+// or the system's error (ERROR_ALREADY_EXISTS: something is at to).
+// rename_directory_through(directory, to): the same rename through any
+// handle with DELETE access (open_own_leftover's); the handle stays open.
+//
+// directory_has_own_rights(directory, path): is_own_directory on a handle
+// the caller holds (opened with READ_CONTROL and FILE_READ_ATTRIBUTES): no
+// link, named as path's last component, owner and DACL the launcher's own.
+// elevated_token(): whether the process runs elevated (TokenElevation).
+//
+// target_directory_identity(identity): the held target directory's identity,
+// read on the handle held since its creation (never by its path, which may
+// lead elsewhere by now: a folder above can be renamed). False, with the
+// system's error for GetLastError, when none is held or the read fails.
+//
+// open_own_leftover(path): a handle to path when it is a real directory (not a
 // link) that an earlier run of this launcher made for the same owner and
 // that no live run holds open (a live run holds its directory open without
-// sharing deletion). "Made by this launcher" is read from its rights: owned
+// sharing deletion), else INVALID_HANDLE_VALUE. The directory is opened once,
+// without following links, with DELETE access and sharing no deletion, and
+// checked on that handle, so the caller can delete the very directory checked
+// (delete_tree_through); the caller closes it.
+// "Made by this launcher" is read from its rights: owned
 // by the token's default owner, a protected DACL that grants only that owner
 // and SYSTEM, nothing inherited. Where the system keeps no descriptor given at
 // creation (Wine, which maps it to Unix mode bits and reports every file as
@@ -46,6 +70,8 @@
 // directory_security_descriptor(): that protected descriptor, built on first
 // use (absolute form, owner and group left unset).
 #pragma once
+#include "files/file_identity.h"
+
 #include <windows.h>
 
 #define CREATED_DIRECTORIES_CAPACITY 1024
@@ -58,5 +84,11 @@ bool ensure_directory(const wchar_t *path);
 void ensure_parent_directories(const wchar_t *path);
 bool create_target_directory(const wchar_t *path);
 bool delete_target_directory(void);
-bool own_leftover_directory(const wchar_t *path);
+bool target_directory_identity(file_identity *identity);
+HANDLE open_own_leftover(const wchar_t *path);
+void hold_target_for_move(void);
+DWORD move_target_directory(const wchar_t *to);
+DWORD rename_directory_through(HANDLE directory, const wchar_t *to);
+bool directory_has_own_rights(HANDLE directory, const wchar_t *path);
+bool elevated_token(void);
 const SECURITY_DESCRIPTOR *directory_security_descriptor(void);

@@ -2,6 +2,7 @@
 #include "paths/path_template.h"
 #include "paths/environment.h"
 #include "paths/launcher_path.h"
+#include "paths/template_rule.h"
 #include "paths/user_profile.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
@@ -102,8 +103,11 @@ static bool insert_folder(expansion *e, int csidl)
     // The profile (which every unpacking run looks up) where the system
     // records it: SHELL32 would load eleven more DLLs into the launcher for
     // it, USERENV three.
+    // Local application data likewise, the shell being the fallback.
     bool found = csidl == CSIDL_PROFILE ? get_user_profile_directory(folder, MAX_PATH)
-                                        : SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
+                 : csidl == CSIDL_LOCAL_APPDATA && get_local_app_data_directory(folder, MAX_PATH)
+                     ? true
+                     : SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
     if (!found) {
         return false;
     }
@@ -322,18 +326,60 @@ bool is_plain_absolute_path(const wchar_t *path)
     return share[0] != 0 && share[0] != L'\\';
 }
 
+#define FULL_PATH_CAPACITY 32768
+
 // The full path that GetFullPathNameW gives, staged here: it may be longer
 // than the template's expansion (a relative template).
-static wchar_t full_path[32768];
+static wchar_t full_path[FULL_PATH_CAPACITY];
+// A folder placeholder's value, expanded alone and made a full path.
+static wchar_t folder_value[FULL_PATH_CAPACITY];
+static wchar_t folder_full_path[FULL_PATH_CAPACITY];
+
+static const char16_t *as_units(const wchar_t *text)
+{
+    return reinterpret_cast<const char16_t *>(text);
+}
+
+// The target must lie below every folder the template builds on: a value
+// such as {PROGRAM_BASE} of "dir\.." or {TEMP} of a root can make the
+// result that folder itself or one above it, with the template itself fine.
+static bool below_its_folders(const wchar_t *target, unsigned folders)
+{
+    static const struct {
+        unsigned folder;
+        const wchar_t *placeholder;
+    } names[] = {{TEMPLATE_FOLDER_TEMP, L"{TEMP}"},
+                 {TEMPLATE_FOLDER_HOME, L"{HOME}"},
+                 {TEMPLATE_FOLDER_CACHE_DIR, L"{CACHE_DIR}"},
+                 {TEMPLATE_FOLDER_PROGRAM_DIR, L"{PROGRAM_DIR}"}};
+    for (const auto &name : names) {
+        if ((folders & name.folder) == 0) {
+            continue;
+        }
+        if (!expand_path_template(folder_value, name.placeholder, FULL_PATH_CAPACITY)) {
+            return false;
+        }
+        DWORD length = GetFullPathNameW(folder_value, FULL_PATH_CAPACITY, folder_full_path, NULL);
+        if (length == 0 || length >= FULL_PATH_CAPACITY ||
+            path_at_or_above(as_units(target), as_units(folder_full_path))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity)
 {
-    if (!expand_path_template(output, path_template, capacity)) {
+    const char16_t *texts[3] = {as_units(build_company_name), as_units(build_product_name),
+                                as_units(build_version_text)};
+    unsigned folders = 0;
+    if (check_template_rule(as_units(path_template), texts, &folders) != template_rule_ok ||
+        !expand_path_template(output, path_template, capacity)) {
         return false;
     }
-    DWORD length = GetFullPathNameW(output, sizeof full_path / sizeof full_path[0], full_path, NULL);
-    if (length == 0 || length >= sizeof full_path / sizeof full_path[0] || length >= capacity ||
-        !is_plain_absolute_path(full_path)) {
+    DWORD length = GetFullPathNameW(output, FULL_PATH_CAPACITY, full_path, NULL);
+    if (length == 0 || length >= FULL_PATH_CAPACITY || length >= capacity || !is_plain_absolute_path(full_path) ||
+        path_is_root(as_units(full_path)) || !below_its_folders(full_path, folders)) {
         return false;
     }
     wmemcpy(output, full_path, length + 1);

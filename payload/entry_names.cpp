@@ -1,6 +1,8 @@
 // Rules for payload entry names; see entry_names.h.
 #include "payload/entry_names.h"
 
+#include <stdint.h>
+
 namespace {
 
 entry_unit upper_ascii(entry_unit unit)
@@ -8,14 +10,28 @@ entry_unit upper_ascii(entry_unit unit)
     return unit >= 'a' && unit <= 'z' ? (entry_unit)(unit - 'a' + 'A') : unit;
 }
 
-bool same_ascii(const entry_unit *text, size_t length, const char *upper)
+// Up to eight ASCII units as one number, upper case (0 for any other
+// unit): the device names below become constants of the code, not texts.
+constexpr uint64_t ascii_word(const char *text)
 {
-    for (size_t i = 0; i < length; ++i) {
-        if (upper[i] == 0 || upper_ascii(text[i]) != (entry_unit)upper[i]) {
-            return false;
-        }
+    uint64_t word = 0;
+    for (; *text != 0; ++text) {
+        word = word << 8 | (unsigned char)*text;
     }
-    return upper[length] == 0;
+    return word;
+}
+
+uint64_t name_word(const entry_unit *text, size_t length)
+{
+    uint64_t word = 0;
+    for (size_t i = 0; i < length; ++i) {
+        entry_unit u = upper_ascii(text[i]);
+        if (u == 0 || u >= 0x80 || length > 8) {
+            return 0;
+        }
+        word = word << 8 | u;
+    }
+    return word;
 }
 
 // Matched on what comes before the first dot, trailing spaces dropped:
@@ -29,16 +45,22 @@ bool is_device_name(const entry_unit *component, size_t length)
     while (base > 0 && component[base - 1] == ' ') {
         --base;
     }
-    static const char *const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-    for (const char *device : plain) {
-        if (same_ascii(component, base, device)) {
-            return true;
-        }
+    switch (name_word(component, base)) {
+    case ascii_word("CON"):
+    case ascii_word("PRN"):
+    case ascii_word("AUX"):
+    case ascii_word("NUL"):
+    case ascii_word("CONIN$"):
+    case ascii_word("CONOUT$"):
+    case ascii_word("CLOCK$"):
+        return true;
     }
-    if (base == 4 && (same_ascii(component, 3, "COM") || same_ascii(component, 3, "LPT"))) {
+    if (base == 4) {
+        uint64_t port = name_word(component, 3);
         entry_unit digit = component[3];
         // The superscript digits one, two and three name the same ports.
-        return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+        return (port == ascii_word("COM") || port == ascii_word("LPT")) &&
+               ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
+#include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/stop_state.h"
@@ -15,6 +16,9 @@
 
 wchar_t entry_path[ENTRY_PATH_CAPACITY];
 wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
+HANDLE first_file_hold = INVALID_HANDLE_VALUE;
+file_identity first_file_written;
+bool first_file_written_known = false;
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 static entry_reader reader;
@@ -34,6 +38,27 @@ static void ensure_entry_directory(void)
     if (!ensure_directory(directory)) {
         ensure_parent_directories(directory);
         ensure_directory(directory);  // a failure shows up as the open failure
+    }
+}
+
+// The program's file, from the end of its writing until it has started:
+// what is started must be the object written, and nobody may change it in
+// between. A handle with write access would keep the system from starting
+// it, so the hold is a second open, checked against the first at the launch.
+static void hold_first_file(HANDLE written)
+{
+    first_file_written_known = file_identity_of_handle(written, &first_file_written);
+    CloseHandle(written);
+    first_file_hold = CreateFileW(entry_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    close_on_halt(&first_file_hold);
+}
+
+void release_first_file(void)
+{
+    if (first_file_hold != INVALID_HANDLE_VALUE) {
+        CloseHandle(first_file_hold);
+        first_file_hold = INVALID_HANDLE_VALUE;
     }
 }
 
@@ -86,6 +111,7 @@ bool extract_payload(void)
     const unsigned char *input = NULL, *content = NULL;
     size_t input_size = 0, content_size = 0;
     HANDLE file = NULL;
+    bool first = false;  // the entry being written is the first
     for (;;) {
         switch (entry_reader_step(&reader, &input, &input_size, &content, &content_size)) {
         case ENTRY_STEP_MORE: {
@@ -112,7 +138,9 @@ bool extract_payload(void)
                 fatal_error(MESSAGE_DECODE);  // damaged, not too large for the disk
             }
             halt_if_stopping(NULL);
-            if (!cleanup_armed()) {
+            // The target directory comes with the first entry.
+            first = !cleanup_armed();
+            if (first) {
                 make_target_directory();
             }
             ensure_entry_directory();
@@ -128,7 +156,11 @@ bool extract_payload(void)
             }
             break;
         case ENTRY_STEP_FILE_END:
-            CloseHandle(file);
+            if (first && build_program_module) {
+                hold_first_file(file);
+            } else {
+                CloseHandle(file);
+            }
             file = NULL;
             break;
         case ENTRY_STEP_END:

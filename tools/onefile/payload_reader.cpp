@@ -7,6 +7,7 @@
 #include "name_rules.h"
 #include "output_tree.h"
 #include "payload/entry_reader.h"
+#include "payload/sha256.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -37,6 +38,7 @@ struct entry_walk {
     std::string problem;        // damaged payload
     std::string write_problem;  // extraction failed
     payload_summary* summary;
+    sha256_state digest;
 
     explicit entry_walk(uint64_t seed) : names(seed) {}
     ~entry_walk()
@@ -82,6 +84,7 @@ bool begin_entry(entry_walk& w)
 // free space, or under --max-bytes) is refused before it is begun.
 bool open_output(entry_walk& w, uint64_t size)
 {
+    sha256_init(&w.digest);
     if (w.action != payload_action::extract)
         return true;
     uint64_t free_bytes = 0;
@@ -115,12 +118,32 @@ bool open_output(entry_walk& w, uint64_t size)
     return true;
 }
 
+std::string hex(const unsigned char* bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
 bool finish_entry(entry_walk& w)
 {
     w.summary->files++;
     w.summary->bytes += w.reader.size;
+    std::string digest_column;
+    if (w.summary->digests) {
+        payload_entry_digest entry;
+        entry.name = w.name;
+        entry.size = w.reader.size;
+        sha256_final(&w.digest, entry.digest.data());
+        digest_column = hex(entry.digest.data(), 32) + "\t";
+        w.summary->entries.push_back(std::move(entry));
+    }
     if (w.action == payload_action::list) {
-        w.listing += std::to_string(w.reader.size) + "\t" + shown_text(w.name) + "\n";
+        w.listing += std::to_string(w.reader.size) + "\t" + digest_column + shown_text(w.name) + "\n";
         if (w.listing.size() > (64u << 10)) {
             write_stdout(w.listing);
             w.listing.clear();
@@ -153,6 +176,8 @@ bool feed(entry_walk& w, const unsigned char* p, size_t n)
                 w.write_problem = "entry " + entry_shown(w) + ": cannot write: " + strerror(errno);
                 return false;
             }
+            if (w.summary->digests)
+                sha256_update(&w.digest, content, content_size);
             break;
         case ENTRY_STEP_FILE_END:
             if (!finish_entry(w))
