@@ -390,6 +390,46 @@ bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path)
     return same;
 }
 
+bool handle_is_at_path(HANDLE handle, const wchar_t *path)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    bool same = handle_has_name_of(handle, path);
+    // The folder part of path, opened following links: the caller's
+    // ancestors may lie on a junction, and both names are the system's
+    // records of where the objects are now.
+    long_form(path);
+    size_t length = without_trailing_backslashes(root_path, wcslen(root_path));
+    size_t folder_end = (size_t)(last_component(root_path, length) - root_path);
+    if (folder_end > 1 && root_path[folder_end - 2] != L':') {
+        --folder_end;  // the backslash goes, but for a drive's root
+    }
+    root_path[folder_end] = 0;
+    HANDLE folder = !same || folder_end == 0
+                        ? INVALID_HANDLE_VALUE
+                        : CreateFileW(root_path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE, NULL, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    BY_HANDLE_FILE_INFORMATION folder_info, info;
+    same = folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &folder_info) &&
+           GetFileInformationByHandle(handle, &info) &&
+           folder_info.dwVolumeSerialNumber == info.dwVolumeSerialNumber;
+    size_t folder_name_length = same ? handle_name(folder) : 0;
+    same = same && folder_name_length > 0;
+    if (same) {
+        folder_name_length = without_trailing_backslashes(handle_name_text(), folder_name_length);
+        wmemcpy(root_name, handle_name_text(), folder_name_length);
+        size_t own_length = without_trailing_backslashes(handle_name_text(), handle_name(handle));
+        const wchar_t *own = last_component(handle_name_text(), own_length);
+        size_t own_folder_length = without_trailing_backslashes(handle_name_text(), (size_t)(own - handle_name_text()));
+        same = own_length > 0 && own_folder_length == folder_name_length &&
+               same_text(handle_name_text(), folder_name_length, root_name, folder_name_length);
+    }
+    if (folder != INVALID_HANDLE_VALUE) {
+        CloseHandle(folder);
+    }
+    ReleaseSRWLockExclusive(&walk_lock);
+    return same;
+}
+
 bool delete_tree(const wchar_t *path)
 {
     AcquireSRWLockExclusive(&walk_lock);

@@ -44,6 +44,10 @@
 // handle_ends_in_name_of(handle, path): true when the object behind handle
 //   has path's last component as its own name (letter case aside): a handle
 //   the system opened through a link at path names what the link points at.
+// handle_is_at_path(handle, path): handle_ends_in_name_of, and the object's
+//   recorded folder is the one at path's folder part now (opened following
+//   links, on the same volume): a handle that Wine opened through a link at
+//   path to a folder of the same name elsewhere is told apart by that.
 // Calls are serialised (one walk state); a walk needs no memory beyond one
 // listing buffer per level, taken from the heap once and kept.
 #pragma once
@@ -63,3 +67,4 @@ tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path);
 bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied);
 bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *budget);
 bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path);
+bool handle_is_at_path(HANDLE handle, const wchar_t *path);
