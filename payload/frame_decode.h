@@ -4,7 +4,14 @@
 // unpack_payload: the parent role's unpacking, once the payload stream is
 // open: a payload in the framed form is unpacked here, one with an index
 // that breaks the layout ends the run with MESSAGE_DECODE, and the
-// single-frame form goes to extract_payload (extract.h).
+// single-frame form goes to extract_payload (extract.h). Both read entries
+// with entry_reader.h (the same name rules and refusals) and check before
+// each file that it fits in the free space of the target's volume. Returns
+// false for a full disk (the file that would not fit, or a write that found
+// the disk full), with entry_path naming that file and nothing of the run
+// left open but the program's held first file (release_first_file), so that
+// the caller removes what was written and ends with the free-space message;
+// true once every entry is written.
 // Framed: the main thread decodes the first frame
 // itself: the first entry's name sets first_file_path and makes the target
 // directory (make_target_directory), so nothing is written before the
@@ -28,4 +35,4 @@
 #pragma once
 #include "payload/frame_index.h"
 
-void unpack_payload(void);
+bool unpack_payload(void);
