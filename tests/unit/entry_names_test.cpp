@@ -170,3 +170,35 @@ TEST(entry_reader, wanted_is_what_the_next_event_needs)
     EXPECT_EQ(ENTRY_STEP_SIZE, entry_reader_step(&reader, &input, &left, &content, &content_size));
     EXPECT_EQ(5u, entry_reader_wanted(&reader));
 }
+
+// Where the reader stands once a prefix of the stream is consumed: what a
+// caller checks where its pieces of input (frames) begin.
+TEST(entry_reader, stands_at_an_entry_start_or_inside_content)
+{
+    std::vector<unsigned char> stream;
+    put_entry(stream, L"a", "xyz");
+    put_entry(stream, L"b", "");
+    put_entry(stream, L"", "");
+    struct {
+        size_t prefix;
+        bool at_start, in_content;
+        uint64_t left;
+    } cases[] = {
+        {0, true, false, 0},  {1, false, false, 0},  {4, false, false, 0}, {11, false, false, 0},
+        {12, false, true, 3}, {13, false, true, 2},  {15, true, false, 0}, {27, true, false, 0},
+    };
+    for (const auto &c : cases) {
+        entry_reader reader;
+        entry_reader_start(&reader);
+        const unsigned char *input = stream.data(), *content;
+        size_t left = c.prefix, content_size;
+        while (entry_reader_step(&reader, &input, &left, &content, &content_size) != ENTRY_STEP_MORE) {
+        }
+        uint64_t content_left = 0;
+        EXPECT_EQ(c.at_start, entry_reader_at_entry_start(&reader)) << c.prefix;
+        EXPECT_EQ(c.in_content, entry_reader_in_content(&reader, &content_left)) << c.prefix;
+        if (c.in_content) {
+            EXPECT_EQ(c.left, content_left) << c.prefix;
+        }
+    }
+}
