@@ -28,8 +28,9 @@
 // run before the application starts.
 // Failures end the process as the single-frame walk's do, with the same
 // messages: the one of the frame earliest in the payload that failed
-// (MESSAGE_DECODE on stdout, the open message, the write failure or
-// MESSAGE_NO_MEMORY), once every thread has stopped. A stop event ends every
+// (MESSAGE_DECODE on stdout, the silent end of a name past its buffer, the
+// open message, the write failure or MESSAGE_NO_MEMORY; a full disk is
+// returned as above), once every thread has stopped. A stop event ends every
 // thread's work at its next file or frame; the main thread then closes what
 // is open and halts (halt_if_stopping).
 #pragma once
