@@ -1,12 +1,7 @@
-// Child command line; see command_line.h.
+// Child command line, the pure part (no system call); see command_line.h.
 #include "handoff/command_line.h"
-#include "launcher/report.h"
-#include "paths/launcher_path.h"
 
-#include <windows.h>
 #include <wchar.h>
-
-wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
 // One split argument at a time, between splitting and quoting. An argument
 // is never longer than the line it comes from, and a line longer than this
@@ -194,12 +189,4 @@ bool join_child_command_line(wchar_t *line, size_t capacity, const wchar_t *modu
         }
     }
     return next != NULL;
-}
-
-void build_child_command_line(void)
-{
-    if (!join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, get_launcher_path(false),
-                                 GetCommandLineW())) {
-        abnormal_end("child command line past its buffer");
-    }
 }

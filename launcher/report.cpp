@@ -5,6 +5,7 @@
 #include "launcher/messages.h"
 #include "launcher/system_text.h"
 
+#include <windows.h>
 #include <io.h>
 #include <signal.h>
 #include <stdlib.h>

@@ -1,16 +1,14 @@
-// Path template expansion; see path_template.h.
+// Path template expansion; see path_template.h. No system call here: the
+// values come from paths/template_values.h, and the full path of the target
+// directory is made there too.
 #include "paths/path_template.h"
-#include "paths/environment.h"
 #include "paths/launcher_path.h"
-#include "paths/user_profile.h"
+#include "paths/template_values.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "launcher/report.h"
 
-#include <windows.h>
-#include <shlobj.h>
 #include <wchar.h>
-#include <wctype.h>
 
 // The expansion's output and its current length.
 struct expansion {
@@ -58,27 +56,6 @@ static bool name_is(const wchar_t *name, const wchar_t *upper)
     return *name == 0 && *upper == 0;
 }
 
-// In the child role the first argument is the module path; both roles must
-// expand the parent's, which the parent publishes before it starts the child.
-static bool from_parent_argument = false;
-
-void use_parent_first_argument(void)
-{
-    from_parent_argument = true;
-}
-
-// NULL when the child finds no first argument of the parent's.
-static const wchar_t *first_argument(void)
-{
-    if (from_parent_argument) {
-        return get_env_ascii(ENV_ARGV0);
-    }
-    if (__wargv == NULL || __argc < 1 || __wargv[0] == NULL) {
-        abnormal_end("no first argument for the template");
-    }
-    return __wargv[0];
-}
-
 static bool is_separator(wchar_t unit)
 {
     return unit == L'\\' || unit == L'/';
@@ -94,15 +71,10 @@ static bool insert_program(expansion *e, size_t *inserted)
     return true;
 }
 
-static bool insert_folder(expansion *e, int csidl)
+static bool insert_folder(expansion *e, template_folder_kind kind)
 {
-    wchar_t folder[MAX_PATH];
-    // The profile (which every unpacking run looks up) where the system
-    // records it: SHELL32 would load eleven more DLLs into the launcher for
-    // it, USERENV three.
-    bool found = csidl == CSIDL_PROFILE ? get_user_profile_directory(folder, MAX_PATH)
-                                        : SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
-    if (!found) {
+    wchar_t folder[TEMPLATE_FOLDER_CAPACITY];
+    if (!template_folder(kind, folder, TEMPLATE_FOLDER_CAPACITY)) {
         return false;
     }
     if (folder[0] == 0) {
@@ -151,7 +123,7 @@ static bool is_start_time_text(const wchar_t *text)
 
 static bool insert_start_time(expansion *e)
 {
-    wchar_t *inherited = get_env_ascii(ENV_START);
+    const wchar_t *inherited = template_inherited_start();
     if (inherited != NULL) {
         if (!is_start_time_text(inherited)) {
             return false;
@@ -159,13 +131,11 @@ static bool insert_start_time(expansion *e)
         insert_value(e, inherited);
         return true;
     }
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    long long intervals = (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    long long intervals = template_clock_now();
     wchar_t text[32];
     text[0] = 0;
     append_wide_signed_decimal(text, 32, intervals);
-    set_env_ascii(ENV_START, text);
+    template_publish_start(text);
     insert_value(e, text);
     return true;
 }
@@ -175,7 +145,7 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
     size_t start = e->length;
     if (name_is(name, L"TEMP")) {
         size_t room = e->capacity - e->length;
-        DWORD written = GetTempPathW((DWORD)(room > MAXDWORD ? MAXDWORD : room), e->output + e->length);
+        size_t written = template_temp_path(e->output + e->length, room);
         if (written == 0 || written >= room) {
             e->output[e->length] = 0;
             return false;  // yields nothing
@@ -183,7 +153,7 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
         e->length += written;
         remove_trailing_backslashes(e);
     } else if (name_is(name, L"PROGRAM")) {
-        return insert_text(e, first_argument());
+        return insert_text(e, template_first_argument());
     } else if (name_is(name, L"PROGRAM_BASE")) {
         size_t n;
         if (!insert_program(e, &n)) {
@@ -222,24 +192,19 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
         }
         e->length += n;
     } else if (name_is(name, L"PID")) {
-        wchar_t *parent = get_env_ascii(ENV_PARENT);
+        const wchar_t *parent = template_parent_id();
         if (parent != NULL) {
-            for (const wchar_t *u = parent; *u != 0; ++u) {
-                if (!iswctype(*u, _DIGIT)) {
-                    abnormal_end("inherited parent identifier is not a plain number");
-                }
-            }
             insert_value(e, parent);
         } else {
             wchar_t text[32];
             text[0] = 0;
-            append_wide_signed_decimal(text, 32, (long)GetCurrentProcessId());
+            append_wide_signed_decimal(text, 32, template_own_process_id());
             insert_value(e, text);
         }
     } else if (name_is(name, L"HOME")) {
-        return insert_folder(e, CSIDL_PROFILE);
+        return insert_folder(e, TEMPLATE_FOLDER_PROFILE);
     } else if (name_is(name, L"CACHE_DIR")) {
-        return insert_folder(e, CSIDL_LOCAL_APPDATA);
+        return insert_folder(e, TEMPLATE_FOLDER_LOCAL_APPDATA);
     } else if (name_is(name, L"COMPANY")) {
         return insert_text(e, build_company_name);
     } else if (name_is(name, L"PRODUCT")) {
@@ -318,22 +283,4 @@ bool is_plain_absolute_path(const wchar_t *path)
     }
     const wchar_t *share = server + server_length + 1;
     return share[0] != 0 && share[0] != L'\\';
-}
-
-// The full path that GetFullPathNameW gives, staged here: it may be longer
-// than the template's expansion (a relative template).
-static wchar_t full_path[32768];
-
-bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity)
-{
-    if (!expand_path_template(output, path_template, capacity)) {
-        return false;
-    }
-    DWORD length = GetFullPathNameW(output, sizeof full_path / sizeof full_path[0], full_path, NULL);
-    if (length == 0 || length >= sizeof full_path / sizeof full_path[0] || length >= capacity ||
-        !is_plain_absolute_path(full_path)) {
-        return false;
-    }
-    wmemcpy(output, full_path, length + 1);
-    return true;
 }

@@ -1,0 +1,103 @@
+// The template's values from the system, and the target directory's full
+// path; see template_values.h and path_template.h.
+#include "paths/template_values.h"
+#include "paths/path_template.h"
+#include "paths/environment.h"
+#include "paths/user_profile.h"
+#include "launcher/report.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <wctype.h>
+
+size_t template_temp_path(wchar_t *output, size_t room)
+{
+    return GetTempPathW((DWORD)(room > MAXDWORD ? MAXDWORD : room), output);
+}
+
+// In the child role the first argument is the module path; both roles must
+// expand the parent's, which the parent publishes before it starts the child.
+static bool from_parent_argument = false;
+
+void use_parent_first_argument(void)
+{
+    from_parent_argument = true;
+}
+
+const wchar_t *template_first_argument(void)
+{
+    if (from_parent_argument) {
+        return get_env_ascii(ENV_ARGV0);
+    }
+    if (__wargv == NULL || __argc < 1 || __wargv[0] == NULL) {
+        abnormal_end("no first argument for the template");
+    }
+    return __wargv[0];
+}
+
+const wchar_t *template_parent_id(void)
+{
+    wchar_t *parent = get_env_ascii(ENV_PARENT);
+    if (parent != NULL) {
+        for (const wchar_t *u = parent; *u != 0; ++u) {
+            if (!iswctype(*u, _DIGIT)) {
+                abnormal_end("inherited parent identifier is not a plain number");
+            }
+        }
+    }
+    return parent;
+}
+
+long template_own_process_id(void)
+{
+    return (long)GetCurrentProcessId();
+}
+
+bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity)
+{
+    // The profile (which every unpacking run looks up) where the system
+    // records it: SHELL32 would load eleven more DLLs into the launcher for
+    // it, USERENV three.
+    if (kind == TEMPLATE_FOLDER_PROFILE) {
+        return get_user_profile_directory(folder, (DWORD)capacity);
+    }
+    static_assert(TEMPLATE_FOLDER_CAPACITY >= MAX_PATH, "SHGetFolderPathW fills MAX_PATH units");
+    return SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
+}
+
+const wchar_t *template_inherited_start(void)
+{
+    return get_env_ascii(ENV_START);
+}
+
+long long template_clock_now(void)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+}
+
+void template_publish_start(const wchar_t *text)
+{
+    set_env_ascii(ENV_START, text);
+}
+
+// The full path that GetFullPathNameW gives, staged here: it may be longer
+// than the template's expansion (a relative template).
+static wchar_t full_path[32768];
+
+bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity)
+{
+    if (!expand_path_template(output, path_template, capacity)) {
+        return false;
+    }
+    DWORD length = GetFullPathNameW(output, sizeof full_path / sizeof full_path[0], full_path, NULL);
+    if (length == 0 || length >= sizeof full_path / sizeof full_path[0] || length >= capacity ||
+        !is_plain_absolute_path(full_path)) {
+        return false;
+    }
+    wmemcpy(output, full_path, length + 1);
+    return true;
+}
