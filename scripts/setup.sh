@@ -3,7 +3,8 @@
 # build tree: the cross compiler, Wine, CMake, GoogleTest's sources, host zstd
 # tools, and static libzstd builds from Debian's source package: for Windows
 # (plain and with worker threads) and, with worker threads, for this machine.
-# The host compiler builds onefile, the packer, for this machine.
+# The host compiler builds onefile, the packer, for this machine; clang and
+# its libFuzzer runtime (libclang-rt) build the fuzz harnesses (scripts/fuzz.sh).
 # Safe to run again: every step checks whether its result is already there.
 set -euo pipefail
 
@@ -28,7 +29,7 @@ zstd_host_flags=""
 
 need_pkgs=()
 for p in g++-mingw-w64-x86-64 g++ wine wine64 cmake googletest zstd libzstd-dev \
-         dpkg-dev xz-utils make hyperfine time strace osslsigncode openssl; do
+         dpkg-dev xz-utils make hyperfine time strace osslsigncode openssl clang-14 libclang-rt-14-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 
@@ -50,7 +51,7 @@ SRC
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q >/dev/null 2>&1 || apt-get update -q
   if [ ${#need_pkgs[@]} -gt 0 ]; then
-    apt-get install -y -q --no-install-recommends "${need_pkgs[@]}" >/dev/null
+    apt-get install -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends "${need_pkgs[@]}" >/dev/null
   fi
 fi
 

@@ -29,7 +29,7 @@ struct entry_walk {
     int size_filled = 0;
     uint64_t entry_size = 0, remaining = 0;
     std::string listing;
-    std::set<std::u16string> folded_names;
+    std::set<std::u16string> folded_names, folded_directories;
     FILE* out = nullptr;
     native_path out_path;
     std::string problem;        // damaged payload
@@ -92,8 +92,23 @@ bool begin_entry(entry_walk& w)
         w.problem = "entry '" + utf8_from_utf16(w.name) + "': " + problem;
         return false;
     }
-    if (!w.folded_names.insert(fold_case(w.name)).second) {
+    std::u16string folded = fold_case(w.name);
+    if (!w.folded_names.insert(folded).second) {
         w.problem = "entry '" + utf8_from_utf16(w.name) + "' comes twice (letter case aside)";
+        return false;
+    }
+    // A file and a directory of one name (in either order) cannot both be
+    // unpacked; no packed tree holds them.
+    bool clash = w.folded_directories.count(folded) != 0;
+    for (size_t i = 0; i < folded.size() && !clash; ++i) {
+        if (folded[i] == u'\\') {
+            std::u16string directory = folded.substr(0, i);
+            clash = w.folded_names.count(directory) != 0;
+            w.folded_directories.insert(directory);
+        }
+    }
+    if (clash) {
+        w.problem = "entry '" + utf8_from_utf16(w.name) + "' is a file and a directory at once";
         return false;
     }
     return w.action != payload_action::extract || open_output(w);

@@ -10,8 +10,9 @@
 //   extract  writes every file below a directory that it creates (or that
 //            is empty), never outside it: names are checked before anything
 //            is written for them, files are created new, and two names
-//            equal but for case are refused as the launcher's system would
-//            not hold both
+//            equal but for case, or a name that is a file and also a
+//            directory of another entry, are refused (in every action), as
+//            the launcher's system would not hold both
 // Returns the exit code: 0, or 1 with one message on stderr.
 #pragma once
 

@@ -1,0 +1,120 @@
+// Template expansion (paths/path_template.h) given its inputs. The input's
+// UTF-16 units, split at zero units, are: the template, then the values of
+// the temporary path, the first argument, the inherited parent id, the
+// profile, the local application data, the company, product and version,
+// the inherited start time and the launcher's path; an empty value is an
+// absent one. The first byte picks the output's capacity.
+//   - The output stays a terminated text inside its capacity (the buffer is
+//     exactly that large, so a write past it is a finding).
+//   - A template without braces expands to itself exactly when it fits.
+//   - Inserted values are never scanned again: a value holding "{PID}"
+//     comes out as it is.
+#include "paths/path_template.h"
+#include "paths/template_values.h"
+#include "paths/launcher_path.h"
+#include "launcher/build_settings.h"
+#include "launcher_ends.h"
+#include "harness_support.h"
+
+#include <string.h>
+#include <vector>
+
+enum { TEMPLATE, TEMP, ARGUMENT, PARENT, PROFILE, APPDATA, COMPANY, PRODUCT, VERSION, START, LAUNCHER, FIELDS };
+static std::wstring fields[FIELDS];
+
+static const wchar_t *value(int field)
+{
+    return fields[field].empty() ? NULL : fields[field].c_str();
+}
+
+// GetTempPathW's contract: the units written, or the room it would need.
+size_t template_temp_path(wchar_t *output, size_t room)
+{
+    const std::wstring &temp = fields[TEMP];
+    if (temp.empty()) {
+        return 0;
+    }
+    if (temp.size() + 1 > room) {
+        return temp.size() + 1;
+    }
+    wmemcpy(output, temp.c_str(), temp.size() + 1);
+    return temp.size();
+}
+
+const wchar_t *template_first_argument(void) { return value(ARGUMENT); }
+const wchar_t *template_parent_id(void) { return value(PARENT); }
+long template_own_process_id(void) { return 4242; }
+const wchar_t *template_inherited_start(void) { return value(START); }
+long long template_clock_now(void) { return 134000000000000000ll; }
+void template_publish_start(const wchar_t *text) {}
+
+bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity)
+{
+    const std::wstring &text = fields[kind == TEMPLATE_FOLDER_PROFILE ? PROFILE : APPDATA];
+    if (text.empty() || text.size() >= capacity) {
+        return false;
+    }
+    wmemcpy(folder, text.c_str(), text.size() + 1);
+    return true;
+}
+
+const wchar_t *get_launcher_path(bool short_form)
+{
+    return fields[LAUNCHER].empty() ? L"C:\\launcher.exe" : fields[LAUNCHER].c_str();
+}
+
+const wchar_t *build_target_template;
+const wchar_t *build_company_name;
+const wchar_t *build_product_name;
+const wchar_t *build_version_text;
+bool build_program_module;
+bool build_keep_children;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 20000) {
+        return 0;
+    }
+    static const size_t capacities[] = {1, 2, 3, 8, 16, 64, 260, 4096};
+    size_t capacity = capacities[data[0] & 7];
+    for (std::wstring &f : fields) {
+        f.clear();
+    }
+    int at = 0;
+    for (char16_t unit : units_of(data + 1, size - 1)) {
+        if (unit == 0) {
+            if (++at == FIELDS) {
+                break;
+            }
+        } else {
+            fields[at] += (wchar_t)unit;
+        }
+    }
+    build_company_name = value(COMPANY);
+    build_product_name = value(PRODUCT);
+    build_version_text = value(VERSION);
+
+    std::vector<wchar_t> output(capacity);
+    wchar_t *out = output.data();
+    const wchar_t *path_template = fields[TEMPLATE].c_str();
+    volatile bool expanded = false;
+    launcher_ending ending = launcher_call(expanded = expand_path_template(out, path_template, capacity));
+    if (ending == LAUNCHER_FATAL_ERROR) {
+        require(false, "the expansion reports no message of its own");
+    }
+    if (ending == LAUNCHER_ABNORMAL_END) {
+        return 0;  // a value that does not fit: the launcher ends there
+    }
+    require(wmemchr(out, 0, capacity) != NULL, "the output is a terminated text inside its buffer");
+    const std::wstring &t = fields[TEMPLATE];
+    if (t.find_first_of(L"{}") == std::wstring::npos) {
+        require(expanded == (t.size() < capacity), "a literal template fits exactly when it is shorter");
+        if (expanded) {
+            require(t == out, "a literal template expands to itself");
+        }
+    }
+    if (expanded && t == L"{COMPANY}" && build_company_name != NULL) {
+        require(fields[COMPANY] == out, "an inserted value is not scanned again");
+    }
+    return 0;
+}

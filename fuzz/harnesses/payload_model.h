@@ -1,0 +1,121 @@
+// An independent reading of a payload for the harnesses that check onefile's
+// reader: "ZEV", the first zstd frame decoded whole (window at most 2^27,
+// checksum checked), its content parsed as an entry stream, and what follows
+// the frame. It says whether the payload is one onefile's writer could have
+// made: every name packable (name_rules.h), no two alike but for case, no
+// name both a file and another's directory, an
+// end marker with nothing after it, nothing behind the frame or exactly the
+// 12-byte trailer.
+#pragma once
+#include "harness_support.h"
+#include "name_rules.h"
+#include "platform.h"
+
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <string.h>
+#include <set>
+#include <string>
+#include <vector>
+
+struct model_entry {
+    std::u16string name;
+    std::string content;
+};
+
+enum model_verdict { MODEL_WELL_FORMED, MODEL_DAMAGED, MODEL_TOO_LARGE };
+
+inline uint64_t model_le64(const uint8_t *p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) {
+        v = v << 8 | p[i];
+    }
+    return v;
+}
+
+inline model_verdict model_read(const uint8_t *data, size_t size, size_t content_limit,
+                                std::vector<model_entry> &entries)
+{
+    entries.clear();
+    if (size < 3 || memcmp(data, "ZEV", 3) != 0) {
+        return MODEL_DAMAGED;
+    }
+    const uint8_t *frame = data + 3;
+    size_t frame_room = size - 3;
+    size_t frame_size = ZSTD_findFrameCompressedSize(frame, frame_room);
+    if (ZSTD_isError(frame_size)) {
+        return MODEL_DAMAGED;
+    }
+    size_t rest = frame_room - frame_size;
+    if (rest != 0) {
+        const uint8_t *trailer = frame + frame_size;
+        if (rest != 12 || memcmp(trailer, "\0\0\0\0", 4) != 0 || model_le64(trailer + 4) != size - 8) {
+            return MODEL_DAMAGED;
+        }
+    }
+    // Decoded whole into a buffer of the limit (no window buffer of its
+    // own: the output is the history), the window checked as the readers
+    // do (at most 2^27).
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, frame, frame_size) != 0 || header.frameType != ZSTD_frame ||
+        header.windowSize > (1ull << 27) || header.dictID != 0) {
+        return MODEL_DAMAGED;
+    }
+    std::string content(content_limit + 1, '\0');
+    size_t got = ZSTD_decompress(&content[0], content.size(), frame, frame_size);
+    if (ZSTD_isError(got)) {
+        return ZSTD_getErrorCode(got) == ZSTD_error_dstSize_tooSmall ? MODEL_TOO_LARGE : MODEL_DAMAGED;
+    }
+    if (got > content_limit) {
+        return MODEL_TOO_LARGE;
+    }
+    content.resize(got);
+    // The entry stream.
+    const uint8_t *p = (const uint8_t *)content.data();
+    size_t n = content.size(), at = 0;
+    std::set<std::u16string> folded, folded_directories;
+    for (;;) {
+        std::u16string name;
+        for (;;) {
+            if (n - at < 2) {
+                return MODEL_DAMAGED;
+            }
+            char16_t unit = (char16_t)(p[at] | p[at + 1] << 8);
+            at += 2;
+            if (unit == 0) {
+                break;
+            }
+            name += unit;
+        }
+        if (name.empty()) {
+            return at == n ? MODEL_WELL_FORMED : MODEL_DAMAGED;
+        }
+        native_path native;
+        if (!entry_name_problem(name).empty() || !native_from_utf16(name, native) ||
+            !folded.insert(fold_case(name)).second || n - at < 8) {
+            return MODEL_DAMAGED;
+        }
+        std::u16string key = fold_case(name);
+        if (folded_directories.count(key) != 0) {
+            return MODEL_DAMAGED;  // a directory of an earlier entry
+        }
+        for (size_t i = 0; i < key.size(); ++i) {
+            if (key[i] == u'\\') {
+                if (folded.count(key.substr(0, i)) != 0) {
+                    return MODEL_DAMAGED;  // below an earlier file
+                }
+                folded_directories.insert(key.substr(0, i));
+            }
+        }
+        uint64_t length = model_le64(p + at);
+        at += 8;
+        if (length > n - at) {
+            return MODEL_DAMAGED;
+        }
+        entries.push_back({name, std::string((const char *)p + at, (size_t)length)});
+        at += (size_t)length;
+    }
+}
