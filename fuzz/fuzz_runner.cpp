@@ -30,7 +30,6 @@
 //     Wine also writes the debug strings of the case process (see
 //     tests/e2e/debug_channel.py).
 #include "launcher/console_streams.h"
-#include "launcher/run_role.h"
 #include "paths/path_template.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"

@@ -1,8 +1,7 @@
 // Interruption and clean-up; see cleanup.h.
 #include "handoff/cleanup.h"
 #include "handoff/launch_job.h"
-#include "launcher/run_role.h"
-#include "payload/extract.h"
+#include "launcher/stop_state.h"
 #include "paths/directories.h"
 
 #include <windows.h>
@@ -19,13 +18,8 @@
 
 enum child_state { no_child, child_running, child_ended, child_terminated };
 
-// Everything below is read and written under cleanup_lock, by the main
-// thread and by the handler's threads; stop_requested is also read without
-// it (halt_if_stopping), and only ever goes from 0 to 1.
-static SRWLOCK cleanup_lock = SRWLOCK_INIT;
-static CONDITION_VARIABLE main_thread_halt = CONDITION_VARIABLE_INIT;
-static volatile LONG stop_requested = 0;
-static bool main_thread_halted = false;
+// Everything below is read and written under the stop state's lock
+// (stop_state.h), by the main thread and by the handler's threads.
 static child_state child = no_child;
 static HANDLE child_process = NULL;  // while child_running
 static DWORD child_exit_code = 0;    // once child_ended
@@ -70,7 +64,7 @@ static bool delete_with_retries(void)
 // its time it is ended and the deletion tried again.
 static void delete_target_with_retries(void)
 {
-    if (!cleanup_armed) {
+    if (!cleanup_armed()) {
         return;
     }
     if (!delete_with_retries() && end_launch_job()) {
@@ -78,34 +72,10 @@ static void delete_target_with_retries(void)
     }
 }
 
-// The main thread, under the lock, once a stop event has been seen: it
-// never goes on, since the handler ends the process.
-[[noreturn]] static void halt_main_thread(void)
-{
-    main_thread_halted = true;
-    WakeAllConditionVariable(&main_thread_halt);
-    ReleaseSRWLockExclusive(&cleanup_lock);
-    for (;;) {
-        Sleep(INFINITE);
-    }
-}
-
-void halt_if_stopping(HANDLE open_file)
-{
-    if (InterlockedCompareExchange(&stop_requested, 0, 0) == 0) {
-        return;
-    }
-    if (open_file != NULL) {
-        CloseHandle(open_file);  // so that the handler can delete the file
-    }
-    AcquireSRWLockExclusive(&cleanup_lock);
-    halt_main_thread();
-}
-
 void enter_child_start(void)
 {
-    AcquireSRWLockExclusive(&cleanup_lock);
-    if (stop_requested != 0) {
+    lock_stop_state();
+    if (stop_seen()) {
         halt_main_thread();
     }
 }
@@ -116,13 +86,13 @@ void leave_child_start(HANDLE started)
         child_process = started;
         child = child_running;
     }
-    ReleaseSRWLockExclusive(&cleanup_lock);
+    unlock_stop_state();
 }
 
 void note_child_ended(DWORD exit_code)
 {
-    AcquireSRWLockExclusive(&cleanup_lock);
-    if (stop_requested != 0) {
+    lock_stop_state();
+    if (stop_seen()) {
         halt_main_thread();
     }
     if (child == child_running) {
@@ -131,15 +101,15 @@ void note_child_ended(DWORD exit_code)
     }
     child = child_ended;
     child_exit_code = exit_code;
-    ReleaseSRWLockExclusive(&cleanup_lock);
+    unlock_stop_state();
 }
 
 void cleanup_target(void)
 {
-    AcquireSRWLockExclusive(&cleanup_lock);
+    lock_stop_state();
     stop_child();
     delete_target_with_retries();
-    ReleaseSRWLockExclusive(&cleanup_lock);
+    unlock_stop_state();
 }
 
 // One stop event: from now on no child is started; the main thread is let
@@ -149,19 +119,12 @@ void cleanup_target(void)
 // itself gives the launcher its exit code.
 static void stop_launch(void)
 {
-    AcquireSRWLockExclusive(&cleanup_lock);
-    InterlockedExchange(&stop_requested, 1);
+    lock_stop_state();
+    note_stop_event();
     if (child == no_child) {
         // Still unpacking, or about to start the child: it halts at its next
         // stop point or at the start.
-        ULONGLONG deadline = GetTickCount64() + UNPACK_HALT_WAIT_MS;
-        while (!main_thread_halted) {
-            ULONGLONG now = GetTickCount64();
-            if (now >= deadline ||
-                !SleepConditionVariableSRW(&main_thread_halt, &cleanup_lock, (DWORD)(deadline - now), 0)) {
-                break;
-            }
-        }
+        wait_for_main_thread_halt(UNPACK_HALT_WAIT_MS);
     }
     stop_child();
     // The process is ending: what the application started gets no time of
@@ -170,7 +133,7 @@ static void stop_launch(void)
     delete_target_with_retries();
     bool own_code = child == child_ended;
     DWORD code = child_exit_code;
-    ReleaseSRWLockExclusive(&cleanup_lock);
+    unlock_stop_state();
     if (own_code) {
         ExitProcess(code);
     }

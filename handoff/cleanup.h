@@ -1,9 +1,9 @@
 // Interruption and clean-up (parent role).
 //
 // cleanup_target: stops the child if one is still known (waits up to 5000 ms,
-// then terminates it with exit code 0) and, once cleanup_armed is set,
-// deletes the target directory that this run made and holds, with everything
-// in it, by handle (delete_target_directory, tree_delete.h): links are never
+// then terminates it with exit code 0) and, once the clean-up is armed
+// (stop_state.h), deletes the target directory that this run made and holds,
+// with everything in it, by handle (delete_target_directory, files/tree_delete.h): links are never
 // followed or entered, so nothing outside target_dir is touched. While
 // something can still be deleted later (a file still locked, the directory
 // itself still held open) it retries every 100 ms, at most 20 times; if
@@ -36,9 +36,8 @@
 //   note_child_ended(exit_code): the main thread's own wait has seen the
 //     child end; it closes the published handle. It does not return when a
 //     stop event came first (the handler owns the end).
-//   halt_if_stopping(open_file): a stop point while unpacking. Once a stop
-//     event has been seen it closes open_file (unless NULL) and does not
-//     return; otherwise it returns at once.
+// The stop state itself (a stop event came, the clean-up armed) and the
+// lock are stop_state.h's, which the unpacking and the sweep read too.
 #pragma once
 #include <windows.h>
 
@@ -48,4 +47,3 @@ BOOL WINAPI console_ctrl_handler(DWORD control_type);
 void enter_child_start(void);
 void leave_child_start(HANDLE child);
 void note_child_ended(DWORD exit_code);
-void halt_if_stopping(HANDLE open_file);

@@ -3,9 +3,9 @@
 #include "launcher/console_streams.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "launcher/run_role.h"
 #include "paths/environment.h"
-#include "paths/file_identity.h"
+#include "paths/path_template.h"
+#include "files/file_identity.h"
 #include "payload/extract.h"
 
 #include <windows.h>

@@ -3,7 +3,7 @@
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "paths/file_identity.h"
+#include "files/file_identity.h"
 #include "paths/launcher_path.h"
 
 #include <windows.h>

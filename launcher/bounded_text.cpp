@@ -1,6 +1,6 @@
 // Bounded text operations; see bounded_text.h.
 #include "launcher/bounded_text.h"
-#include "launcher/report.h"
+#include "launcher/abnormal_end.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -16,7 +16,7 @@
 //
 // Each operation is called through a macro of its name that passes the
 // caller's source place: an end names the buffer's owner on the debugger
-// channel (see report.h), not this file.
+// channel (see abnormal_end.h), not this file.
 void copy_wide_bounded_at(const char *file, int line, wchar_t *destination, size_t capacity,
                           const wchar_t *source);
 void append_wide_bounded_at(const char *file, int line, wchar_t *destination, size_t capacity,

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 #include <io.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -99,58 +98,4 @@ void fatal_template_error(const wchar_t *path_template)
 {
     write_path_message(MESSAGE_TEMPLATE_BEFORE, path_template, MESSAGE_TEMPLATE_AFTER);
     abnormal_end("path template cannot be expanded");
-}
-
-// Room for the debug line: the prefix, a source place and a reason of a
-// sentence. A longer line is cut: it is a hint for a developer, and ending
-// the process must not depend on it.
-#define ABNORMAL_END_LINE_CAPACITY 512
-
-static void append_ascii(wchar_t *line, size_t *length, const char *text)
-{
-    for (; *text != 0 && *length < ABNORMAL_END_LINE_CAPACITY - 1; ++text) {
-        line[(*length)++] = (wchar_t)(unsigned char)*text;
-    }
-    line[*length] = 0;
-}
-
-// __FILE__ holds the build's full source path; the folder and file name
-// ("paths/launcher_path.cpp") name the place in the tree.
-static const char *tree_place(const char *file)
-{
-    const char *last = NULL;
-    const char *before_last = NULL;
-    for (const char *p = file; *p != 0; ++p) {
-        if (*p == '/' || *p == '\\') {
-            before_last = last;
-            last = p;
-        }
-    }
-    return before_last != NULL ? before_last + 1 : file;
-}
-
-void abnormal_end_at(const char *file, int line, const char *reason)
-{
-    wchar_t text[ABNORMAL_END_LINE_CAPACITY];
-    size_t length = 0;
-    char number[16];
-    number[0] = 0;
-    append_signed_decimal(number, sizeof number, line);
-    text[0] = 0;
-    append_ascii(text, &length, "abnormal end at ");
-    append_ascii(text, &length, tree_place(file));
-    append_ascii(text, &length, ":");
-    append_ascii(text, &length, number);
-    append_ascii(text, &length, ": ");
-    append_ascii(text, &length, reason);
-    OutputDebugStringW(text);
-
-    // The runtime's abort() may print its own text or, in a GUI program,
-    // show a message box. Raising SIGABRT with its default action ends the
-    // process with the same status (3) and says nothing.
-    signal(SIGABRT, SIG_DFL);
-    raise(SIGABRT);
-    TerminateProcess(GetCurrentProcess(), 3);
-    for (;;) {
-    }
 }

@@ -7,7 +7,8 @@
 //   fatal_target_refused  the refused target message with the path on stderr,
 //                         exit code 2
 //   fatal_template_error  template message on stderr, then abnormal termination
-//   abnormal_end([reason]) silent end with the platform's abort status (3)
+//   abnormal_end([reason]) silent end with the platform's abort status (3):
+//                         launcher/abnormal_end.h, included here
 //
 // Every message is one line, built whole in a buffer and written with one
 // write (write_message_line) to the stream's descriptor: the runtime's text
@@ -17,18 +18,13 @@
 // the runtime's %ls conversion writes it (append_narrowed_wide): the bytes
 // are those fprintf wrote with the formats these routines replace.
 //
-// abnormal_end writes nothing the user sees. Before the end it sends one line
-// to the debugger channel (OutputDebugStringW: a debugger or debug-output
-// viewer shows it; Wine 8 prints it on its own error output with
-// WINEDEBUG=warn+seh):
-//   "abnormal end at <folder>/<file>:<line>: <reason>"
-// so that a developer or the fuzzer can tell the silent ends apart. The
-// reason is a fixed text; abnormal_end() without one gives "no reason".
 // A system failure ends through fatal_system_error; print_system_error alone
 // is for a caller that has one more step to take before it ends. Codes are
 // the system's DWORD (unsigned long there), named without <windows.h> so
 // that the code that only reports builds on other platforms too.
 #pragma once
+#include "launcher/abnormal_end.h"
+
 #include <stddef.h>
 #include <stdio.h>
 
@@ -52,13 +48,3 @@ void system_error_line(char *line, size_t capacity, const char *message, unsigne
 // Writes line with one _write to stream's descriptor, after what the stream
 // still holds; a stream without a descriptor (no console) gets nothing.
 void write_message_line(FILE *stream, const char *line);
-
-// The place and reason of an abnormal end: abnormal_end passes its own
-// place; the bounded text operations pass their caller's.
-[[noreturn]] void abnormal_end_at(const char *file, int line, const char *reason);
-
-// Lets abnormal_end be written with or without a reason.
-inline const char *abnormal_end_reason(void) { return "no reason"; }
-inline const char *abnormal_end_reason(const char *reason) { return reason; }
-
-#define abnormal_end(...) abnormal_end_at(__FILE__, __LINE__, abnormal_end_reason(__VA_ARGS__))

@@ -6,9 +6,9 @@
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "paths/environment.h"
-#include "paths/file_identity.h"
+#include "files/file_identity.h"
 #include "paths/launcher_path.h"
-#include "paths/leftovers.h"
+#include "handoff/leftovers.h"
 #include "paths/path_template.h"
 #include "payload/extract.h"
 #include "payload/first_entry.h"
@@ -24,8 +24,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <wchar.h>
-
-wchar_t target_dir[TARGET_DIR_CAPACITY];
 
 // A process identifier in decimal: ten digits at most, and the zero.
 #define PID_TEXT_CAPACITY 16

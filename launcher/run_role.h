@@ -17,14 +17,10 @@
 // IDENTITY; a failure to read it is reported as a failed child launch, exit
 // code 2), starts the child, waits, cleans up and passes the child's code on;
 // the child enters the unpacked module and returns what its run_code
-// returns. target_dir is written here, once, by the expansion.
+// returns. target_dir (paths/path_template.h) is written here, once, by the
+// expansion.
 #pragma once
 
-// The expanded target directory, terminator included: room for a template
-// below a deep {CACHE_DIR} or {PROGRAM_DIR}, while every path built on it
-// (entry_path, the clean-up's walk) still fits a fixed buffer. A longer
-// expansion ends the run abnormally before anything is written.
-#define TARGET_DIR_CAPACITY 4096
 // The image path of the process that QUARLE_ONEFILE_PARENT names, read while
 // the child compares it with its own. A parent image path of 2048 units or
 // more cannot be opened or normalised within it, and the second run ends
@@ -32,7 +28,5 @@
 #define PARENT_IMAGE_CAPACITY 2048
 
 enum run_role { parent_role, child_role };
-
-extern wchar_t target_dir[TARGET_DIR_CAPACITY];
 
 int run_main_sequence(void);

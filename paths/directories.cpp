@@ -1,13 +1,13 @@
 // Directory creation; see directories.h.
 #include "paths/directories.h"
-#include "paths/file_identity.h"
-#include "paths/nt_calls.h"
+#include "files/file_identity.h"
+#include "files/nt_calls.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/wine_host.h"
-#include "handoff/tree_delete.h"
+#include "files/tree_delete.h"
 
 #include <windows.h>
 #include <stdlib.h>

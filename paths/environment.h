@@ -17,7 +17,7 @@
 #define ENV_DIRECTORY "QUARLE_ONEFILE_DIRECTORY"
 #define ENV_ARGV0     "QUARLE_ORIGINAL_ARGV0"
 // Parent to child only: the identity of the directory the parent unpacked
-// into (paths/file_identity.h text); the child removes it before the
+// into (files/file_identity.h text); the child removes it before the
 // application's code runs.
 #define ENV_TARGET_IDENTITY "QUARLE_ONEFILE_TARGET_IDENTITY"
 

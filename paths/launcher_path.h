@@ -2,7 +2,7 @@
 //   get_launcher_path(true)  resolved: the final path of the open file, the
 //                            long-path prefix removed, directory part short
 //                            (a canonical text; the role decision compares
-//                            files by identity instead, paths/file_identity.h)
+//                            files by identity instead, files/file_identity.h)
 //   get_launcher_path(false) reported: GetModuleFileNameW's text, unchanged
 // The text belongs to this file; callers read or copy it. This is the one
 // cache of the own path: a path that cannot be read, or that does not fit

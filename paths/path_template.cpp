@@ -1,6 +1,5 @@
 // Path template expansion; see path_template.h. No system call here: the
-// values come from paths/template_values.h, and the full path of the target
-// directory is made there too.
+// values and the full path come from paths/template_values.h.
 #include "paths/path_template.h"
 #include "paths/launcher_path.h"
 #include "paths/template_values.h"
@@ -9,6 +8,8 @@
 #include "launcher/report.h"
 
 #include <wchar.h>
+
+wchar_t target_dir[TARGET_DIR_CAPACITY];
 
 // The expansion's output and its current length.
 struct expansion {
@@ -59,6 +60,15 @@ static bool name_is(const wchar_t *name, const wchar_t *upper)
 static bool is_separator(wchar_t unit)
 {
     return unit == L'\\' || unit == L'/';
+}
+
+// In the child role the first argument is the module path; both roles must
+// expand the parent's, which the parent publishes before it starts the child.
+static bool from_parent_argument = false;
+
+void use_parent_first_argument(void)
+{
+    from_parent_argument = true;
 }
 
 // {PROGRAM} expanded at the current position, with the remaining room.
@@ -153,7 +163,7 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
         e->length += written;
         remove_trailing_backslashes(e);
     } else if (name_is(name, L"PROGRAM")) {
-        return insert_text(e, template_first_argument());
+        return insert_text(e, template_first_argument(from_parent_argument));
     } else if (name_is(name, L"PROGRAM_BASE")) {
         size_t n;
         if (!insert_program(e, &n)) {
@@ -283,4 +293,22 @@ bool is_plain_absolute_path(const wchar_t *path)
     }
     const wchar_t *share = server + server_length + 1;
     return share[0] != 0 && share[0] != L'\\';
+}
+
+// The full path that GetFullPathNameW gives, staged here: it may be longer
+// than the template's expansion (a relative template).
+static wchar_t full_path[32768];
+
+bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity)
+{
+    if (!expand_path_template(output, path_template, capacity)) {
+        return false;
+    }
+    size_t length = template_full_path(output, full_path, sizeof full_path / sizeof full_path[0]);
+    if (length == 0 || length >= sizeof full_path / sizeof full_path[0] || length >= capacity ||
+        !is_plain_absolute_path(full_path)) {
+        return false;
+    }
+    wmemcpy(output, full_path, length + 1);
+    return true;
 }

@@ -31,6 +31,15 @@
 #include <stddef.h>
 
 #define PLACEHOLDER_NAME_CAPACITY 1024
+// The run's target directory, terminator included: room for a template
+// below a deep {CACHE_DIR} or {PROGRAM_DIR}, while every path built on it
+// (entry_path, the clean-up's walk) still fits a fixed buffer. A longer
+// expansion ends the run abnormally before anything is written.
+#define TARGET_DIR_CAPACITY 4096
+
+// The expanded target directory: written once, by expand_target_directory
+// (the main sequence passes it), and only read after that.
+extern wchar_t target_dir[TARGET_DIR_CAPACITY];
 
 bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t capacity);
 bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity);

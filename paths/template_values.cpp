@@ -1,7 +1,6 @@
-// The template's values from the system, and the target directory's full
-// path; see template_values.h and path_template.h.
+// The template's values and the full path, from the system; see
+// template_values.h.
 #include "paths/template_values.h"
-#include "paths/path_template.h"
 #include "paths/environment.h"
 #include "paths/user_profile.h"
 #include "launcher/report.h"
@@ -17,18 +16,9 @@ size_t template_temp_path(wchar_t *output, size_t room)
     return GetTempPathW((DWORD)(room > MAXDWORD ? MAXDWORD : room), output);
 }
 
-// In the child role the first argument is the module path; both roles must
-// expand the parent's, which the parent publishes before it starts the child.
-static bool from_parent_argument = false;
-
-void use_parent_first_argument(void)
+const wchar_t *template_first_argument(bool from_parent)
 {
-    from_parent_argument = true;
-}
-
-const wchar_t *template_first_argument(void)
-{
-    if (from_parent_argument) {
+    if (from_parent) {
         return get_env_ascii(ENV_ARGV0);
     }
     if (__wargv == NULL || __argc < 1 || __wargv[0] == NULL) {
@@ -84,20 +74,7 @@ void template_publish_start(const wchar_t *text)
     set_env_ascii(ENV_START, text);
 }
 
-// The full path that GetFullPathNameW gives, staged here: it may be longer
-// than the template's expansion (a relative template).
-static wchar_t full_path[32768];
-
-bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity)
+size_t template_full_path(const wchar_t *path, wchar_t *output, size_t capacity)
 {
-    if (!expand_path_template(output, path_template, capacity)) {
-        return false;
-    }
-    DWORD length = GetFullPathNameW(output, sizeof full_path / sizeof full_path[0], full_path, NULL);
-    if (length == 0 || length >= sizeof full_path / sizeof full_path[0] || length >= capacity ||
-        !is_plain_absolute_path(full_path)) {
-        return false;
-    }
-    wmemcpy(output, full_path, length + 1);
-    return true;
+    return GetFullPathNameW(path, (DWORD)(capacity > MAXDWORD ? MAXDWORD : capacity), output, NULL);
 }

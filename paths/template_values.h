@@ -1,15 +1,15 @@
 // The run-time values that the template expansion (path_template.cpp)
-// inserts, each read from the system when a placeholder asks for it and not
+// inserts, and the full path it makes of the target directory, each read from the system when a placeholder asks for it and not
 // before ({CACHE_DIR} alone loads SHELL32). Kept apart so that the expansion
 // itself makes no system call and builds on other platforms, with values
 // given by a test or a fuzzer.
 //
 //   template_temp_path(output, room)  GetTempPathW into output (room units):
 //                        the units written, or the room needed, or 0
-//   template_first_argument()  the first argument ({PROGRAM}): the process's
-//                        own, or after use_parent_first_argument() the
-//                        parent's from QUARLE_ORIGINAL_ARGV0 (NULL when
-//                        absent); no own first argument ends the process
+//   template_first_argument(from_parent)  the first argument ({PROGRAM}):
+//                        the process's own, or the parent's from
+//                        QUARLE_ORIGINAL_ARGV0 (NULL when absent); no own
+//                        first argument ends the process
 //   template_parent_id() the inherited QUARLE_ONEFILE_PARENT, or NULL; one
 //                        that is not a plain number ends the process
 //   template_own_process_id()  this process's identifier
@@ -18,6 +18,8 @@
 //   template_inherited_start()  the inherited QUARLE_ONEFILE_START, or NULL
 //   template_clock_now() the system time in 100 ns intervals
 //   template_publish_start(text)  sets QUARLE_ONEFILE_START
+//   template_full_path(path, output, capacity)  GetFullPathNameW: the units
+//                        written, or the room needed, or 0
 #pragma once
 #include <stddef.h>
 
@@ -27,10 +29,11 @@
 enum template_folder_kind { TEMPLATE_FOLDER_PROFILE, TEMPLATE_FOLDER_LOCAL_APPDATA };
 
 size_t template_temp_path(wchar_t *output, size_t room);
-const wchar_t *template_first_argument(void);
+const wchar_t *template_first_argument(bool from_parent);
 const wchar_t *template_parent_id(void);
 long template_own_process_id(void);
 bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity);
 const wchar_t *template_inherited_start(void);
 long long template_clock_now(void);
 void template_publish_start(const wchar_t *text);
+size_t template_full_path(const wchar_t *path, wchar_t *output, size_t capacity);

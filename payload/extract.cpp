@@ -7,8 +7,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "launcher/run_role.h"
-#include "handoff/cleanup.h"
+#include "launcher/stop_state.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -17,7 +16,6 @@
 static wchar_t entry_name[ENTRY_NAME_CAPACITY];
 wchar_t entry_path[ENTRY_PATH_CAPACITY];
 wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
-volatile bool cleanup_armed = false;
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
@@ -96,7 +94,7 @@ static void make_target_directory(void)
     if (!create_target_directory(target_dir)) {
         fatal_open_error(entry_path);
     }
-    cleanup_armed = true;
+    arm_cleanup();
 }
 
 void extract_payload(void)
@@ -118,7 +116,7 @@ void extract_payload(void)
         }
         uint64_t size = read_entry_size();
         halt_if_stopping(NULL);
-        if (!cleanup_armed) {
+        if (!cleanup_armed()) {
             make_target_directory();
         }
         ensure_entry_directory();

@@ -3,7 +3,7 @@
 //
 // extract_payload (parent role) makes the target
 // directory with the first entry (create_target_directory: this run's own, or
-// the run ends there), then sets cleanup_armed, and writes every entry to
+// the run ends there), then arms the clean-up (arm_cleanup, stop_state.h), and writes every entry to
 // target_dir + "\" + name (names used unchanged), each file new (CREATE_NEW:
 // a file or link already in its place is the open failure), creating
 // directories on the way, in chunks of at most 32768 bytes, then finishes the
@@ -24,8 +24,5 @@
 
 extern wchar_t entry_path[ENTRY_PATH_CAPACITY];
 extern wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
-// Read by the clean-up, also on the console handler's thread; only ever goes
-// from clear to set, once the target directory is this run's.
-extern volatile bool cleanup_armed;
 
 void extract_payload(void);

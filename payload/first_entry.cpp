@@ -3,10 +3,10 @@
 #include "payload/first_entry.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
+#include "paths/path_template.h"
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
-#include "launcher/run_role.h"
 
 #include <stdlib.h>
 #include <zstd.h>

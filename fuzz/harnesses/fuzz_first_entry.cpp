@@ -15,7 +15,7 @@
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
 #include "launcher/messages.h"
-#include "launcher/run_role.h"
+#include "paths/path_template.h"
 #include "launcher_ends.h"
 #include "harness_support.h"
 

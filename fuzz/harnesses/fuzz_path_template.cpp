@@ -9,6 +9,7 @@
 //   - A template without braces expands to itself exactly when it fits.
 //   - Inserted values are never scanned again: a value holding "{PID}"
 //     comes out as it is.
+//   - expand_target_directory gives only plain absolute paths.
 #include "paths/path_template.h"
 #include "paths/template_values.h"
 #include "paths/launcher_path.h"
@@ -41,12 +42,24 @@ size_t template_temp_path(wchar_t *output, size_t room)
     return temp.size();
 }
 
-const wchar_t *template_first_argument(void) { return value(ARGUMENT); }
+const wchar_t *template_first_argument(bool from_parent) { return value(ARGUMENT); }
 const wchar_t *template_parent_id(void) { return value(PARENT); }
 long template_own_process_id(void) { return 4242; }
 const wchar_t *template_inherited_start(void) { return value(START); }
 long long template_clock_now(void) { return 134000000000000000ll; }
 void template_publish_start(const wchar_t *text) {}
+
+// The full path as GetFullPathNameW would give it for a path that is one
+// already: the same text.
+size_t template_full_path(const wchar_t *path, wchar_t *output, size_t capacity)
+{
+    size_t length = wcslen(path);
+    if (length + 1 > capacity) {
+        return length + 1;
+    }
+    wmemcpy(output, path, length + 1);
+    return length;
+}
 
 bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity)
 {
@@ -115,6 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (expanded && t == L"{COMPANY}" && build_company_name != NULL) {
         require(fields[COMPANY] == out, "an inserted value is not scanned again");
+    }
+    // The target directory: only a plain absolute path, inside its buffer.
+    if (launcher_call(expanded = expand_target_directory(out, path_template, capacity)) == LAUNCHER_RETURNED &&
+        expanded) {
+        require(wmemchr(out, 0, capacity) != NULL && is_plain_absolute_path(out),
+                "a target directory is a plain absolute path");
     }
     return 0;
 }

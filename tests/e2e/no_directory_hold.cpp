@@ -2,9 +2,9 @@
 // child's own check. Linked with --wrap for the two calls below, the target
 // directory is made as any other directory (protected rights, nothing held)
 // and deleted by path.
-#include "handoff/tree_delete.h"
-#include "launcher/run_role.h"
+#include "files/tree_delete.h"
 #include "paths/directories.h"
+#include "paths/path_template.h"
 
 extern "C" bool __wrap__Z23create_target_directoryPKw(const wchar_t *path)
 {

@@ -1,7 +1,7 @@
 // File identity: its text form round trip at the limits of both fields,
 // the texts the parser refuses, and what the identity tells apart on disk
 // (the same file by two paths, another file, a directory).
-#include "paths/file_identity.h"
+#include "files/file_identity.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -8,7 +8,7 @@
 #include "payload/first_entry.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
-#include "launcher/run_role.h"
+#include "paths/path_template.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

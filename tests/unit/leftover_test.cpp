@@ -3,7 +3,7 @@
 // turns into mode bits, and the check reads the DACL made up from them: a
 // DACL of the token user and SYSTEM stands in for the launcher's protected
 // one, and one that adds Everyone is no leftover.
-#include "handoff/tree_delete.h"
+#include "files/tree_delete.h"
 #include "paths/directories.h"
 #include "self_rerun.h"
 

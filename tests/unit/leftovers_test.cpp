@@ -1,7 +1,7 @@
 // The leftover sweep's decisions without system calls: where a template puts
 // {PID} and {TIME}, the name pattern made from its expanded parts, which
 // names match it, and when a run is certainly over.
-#include "paths/leftovers.h"
+#include "handoff/leftovers.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

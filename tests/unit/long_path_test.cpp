@@ -1,7 +1,7 @@
 // The long form of the clean-up's paths: each kind of absolute path, a text
 // already in the long form, and the capacity bound at the unit where the
 // result stops fitting.
-#include "handoff/long_path.h"
+#include "files/long_path.h"
 
 #include <gtest/gtest.h>
 

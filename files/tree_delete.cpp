@@ -1,7 +1,7 @@
 // Deletion of a directory tree by handle; see tree_delete.h.
-#include "handoff/tree_delete.h"
-#include "handoff/long_path.h"
-#include "paths/file_identity.h"
+#include "files/tree_delete.h"
+#include "files/long_path.h"
+#include "files/file_identity.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -309,7 +309,7 @@ static bool walk(HANDLE root, bool keep_root)
     }
 }
 
-// The walk's root in the long form (handoff/long_path.h), so that paths
+// The walk's root in the long form (files/long_path.h), so that paths
 // past MAX_PATH are reached; empty when it does not fit.
 static void long_form(const wchar_t *path)
 {

@@ -1,5 +1,5 @@
 // Long form of a path; see long_path.h.
-#include "handoff/long_path.h"
+#include "files/long_path.h"
 
 #include <wchar.h>
 

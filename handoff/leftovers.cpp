@@ -1,10 +1,10 @@
 // Leftovers of earlier runs; see leftovers.h.
-#include "paths/leftovers.h"
+#include "handoff/leftovers.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/build_settings.h"
-#include "handoff/cleanup.h"
-#include "handoff/tree_delete.h"
+#include "launcher/stop_state.h"
+#include "files/tree_delete.h"
 
 #include <windows.h>
 #include <wchar.h>

@@ -1,5 +1,5 @@
 // File identity; see file_identity.h.
-#include "paths/file_identity.h"
+#include "files/file_identity.h"
 
 #include <wchar.h>
 

@@ -34,7 +34,7 @@
 // Calls are serialised (one walk state); a walk needs no memory beyond one
 // listing buffer per level, taken from the heap once and kept.
 #pragma once
-#include "paths/file_identity.h"
+#include "files/file_identity.h"
 
 #include <windows.h>
 
