@@ -100,9 +100,9 @@ class MadeAncestorsTest(unittest.TestCase):
         cls.scratch = harness.scratch("made_ancestors")
         cls.payload = payloads.payload(harness.app_payload([("sub\\data.txt", b"data")]))
 
-    def run_held(self, name, template, while_running=None):
+    def run_held(self, name, template, while_running=None, cwd=None):
         exe = harness.link_launcher(self.scratch, self.payload, name=name, template=template)
-        run = LiveRun(exe, ["--print-dir", "--wait-stdin", "--exit=5"])
+        run = LiveRun(exe, ["--print-dir", "--wait-stdin", "--exit=5"], cwd=cwd)
         target = module_dir_unix(run.wait_for("module_dir"))
         if while_running is not None:
             while_running(target)
@@ -122,6 +122,12 @@ class MadeAncestorsTest(unittest.TestCase):
                     top = os.path.dirname(top)
                 self.assertFalse(os.path.exists(top), entries_below(top) if os.path.exists(top) else top)
                 self.assertTrue(os.path.isdir(os.path.dirname(top)))  # Temp itself stays
+        # Relative: below the current directory, which stays as it was.
+        cwd = guarded_directory(os.path.join(self.scratch, "relative"))
+        target = self.run_held("relative", "i27_rel_{PID}_{TIME}\\run", cwd=cwd)
+        self.assertEqual(os.path.dirname(os.path.dirname(target)), cwd)
+        self.assertFalse(os.path.exists(os.path.dirname(target)))
+        self.assertEqual(sentinels_left(cwd), SENTINELS)
 
     def test_directories_it_did_not_make_or_that_are_not_empty_stay(self):
         # An ancestor that was there before the run stays, even empty.
