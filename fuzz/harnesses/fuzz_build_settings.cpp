@@ -27,9 +27,9 @@ static std::u16string text_at(const wchar_t *text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // 1. (Aligned, exactly sized copy: the resource is 2-byte aligned.)
-    std::vector<uint16_t> aligned(size / 2 + 2);
-    unsigned char *copy = (unsigned char *)aligned.data();
+    // 1. An exactly sized copy (a read past it is a finding), at an even
+    // address as the resource is.
+    unsigned char *copy = (unsigned char *)malloc(size > 0 ? size : 1);
     memcpy(copy, data, size);
     build_settings_view view;
     if (parse_build_settings(copy, size, &view)) {
@@ -44,13 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(written.size() == size && memcmp(written.data(), data, size) == 0,
                 "an accepted resource is what the writer makes of it");
     }
+    free(copy);
     // 3.
-    if (size > 0) {
-        std::vector<uint16_t> shifted(size / 2 + 2);
-        unsigned char *odd = (unsigned char *)shifted.data() + 1;
-        memcpy(odd, data, size);
-        require(!parse_build_settings(odd, size, &view), "refused at an odd address");
-    }
+    unsigned char *shifted = (unsigned char *)malloc(size + 1);
+    memcpy(shifted + 1, data, size);
+    require(!parse_build_settings(shifted + 1, size, &view), "refused at an odd address");
+    free(shifted);
 
     // 2. Texts from the input: its units, split at zero units, the first
     // two bits of the first byte as the flags.
@@ -73,15 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     s.program_module = size > 0 && (data[0] & 1) != 0;
     s.keep_children = size > 0 && (data[0] & 2) != 0;
     std::vector<unsigned char> written = settings_resource(s);
-    std::vector<uint16_t> written_aligned(written.size() / 2 + 1);
-    memcpy(written_aligned.data(), written.data(), written.size());
-    require(parse_build_settings((const unsigned char *)written_aligned.data(), written.size(), &view),
-            "the parser accepts what the writer makes");
+    unsigned char *exact = (unsigned char *)malloc(written.size());
+    memcpy(exact, written.data(), written.size());
+    require(parse_build_settings(exact, written.size(), &view), "the parser accepts what the writer makes");
     require(text_at(view.texts[0]) == s.path_template && text_at(view.texts[1]) == s.company &&
                 text_at(view.texts[2]) == s.product && text_at(view.texts[3]) == s.version,
             "the texts read back");
     require(((view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0) == s.program_module &&
                 ((view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0) == s.keep_children,
             "the flags read back");
+    free(exact);
     return 0;
 }
