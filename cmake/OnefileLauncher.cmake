@@ -1,5 +1,8 @@
 # add_onefile_launcher(<target>
 #     APP_DIR <dir> MODULE <file name>   | PAYLOAD_FILE <file> | NO_PAYLOAD
+#     [COMMAND <text>]             the program's command line, e.g.
+#                                  "\"{APP}\\node.exe\" \"{APP}\\app\\cli.js\"";
+#                                  with APP_DIR it may stand for MODULE
 #     [TARGET_TEMPLATE <text>]     default "{TEMP}\onefile_{PID}_{TIME}"
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <text>]
 #     [OUTPUT_NAME <name>]         default <target>
@@ -12,25 +15,29 @@
 #     [KEEP_CHILDREN]              what the application starts may outlive it
 #     [DEPENDS <targets or files>...])
 #
-# Makes <OUTPUT_NAME>.exe in the current binary directory with the project's
-# packer (`onefile pack`, built for the build machine): a copy of the
+# Makes <OUTPUT_NAME>.exe in the current binary directory with the packer
+# ONEFILE_PACKER (`onefile pack`, for the build machine): in a source-tree
+# build the project's own (the target ONEFILE_PACKER_TARGET builds it), from
+# find_package(onefile) the installed one. The launcher is a copy of the
 # prebuilt launcher with the payload, manifest, version information, icon
 # and settings as resources. APP_DIR is packed at build time, MODULE first;
 # a MODULE ending in ".exe" is started as a program instead of being loaded.
+# COMMAND (see `onefile pack --command`) starts that program with fixed
+# words before the user's arguments; its first word names the module.
 # NO_PAYLOAD leaves resource 27 out (used by tests of a missing payload).
 # <target> is a custom target; its ONEFILE_OUTPUT property is the .exe.
 # Nothing here compiles: the function needs no language of its own.
 
 function(add_onefile_launcher target)
   cmake_parse_arguments(A "NO_PAYLOAD;CHECKSUM;NO_CHECKSUM;KEEP_CHILDREN"
-    "APP_DIR;MODULE;PAYLOAD_FILE;TARGET_TEMPLATE;COMPANY;PRODUCT;VERSION;OUTPUT_NAME;EXECUTION_LEVEL;COMPRESSION_LEVEL;SUBSYSTEM;ICON"
+    "APP_DIR;MODULE;COMMAND;PAYLOAD_FILE;TARGET_TEMPLATE;COMPANY;PRODUCT;VERSION;OUTPUT_NAME;EXECUTION_LEVEL;COMPRESSION_LEVEL;SUBSYSTEM;ICON"
     "DEPENDS" ${ARGN})
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_onefile_launcher(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT ONEFILE_PACKER OR NOT TARGET onefile_host)
-    message(FATAL_ERROR "add_onefile_launcher(${target}): the packer is not part of this build; "
-                        "add the launcher's project first (add_subdirectory(path/to/it onefile))")
+  if(NOT ONEFILE_PACKER OR (ONEFILE_PACKER_TARGET AND NOT TARGET ${ONEFILE_PACKER_TARGET}))
+    message(FATAL_ERROR "add_onefile_launcher(${target}): no packer; find_package(onefile CONFIG REQUIRED) "
+                        "first, or add the launcher's project (add_subdirectory(path/to/it onefile))")
   endif()
   if(NOT DEFINED A_TARGET_TEMPLATE)
     set(A_TARGET_TEMPLATE "{TEMP}\\onefile_{PID}_{TIME}")
@@ -65,9 +72,12 @@ function(add_onefile_launcher target)
       list(APPEND args --module ${A_MODULE})
     endif()
     list(APPEND inputs ${payload})
-  elseif(A_APP_DIR AND A_MODULE)
+  elseif(A_APP_DIR AND (A_MODULE OR DEFINED A_COMMAND))
     get_filename_component(app_dir "${A_APP_DIR}" ABSOLUTE)
-    set(args ${app_dir} --module ${A_MODULE})
+    set(args ${app_dir})
+    if(A_MODULE)
+      list(APPEND args --module ${A_MODULE})
+    endif()
     file(GLOB_RECURSE app_files CONFIGURE_DEPENDS "${app_dir}/*")
     list(APPEND inputs ${app_files})
   else()
@@ -84,6 +94,9 @@ function(add_onefile_launcher target)
       list(APPEND args --${option} ${A_${v}})
     endif()
   endforeach()
+  if(DEFINED A_COMMAND)
+    list(APPEND args --command "${A_COMMAND}")
+  endif()
   if(A_NO_CHECKSUM)
     list(APPEND args --no-checksum)
   endif()
@@ -98,7 +111,7 @@ function(add_onefile_launcher target)
 
   add_custom_command(OUTPUT ${out}
     COMMAND ${ONEFILE_PACKER} pack ${args}
-    DEPENDS onefile_host ${ONEFILE_PACKER} ${inputs} ${A_DEPENDS}
+    DEPENDS ${ONEFILE_PACKER_TARGET} ${ONEFILE_PACKER} ${inputs} ${A_DEPENDS}
     COMMENT "Packing ${A_OUTPUT_NAME}.exe"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})

@@ -25,20 +25,9 @@ HANDLE start_child(void)
     startup.cb = sizeof startup;
 
     // The child: the launcher's own executable again, or the unpacked
-    // program itself, with the launcher's arguments after its own path.
-    const wchar_t *application = get_launcher_path(false);
-    if (build_program_module) {
-        if (first_file_path[0] == 0) {
-            fatal_error(MESSAGE_NO_MODULE);
-        }
-        application = first_file_path;
-        if (!join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, first_file_path,
-                                     GetCommandLineW())) {
-            abnormal_end("program command line past its capacity");
-        }
-    } else {
-        build_child_command_line();
-    }
+    // program itself; its command line was built and measured before
+    // unpacking (build_child_command_line).
+    const wchar_t *application = build_program_module ? first_file_path : get_launcher_path(false);
 
     // Under the clean-up's lock, so that a stop event either comes before
     // (and no child is started) or finds the child published. Suspended, so

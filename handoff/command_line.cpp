@@ -1,5 +1,6 @@
 // Child command line, the pure part (no system call); see command_line.h.
 #include "handoff/command_line.h"
+#include "launcher/build_settings.h"
 
 #include <wchar.h>
 
@@ -189,4 +190,92 @@ bool join_child_command_line(wchar_t *line, size_t capacity, const wchar_t *modu
         }
     }
     return next != NULL;
+}
+
+const wchar_t *program_tail(const wchar_t *line)
+{
+    bool quoted = false;
+    for (; *line != 0 && (quoted || !is_blank(*line)); ++line) {
+        if (*line == L'"') {
+            quoted = !quoted;
+        }
+    }
+    return skip_blanks(line);
+}
+
+static bool put_text(wchar_t *out, size_t capacity, size_t *length, const wchar_t *text)
+{
+    for (; *text != 0; ++text) {
+        if (!put_unit(out, capacity, length, *text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool expand_command_word(wchar_t *out, size_t capacity, const wchar_t *word, const command_places *places)
+{
+    if (capacity == 0) {
+        return false;
+    }
+    out[0] = 0;
+    size_t length = 0;
+    size_t count = wcslen(word);
+    for (size_t at = 0; at < count;) {
+        size_t placeholder = 0;
+        const wchar_t *value = NULL;
+        switch (command_placeholder_at((const unsigned char *)word, count, at, &placeholder)) {
+        case COMMAND_TEXT:
+            if (!put_unit(out, capacity, &length, word[at])) {
+                return false;
+            }
+            ++at;
+            continue;
+        case COMMAND_APP:
+            value = places->app;
+            break;
+        case COMMAND_LAUNCHER:
+            value = places->launcher;
+            break;
+        case COMMAND_LAUNCHER_DIR:
+            value = places->launcher_dir;
+            break;
+        case COMMAND_UNKNOWN:
+            return false;
+        }
+        if (!put_text(out, capacity, &length, value)) {
+            return false;
+        }
+        at += placeholder;
+    }
+    return true;
+}
+
+bool join_program_command_line(wchar_t *line, size_t capacity, const wchar_t *program, const wchar_t *const *words,
+                               size_t count, const command_places *places, const wchar_t *own_line)
+{
+    size_t length = 0;
+    if (capacity == 0) {
+        return false;
+    }
+    line[0] = 0;
+    // Always quoted: a path holds no quote and does not end in a backslash,
+    // so every C runtime reads it back whole, whatever its rule for the
+    // program token.
+    if (!put_unit(line, capacity, &length, L'"') || !put_text(line, capacity, &length, program) ||
+        !put_unit(line, capacity, &length, L'"')) {
+        return false;
+    }
+    for (size_t i = 1; i < count; ++i) {
+        if (!expand_command_word(argument_units, CHILD_COMMAND_LINE_CAPACITY, words[i], places) ||
+            !put_unit(line, capacity, &length, L' ') || !append_argument(line, capacity, argument_units)) {
+            return false;
+        }
+        length = wcslen(line);
+    }
+    const wchar_t *tail = program_tail(own_line);
+    if (*tail != 0 && (!put_unit(line, capacity, &length, L' ') || !put_text(line, capacity, &length, tail))) {
+        return false;
+    }
+    return true;
 }

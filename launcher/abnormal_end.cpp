@@ -43,7 +43,8 @@ static void line_number_text(char (&text)[LINE_NUMBER_TEXT_CAPACITY], int line)
     text[length] = 0;
 }
 
-// __FILE__ holds the build's full source path; the folder and file name
+// __FILE__ holds the path below the source tree (the build maps it so) or,
+// built otherwise, the full path; the folder and file name
 // ("paths/launcher_path.cpp") name the place in the tree.
 static const char *tree_place(const char *file)
 {

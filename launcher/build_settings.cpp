@@ -11,10 +11,12 @@ const wchar_t *build_product_name = L"";
 const wchar_t *build_version_text = L"";
 bool build_program_module = false;
 bool build_keep_children = false;
+const wchar_t *build_command_words[BUILD_SETTINGS_WORD_LIMIT];
+size_t build_command_word_count = 0;
 
 void load_build_settings(void)
 {
-    build_settings_view view;
+    static build_settings_view view;
     HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(BUILD_SETTINGS_RESOURCE_ID), (LPCSTR)RT_RCDATA);
     const unsigned char *data =
         resource != NULL ? (const unsigned char *)LockResource(LoadResource(NULL, resource)) : NULL;
@@ -27,4 +29,8 @@ void load_build_settings(void)
     build_version_text = view.texts[3];
     build_program_module = (view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0;
     build_keep_children = (view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0;
+    for (size_t i = 0; i < view.word_count; ++i) {
+        build_command_words[i] = (const wchar_t *)view.words[i];
+    }
+    build_command_word_count = view.word_count;
 }

@@ -7,13 +7,23 @@
 // Resource layout, little-endian, no padding:
 //   offset 0   4 bytes  magic BUILD_SETTINGS_MAGIC
 //          4   uint32   format version, BUILD_SETTINGS_VERSION
+//          4   uint32   format version: 1, or BUILD_SETTINGS_VERSION (2)
 //          8   uint32   flags: bit 0 build_program_module,
 //                       bit 1 build_keep_children; every other bit 0
 //         12   four texts, in this order: target directory template,
 //              company, product, version. Each text is a uint32 count n
 //              (0..BUILD_SETTINGS_TEXT_LIMIT; at least 1 for the template),
 //              n UTF-16 units none of which is 0, then one 0 unit.
-//   The resource ends right after the fourth text's 0 unit.
+//   Version 2 only: a uint32 word count w (0..BUILD_SETTINGS_WORD_LIMIT),
+//              then w words of the packed command, each a uint32 count n
+//              (0..BUILD_SETTINGS_WORD_UNIT_LIMIT), n units none of which
+//              is 0, then one 0 unit. With w > 0 the program-module flag
+//              is set, the first word is "{APP}\" and a name (no further
+//              placeholder), and no word holds a placeholder other than
+//              {APP}, {LAUNCHER}, {LAUNCHER_DIR} (any letter case).
+//   The resource ends right after the last text's or word's 0 unit.
+// Version 1 (no command) is what launchers packed before the command
+// existed carry; it still reads, as a command of no words.
 // The texts are used in place (the resource stays mapped for the life of
 // the process), so they are zero-terminated in the resource itself.
 //
@@ -26,7 +36,7 @@
 #define BUILD_SETTINGS_MAGIC "OFST"
 #define BUILD_SETTINGS_MAGIC_SIZE 4
 static_assert(sizeof(BUILD_SETTINGS_MAGIC) == BUILD_SETTINGS_MAGIC_SIZE + 1, "the magic fills its 4 bytes");
-#define BUILD_SETTINGS_VERSION 1
+#define BUILD_SETTINGS_VERSION 2
 // Magic, version and flags: the texts start here.
 #define BUILD_SETTINGS_HEADER_SIZE 12
 #define BUILD_SETTINGS_FLAG_PROGRAM_MODULE 1u
@@ -34,6 +44,9 @@ static_assert(sizeof(BUILD_SETTINGS_MAGIC) == BUILD_SETTINGS_MAGIC_SIZE + 1, "th
 // No text can be longer than the target directory buffer that the
 // template and its inserted texts expand into.
 #define BUILD_SETTINGS_TEXT_LIMIT 4095
+// No word can be longer than the child's command line.
+#define BUILD_SETTINGS_WORD_LIMIT 1024
+#define BUILD_SETTINGS_WORD_UNIT_LIMIT 32766
 
 extern const wchar_t *build_target_template;  // target directory template
 extern const wchar_t *build_company_name;     // {COMPANY}
@@ -44,14 +57,34 @@ extern const wchar_t *build_version_text;     // {VERSION}
 extern bool build_program_module;
 // The application and what it starts may outlive the launcher (no job).
 extern bool build_keep_children;
+// The packed command's words (none: the program alone, with the user's
+// arguments); the first names the program as "{APP}\<module name>".
+extern const wchar_t *build_command_words[BUILD_SETTINGS_WORD_LIMIT];
+extern size_t build_command_word_count;
 
 struct build_settings_view {
     const wchar_t *texts[4];  // template, company, product, version
     unsigned flags;
+    // Each word: its units (UTF-16LE, zero-terminated) in data.
+    const unsigned char *words[BUILD_SETTINGS_WORD_LIMIT];
+    size_t word_count;
 };
 
 // Pure: checks the layout above; on success fills view with pointers into
 // data. data must be 2-byte aligned for the texts to be usable in place.
 bool parse_build_settings(const unsigned char *data, size_t size, build_settings_view *view);
+
+// The command's placeholders. command_placeholder_at reads text (count
+// UTF-16LE units as bytes) at unit `at`: a '{', one or more ASCII letters or
+// underscores, and a '}' make a placeholder, whose units it puts in *length;
+// any other '{' is plain text (COMMAND_TEXT).
+enum command_placeholder {
+    COMMAND_TEXT,
+    COMMAND_APP,           // {APP}
+    COMMAND_LAUNCHER,      // {LAUNCHER}
+    COMMAND_LAUNCHER_DIR,  // {LAUNCHER_DIR}
+    COMMAND_UNKNOWN,       // a placeholder of another name
+};
+command_placeholder command_placeholder_at(const unsigned char *text, size_t count, size_t at, size_t *length);
 // Finds and parses the own resource and fills the six settings above.
 void load_build_settings(void);

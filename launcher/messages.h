@@ -26,3 +26,10 @@
 #define MESSAGE_TARGET_REFUSED_AFTER  "' exists and is not a leftover of this launcher."
 // The launcher's own settings resource is missing or malformed.
 #define MESSAGE_NO_SETTINGS          "Error, couldn't read launcher settings."
+// The child's command line would pass what CreateProcessW takes; said
+// before anything is unpacked.
+#define MESSAGE_COMMAND_LINE_TOO_LONG \
+    "Error, the command line for the application would be longer than the system's limit of 32767 characters."
+// The packed command's program is not the application module (a settings
+// resource the packer did not write).
+#define MESSAGE_COMMAND_PROGRAM      "Error, the packed command does not name the application module."

@@ -14,6 +14,7 @@
 #include "payload/first_entry.h"
 #include "payload/payload_stream.h"
 #include "handoff/child_launch.h"
+#include "handoff/command_line.h"
 #include "handoff/cleanup.h"
 #include "handoff/end_session.h"
 #include "handoff/module_entry.h"
@@ -165,6 +166,9 @@ static int run_parent_role(void)
     if (!expanded) {
         fatal_template_error(build_target_template);
     }
+    // Measured before anything is written: a line the system would refuse
+    // stops the run here, not after the files are unpacked.
+    build_child_command_line();
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_error(MESSAGE_REGISTER_HANDLER);
     }

@@ -1,9 +1,12 @@
 // The settings resource: the launcher's parser (launcher/build_settings.h)
-// against onefile's writer (settings_resource).
+// against onefile's writer (settings_resource), the command's words and
+// their placeholders included.
 //   1. The parser accepts only what the writer produces: an accepted input
-//      is, byte for byte, what the writer makes of the texts and flags read.
+//      is, byte for byte, what the writer makes of the texts, flags and
+//      words read (a version 1 resource: the same in version 2, no words).
 //   2. What the writer makes of any texts (no zero unit, within the limit,
-//      a template) the parser accepts, with the same texts and flags.
+//      a template) and any command onefile pack accepts, the parser
+//      accepts, with the same texts, flags and words.
 //   3. The parser never accepts data at an odd address (the texts are used
 //      in place as 16-bit units).
 #include "launcher/build_settings.h"
@@ -40,9 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         s.version = text_at(view.texts[3]);
         s.program_module = (view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0;
         s.keep_children = (view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0;
+        for (size_t w = 0; w < view.word_count; ++w) {
+            s.command.push_back(text_at((const wchar_t *)view.words[w]));
+        }
+        // Version 1 (no command) reads as version 2 with no words.
+        std::vector<unsigned char> expected(data, data + size);
+        if (data[4] == 1) {
+            require(view.word_count == 0, "version 1 has no command");
+            expected[4] = BUILD_SETTINGS_VERSION;
+            expected.insert(expected.end(), 4, 0);
+        }
         std::vector<unsigned char> written = settings_resource(s);
-        require(written.size() == size && memcmp(written.data(), data, size) == 0,
-                "an accepted resource is what the writer makes of it");
+        require(written == expected, "an accepted resource is what the writer makes of it");
     }
     free(copy);
     // 3.
@@ -71,6 +83,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     s.program_module = size > 0 && (data[0] & 1) != 0;
     s.keep_children = size > 0 && (data[0] & 2) != 0;
+    // A command, as onefile pack makes one: only for a program module, the
+    // first word "{APP}\<name>", placeholders only of the known names. The
+    // words are the units after the texts, split at zero units; a '{' of
+    // theirs is made a '(' and every second word ends in a placeholder.
+    static const char16_t *const placeholders[] = {u"{APP}", u"{Launcher}", u"{LAUNCHER_DIR}"};
+    if (s.program_module && (data[0] & 4) != 0) {
+        std::u16string word;
+        size_t zeros = 0, words = 0;
+        for (char16_t unit : units) {
+            if (zeros < 4) {
+                zeros += unit == 0;
+                continue;
+            }
+            if (unit != 0) {
+                word += unit == u'{' ? u'(' : unit;
+                continue;
+            }
+            if (words++ == 0) {
+                s.command.push_back(u"{APP}\\" + (word.empty() ? std::u16string(u"app.exe") : word));
+            } else {
+                s.command.push_back(word + (words % 2 == 0 ? placeholders[words % 3] : u""));
+            }
+            word.clear();
+            if (s.command.size() == BUILD_SETTINGS_WORD_LIMIT) {
+                break;
+            }
+        }
+    }
     std::vector<unsigned char> written = settings_resource(s);
     unsigned char *exact = (unsigned char *)malloc(written.size());
     memcpy(exact, written.data(), written.size());
@@ -81,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(((view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0) == s.program_module &&
                 ((view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0) == s.keep_children,
             "the flags read back");
+    require(view.word_count == s.command.size(), "the command's words read back");
+    for (size_t w = 0; w < view.word_count; ++w) {
+        require(text_at((const wchar_t *)view.words[w]) == s.command[w], "each word reads back");
+    }
     free(exact);
     return 0;
 }

@@ -147,6 +147,9 @@ def main():
     write(out, "build_settings", "flags", launcher_image.settings_bytes("x", "", "", "", True, True))
     write(out, "build_settings", "cut", settings[:-1])
     write(out, "build_settings", "long", launcher_image.settings_bytes("{TEMP}\\" + "t" * 4000, "c", "p", "1"))
+    write(out, "build_settings", "command", launcher_image.settings_bytes(
+        "{TEMP}\\x", "c", "p", "1", True, False, ["{APP}\\node.exe", "{app}\\main.js", "--dir={LAUNCHER_DIR}", "{x"]))
+    write(out, "build_settings", "version1", b"OFST" + struct.pack("<II", 1, 0) + settings[12:-4])
 
     # Templates and their values (fuzz_path_template.cpp's layout).
     values = ["C:\\Temp\\", "C:\\apps\\tool.exe", "", "C:\\Users\\me", "C:\\Users\\me\\AppData\\Local",

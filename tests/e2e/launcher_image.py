@@ -15,31 +15,57 @@ DEFAULT_TEXTS = ("{TEMP}\\onefile_{PID}_{TIME}", "Test Company", "Test Product",
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
 
-def settings_bytes(template, company, product, version, program_module=False, keep_children=False):
+def settings_bytes(template, company, product, version, program_module=False, keep_children=False, command=()):
+    """The resource in its current layout (version 2): the texts, then the
+    command's words."""
     flags = (FLAG_PROGRAM_MODULE if program_module else 0) | (FLAG_KEEP_CHILDREN if keep_children else 0)
-    out = SETTINGS_MAGIC + struct.pack("<II", 1, flags)
+    out = SETTINGS_MAGIC + struct.pack("<II", 2, flags)
     for text in (template, company, product, version):
-        units = text.encode("utf-16-le")
-        out += struct.pack("<I", len(units) // 2) + units + b"\0\0"
+        out += _counted(text)
+    out += struct.pack("<I", len(command))
+    for word in command:
+        out += _counted(word)
     return out
+
+
+def _counted(text):
+    units = text.encode("utf-16-le")
+    return struct.pack("<I", len(units) // 2) + units + b"\0\0"
+
+
+def read_settings(data):
+    """(texts, flags, command words), or raises ValueError. Version 1 (no
+    words) still reads."""
+    version = struct.unpack_from("<I", data, 4)[0]
+    if data[:4] != SETTINGS_MAGIC or version not in (1, 2):
+        raise ValueError("settings magic or version")
+    flags = struct.unpack_from("<I", data, 8)[0]
+    at, texts, words = 12, [], []
+
+    def counted():
+        nonlocal at
+        (count,) = struct.unpack_from("<I", data, at)
+        at += 4
+        text = data[at:at + 2 * count].decode("utf-16-le")
+        if data[at + 2 * count:at + 2 * count + 2] != b"\0\0":
+            raise ValueError("text not terminated")
+        at += 2 * count + 2
+        return text
+
+    texts = [counted() for _ in range(4)]
+    if version == 2:
+        (count,) = struct.unpack_from("<I", data, at)
+        at += 4
+        words = [counted() for _ in range(count)]
+    if at != len(data):
+        raise ValueError("bytes after the texts")
+    return tuple(texts), flags, words
 
 
 def parse_settings(data):
     """(texts, flags), or raises ValueError."""
-    if data[:4] != SETTINGS_MAGIC or struct.unpack_from("<I", data, 4)[0] != 1:
-        raise ValueError("settings magic or version")
-    flags = struct.unpack_from("<I", data, 8)[0]
-    at, texts = 12, []
-    for _ in range(4):
-        (count,) = struct.unpack_from("<I", data, at)
-        at += 4
-        texts.append(data[at:at + 2 * count].decode("utf-16-le"))
-        if data[at + 2 * count:at + 2 * count + 2] != b"\0\0":
-            raise ValueError("text not terminated")
-        at += 2 * count + 2
-    if at != len(data):
-        raise ValueError("bytes after the texts")
-    return tuple(texts), flags
+    texts, flags, _ = read_settings(data)
+    return texts, flags
 
 
 class Image:

@@ -249,9 +249,9 @@ class PackTest(unittest.TestCase):
         # A format version the launcher does not know: the settings are
         # refused before the PE checksum is looked at.
         data = bytearray(open(self.exe, "rb").read())
-        at = data.rfind(b"OFST\x01\x00\x00\x00")
+        at = data.rfind(b"OFST\x02\x00\x00\x00")
         self.assertGreater(at, 0)
-        data[at + 4] = 2
+        data[at + 4] = 3
         changed = os.path.join(self.scratch, "settings_version.exe")
         with open(changed, "wb") as f:
             f.write(data)

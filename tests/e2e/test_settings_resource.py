@@ -29,7 +29,7 @@ class SettingsResourceTest(unittest.TestCase):
         rows = [
             ("missing", b""),
             ("wrong magic", b"OFSX" + GOOD[4:]),
-            ("unknown version", GOOD[:4] + struct.pack("<I", 2) + GOOD[8:]),
+            ("unknown version", GOOD[:4] + struct.pack("<I", 3) + GOOD[8:]),
             ("unknown flag", GOOD[:8] + struct.pack("<I", 4) + GOOD[12:]),
             ("cut inside a text", GOOD[:-3]),
             ("bytes after the texts", GOOD + b"\0\0"),
@@ -37,6 +37,11 @@ class SettingsResourceTest(unittest.TestCase):
             ("count past the end", with_text_count(10 ** 6)),
             ("zero unit inside a text", GOOD[:18] + b"\0\0" + GOOD[20:]),
             ("empty template", settings_bytes("", "C", "P", "1")),
+            ("command naming a file outside the payload",
+             settings_bytes("{TEMP}\\onefile_{PID}_{TIME}", "C", "P", "1", True, command=["C:\\x.exe"])),
+            ("command with an unknown placeholder",
+             settings_bytes("{TEMP}\\onefile_{PID}_{TIME}", "C", "P", "1", True,
+                            command=["{APP}\\x.exe", "{HOME}"])),
         ]
         exes = [harness.link_launcher(self.scratch, self.payload, name="s%d" % i, link=True, settings=data)
                 for i, (_, data) in enumerate(rows)]
@@ -46,6 +51,14 @@ class SettingsResourceTest(unittest.TestCase):
                 self.assertEqual(2, result.code, result)
                 self.assertEqual(MESSAGE, result.stdout, result)
                 self.assertEqual([], result.target_dirs())
+
+    def test_launchers_of_the_first_layout_still_run(self):
+        # Version 1: the four texts and no command.
+        old = b"OFST" + struct.pack("<II", 1, 0) + GOOD[12:-4]
+        exe = harness.link_launcher(self.scratch, self.payload, name="first_layout", link=True, settings=old)
+        result = harness.run(exe, ["--print-dir"])
+        self.assertEqual(0, result.code, result)
+        self.assertEqual([], result.target_dirs())
 
     def test_texts_come_from_the_resource(self):
         template = "{TEMP}\\st_{COMPANY}_{PRODUCT}_{VERSION}_{PID}_{TIME}"

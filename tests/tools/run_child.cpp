@@ -3,6 +3,9 @@
 // as decimal text to a file (Unix exit statuses keep only 8 bits). Being a
 // console program, it also gives the launcher a console to receive Ctrl+C.
 //   run_child.exe <result file> <program> [arguments...]
+// With RUN_CHILD_COMMAND_LINE set, its value is the program's whole command
+// line instead, exactly as given (for lines a Unix argv cannot spell, such
+// as a program token "l.exe"x); the variable does not reach the program.
 #include <windows.h>
 #include "command_tail.h"
 #include <stdio.h>
@@ -15,9 +18,14 @@ int wmain(int argc, wchar_t **argv)
     }
     // The program and its arguments, as the rest of this process's command
     // line after the first two arguments.
-    const wchar_t *line = command_tail(2);
     static wchar_t command[32768];
-    wcsncpy(command, line, 32767);
+    wcsncpy(command, command_tail(2), 32767);
+    static wchar_t given[32768];
+    DWORD given_length = GetEnvironmentVariableW(L"RUN_CHILD_COMMAND_LINE", given, 32768);
+    if (given_length > 0 && given_length < 32768) {
+        wcscpy(command, given);
+        SetEnvironmentVariableW(L"RUN_CHILD_COMMAND_LINE", NULL);
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;

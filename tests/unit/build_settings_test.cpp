@@ -18,20 +18,33 @@ void put32(std::vector<unsigned char> &out, uint32_t v)
     }
 }
 
+void put_text(std::vector<unsigned char> &out, const std::u16string &t)
+{
+    put32(out, (uint32_t)t.size());
+    for (char16_t u : t) {
+        out.push_back((unsigned char)u);
+        out.push_back((unsigned char)(u >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+}
+
+// The texts, and from version 2 on the command's words.
 std::vector<unsigned char> resource(const std::vector<std::u16string> &texts, uint32_t flags = 0,
-                                    uint32_t version = BUILD_SETTINGS_VERSION)
+                                    uint32_t version = BUILD_SETTINGS_VERSION,
+                                    const std::vector<std::u16string> &words = {})
 {
     std::vector<unsigned char> out = {'O', 'F', 'S', 'T'};
     put32(out, version);
     put32(out, flags);
     for (const std::u16string &t : texts) {
-        put32(out, (uint32_t)t.size());
-        for (char16_t u : t) {
-            out.push_back((unsigned char)u);
-            out.push_back((unsigned char)(u >> 8));
+        put_text(out, t);
+    }
+    if (version >= 2) {
+        put32(out, (uint32_t)words.size());
+        for (const std::u16string &w : words) {
+            put_text(out, w);
         }
-        out.push_back(0);
-        out.push_back(0);
     }
     return out;
 }
@@ -76,7 +89,7 @@ TEST(parse_build_settings, refuses_malformed_resources)
         {"empty", {}},
         {"header only", std::vector<unsigned char>(good.begin(), good.begin() + 12)},
         {"wrong magic", resource({u"t", u"c", u"p", u"v"})},
-        {"version 2", resource({u"t", u"c", u"p", u"v"}, 0, 2)},
+        {"version 3", resource({u"t", u"c", u"p", u"v"}, 0, 3)},
         {"unknown flag", resource({u"t", u"c", u"p", u"v"}, 4)},
         {"empty template", resource({u"", u"c", u"p", u"v"})},
         {"three texts", resource({u"t", u"c", u"p"})},
@@ -104,6 +117,53 @@ TEST(parse_build_settings, refuses_malformed_resources)
     }
     build_settings_view view;
     EXPECT_FALSE(parse_build_settings(NULL, 0, &view));
+}
+
+TEST(parse_build_settings, reads_the_command_words_and_the_old_layout)
+{
+    const std::vector<std::u16string> texts = {u"t", u"c", u"p", u"v"};
+    build_settings_view view;
+    ASSERT_TRUE(parse(resource(texts, 1, 2, {u"{app}\\bin\\node.exe", u"", u"{APP}\\a b.js", u"{} {\"a\":1} {x"}),
+                      &view));
+    ASSERT_EQ(4u, view.word_count);
+    EXPECT_EQ(std::wstring(L"{app}\\bin\\node.exe"), (const wchar_t *)view.words[0]);
+    EXPECT_EQ(std::wstring(L""), (const wchar_t *)view.words[1]);
+    EXPECT_EQ(std::wstring(L"{} {\"a\":1} {x"), (const wchar_t *)view.words[3]);
+    // Launchers packed before the command: no word count at all.
+    ASSERT_TRUE(parse(resource(texts, 1, 1), &view));
+    EXPECT_EQ(0u, view.word_count);
+    EXPECT_EQ(std::wstring(L"v"), view.texts[3]);
+    ASSERT_TRUE(parse(resource(texts, 0, 2), &view));
+
+    std::u16string longest(BUILD_SETTINGS_WORD_UNIT_LIMIT, u'a');
+    EXPECT_TRUE(parse(resource(texts, 1, 2, {u"{APP}\\x.exe", longest}), &view));
+    std::vector<std::u16string> most(BUILD_SETTINGS_WORD_LIMIT, u"w");
+    most[0] = u"{APP}\\x.exe";
+    EXPECT_TRUE(parse(resource(texts, 1, 2, most), &view));
+
+    struct row {
+        const char *label;
+        std::vector<std::u16string> words;
+        uint32_t flags;
+    };
+    std::vector<std::u16string> too_many = most;
+    too_many.push_back(u"w");
+    const row rows[] = {
+        {"a command without the program flag", {u"{APP}\\x.exe"}, 0},
+        {"first word outside {APP}", {u"C:\\x.exe"}, 1},
+        {"first word of the launcher's folder", {u"{LAUNCHER_DIR}\\x.exe"}, 1},
+        {"{APP} alone", {u"{APP}"}, 1},
+        {"{APP} and a backslash alone", {u"{APP}\\"}, 1},
+        {"{APP} without a backslash", {u"{APP}x.exe"}, 1},
+        {"a second placeholder in the first word", {u"{APP}\\{APP}.exe"}, 1},
+        {"an empty first word", {u""}, 1},
+        {"an unknown placeholder", {u"{APP}\\x.exe", u"--dir={HOME}"}, 1},
+        {"a word past the unit limit", {u"{APP}\\x.exe", longest + u"a"}, 1},
+        {"more words than the limit", too_many, 1},
+    };
+    for (const row &r : rows) {
+        EXPECT_FALSE(parse(resource(texts, r.flags, 2, r.words), &view)) << r.label;
+    }
 }
 
 }  // namespace

@@ -373,4 +373,53 @@ TEST(build_child_command_line, module_path_with_a_space_is_quoted)
     check_built_lines(exe);
 }
 
+TEST(program_tail, starts_after_the_token_as_the_c_runtime_reads_it)
+{
+    struct row {
+        const wchar_t *line, *tail;
+    };
+    const row rows[] = {
+        {L"l.exe a b", L"a b"},          {L"\"C:\\a b\\l.exe\"  a", L"a"}, {L"\"l.exe\"x y", L"y"},
+        {L"l.exe\"a b\"c \"d", L"\"d"}, {L"\"unterminated a b", L""},      {L"l.exe", L""},
+        {L"l.exe \t ", L""},             {L"", L""},                          {L"\t l.exe x", L"l.exe x"},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(std::wstring(r.tail), program_tail(r.line)) << testing::PrintToString(std::wstring(r.line));
+    }
+}
+
+TEST(join_program_command_line, quoted_program_expanded_words_then_the_tail_unchanged)
+{
+    command_places places = {L"C:\\T\\run 1", L"Z:\\d\\l.exe", L"Z:\\d"};
+    const wchar_t *words[] = {L"{APP}\\n.exe", L"{APP}\\a.js", L"--x={launcher}", L"{LAUNCHER_DIR}\\",
+                              L"", L"{} {y"};
+    std::wstring line(CHILD_COMMAND_LINE_CAPACITY, L'\0');
+    ASSERT_TRUE(join_program_command_line(&line[0], line.size(), L"C:\\T\\run 1\\n.exe", words, 6, &places,
+                                          L"\"l.exe\"x \"a\"\"b\" {APP} "));
+    EXPECT_EQ(std::wstring(L"\"C:\\T\\run 1\\n.exe\" \"C:\\T\\run 1\\a.js\" --x=Z:\\d\\l.exe Z:\\d\\ \"\" "
+                           L"\"{} {y\" \"a\"\"b\" {APP} "),
+              line.c_str());
+    ASSERT_TRUE(join_program_command_line(&line[0], line.size(), L"C:\\p.exe", words, 0, &places, L"l.exe"));
+    EXPECT_EQ(std::wstring(L"\"C:\\p.exe\""), line.c_str());
+
+    // At its capacity: the line and its zero fit exactly, one unit less
+    // refuses.
+    std::wstring tail(100, L'x');
+    size_t exact = wcslen(L"\"C:\\p.exe\" ") + tail.size() + 1;
+    EXPECT_TRUE(join_program_command_line(&line[0], exact, L"C:\\p.exe", words, 0, &places, (L"l " + tail).c_str()));
+    EXPECT_FALSE(
+        join_program_command_line(&line[0], exact - 1, L"C:\\p.exe", words, 0, &places, (L"l " + tail).c_str()));
+}
+
+TEST(expand_command_word, placeholders_in_any_case_and_the_buffer_bound)
+{
+    command_places places = {L"A", L"LL", L"D"};
+    wchar_t out[8];
+    ASSERT_TRUE(expand_command_word(out, 8, L"{app}{Launcher}{LAUNCHER_DIR}", &places));
+    EXPECT_EQ(std::wstring(L"ALLD"), out);
+    ASSERT_TRUE(expand_command_word(out, 8, L"{}{x}y", &places) == false);  // {x}: unknown
+    ASSERT_TRUE(expand_command_word(out, 8, L"{APP}xxxxxx", &places));        // 7 units and the zero
+    EXPECT_FALSE(expand_command_word(out, 8, L"{APP}xxxxxxx", &places));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // onefile: packs an application directory into a one-file launcher, and
 // reads launchers back. Parses the command line and dispatches; exit codes
 // 0 success, 1 error (one message on stderr), 2 usage error.
+#include "command_words.h"
 #include "little_endian.h"
 #include "messages.h"
 #include "pack.h"
@@ -18,14 +19,19 @@
 namespace {
 
 const char usage_text[] =
-    "usage: onefile pack APP_DIR --module NAME -o OUT.exe [options]\n"
+    "usage: onefile pack APP_DIR (--module NAME | --command TEXT) -o OUT.exe [options]\n"
     "       onefile list FILE            entries of a launcher or payload: \"<size>\\t<name>\"\n"
     "       onefile extract FILE DIR     unpack a launcher or payload into a new or empty DIR\n"
     "       onefile verify FILE          check a launcher: settings, frame checksum, entries\n"
+    "       onefile --version            the version of onefile\n"
     "\n"
     "pack options:\n"
     "  --module NAME          the application module, relative to APP_DIR; packed first.\n"
     "                         A name ending in .exe is started as a program, not loaded\n"
+    "  --command TEXT         the program's command line, split into words now:\n"
+    "                         '\"{APP}\\node.exe\" \"{APP}\\app\\cli.js\" --flag'; {APP} is the\n"
+    "                         unpacked directory, {LAUNCHER} and {LAUNCHER_DIR} the\n"
+    "                         launcher's path and folder; the user's arguments follow\n"
     "  -o, --output FILE      the launcher to write (replaced at the end)\n"
     "  --template T           target directory template (default {TEMP}\\onefile_{PID}_{TIME})\n"
     "  --company C, --product P, --version V   texts of {COMPANY}, {PRODUCT}, {VERSION}\n"
@@ -45,7 +51,8 @@ const char usage_text[] =
 int usage_error(const std::string& what)
 {
     report_problem(what);
-    report_problem("usage: onefile pack APP_DIR --module NAME -o OUT.exe [options] (--help for more)");
+    report_problem("usage: onefile pack APP_DIR (--module NAME | --command TEXT) -o OUT.exe [options] "
+                   "(--help for more)");
     return 2;
 }
 
@@ -91,6 +98,10 @@ int run_pack(const std::vector<native_path>& args)
                 return usage_error("--module needs a name");
             r.module = args[++i];
             r.has_module = true;
+        } else if (name == "--command") {
+            if (!text_value(r.command))
+                return usage_error("--command needs a text");
+            r.has_command = true;
         } else if (name == "-o" || name == "--output") {
             if (!has_value)
                 return usage_error(name + " needs a file name");
@@ -156,8 +167,8 @@ int run_pack(const std::vector<native_path>& args)
     if (!positional.empty()) {
         r.app_dir = positional[0];
         r.has_app_dir = true;
-        if (!r.has_module)
-            return usage_error("APP_DIR needs --module NAME");
+        if (!r.has_module && !r.has_command)
+            return usage_error("APP_DIR needs --module NAME or --command TEXT");
     }
     r.encoder.progress = !r.quiet;
     watch_for_interrupt();
@@ -215,6 +226,29 @@ bool open_input(const native_path& path, opened_input& in)
     return true;
 }
 
+// The settings, as the launcher reads them; the command's words into
+// `command`. Returns the problem (empty when they read).
+std::string read_settings(opened_input& in, std::vector<std::u16string>& command)
+{
+    uint64_t offset;
+    uint32_t size;
+    std::string problem;
+    if (!find_resource_in_file(in.file, in.layout, rt_rcdata, settings_resource_id, offset, size, problem))
+        return "holds no settings resource (28)";
+    std::vector<unsigned char> settings(size);
+    static build_settings_view view;
+    if (!seek_file(in.file, offset) || fread(settings.data(), 1, size, in.file) != size ||
+        !parse_build_settings(settings.data(), size, &view))
+        return "damaged settings resource";
+    for (size_t w = 0; w < view.word_count; ++w) {
+        std::u16string word;
+        for (const unsigned char* u = view.words[w]; u[0] != 0 || u[1] != 0; u += 2)
+            word += (char16_t)(u[0] | u[1] << 8);
+        command.push_back(word);
+    }
+    return "";
+}
+
 int run_read(payload_action action, const std::vector<native_path>& args)
 {
     size_t wanted = action == payload_action::extract ? 2 : 1;
@@ -224,24 +258,18 @@ int run_read(payload_action action, const std::vector<native_path>& args)
     if (!open_input(args[0], in))
         return 1;
     payload_summary summary;
+    // The stored command, shown before the entries (list) or the summary.
+    std::vector<std::u16string> command;
+    if (action == payload_action::list && in.launcher)
+        read_settings(in, command);
     if (action == payload_action::verify) {
         if (!in.launcher) {
             report_error(args[0], "is not a launcher (verify reads launchers; list reads bare payloads too)");
             return 1;
         }
-        // The settings, as the launcher reads them.
-        uint64_t offset;
-        uint32_t size;
-        std::string problem;
-        if (!find_resource_in_file(in.file, in.layout, rt_rcdata, settings_resource_id, offset, size, problem)) {
-            report_error(args[0], "holds no settings resource (28)");
-            return 1;
-        }
-        std::vector<unsigned char> settings(size);
-        build_settings_view view;
-        if (!seek_file(in.file, offset) || fread(settings.data(), 1, size, in.file) != size ||
-            !parse_build_settings(settings.data(), size, &view)) {
-            report_error(args[0], "damaged settings resource");
+        std::string problem = read_settings(in, command);
+        if (!problem.empty()) {
+            report_error(args[0], problem);
             return 1;
         }
         // The checksum field makes a changed byte anywhere in the image show.
@@ -259,6 +287,8 @@ int run_read(payload_action action, const std::vector<native_path>& args)
             return 1;
         }
     }
+    if (!command.empty())
+        write_stdout("command: " + utf8_from_utf16(shown_command(command)) + "\n");
     int code = read_payload(in.file, in.offset, in.size, args[0], action,
                             action == payload_action::extract ? args[1] : native_path(), summary);
     if (code == 0 && action == payload_action::verify)
@@ -277,6 +307,12 @@ int run(const std::vector<native_path>& argv)
     std::vector<native_path> rest(argv.begin() + 1, argv.end());
     if (command == "--help" || command == "-h" || command == "help") {
         write_stdout(usage_text);
+        return 0;
+    }
+    if (command == "--version") {
+        if (!rest.empty())
+            return usage_error("--version takes no arguments");
+        write_stdout("onefile " ONEFILE_VERSION "\n");
         return 0;
     }
     if (command == "pack")

@@ -1,6 +1,7 @@
 // Writing a launcher; see pack.h.
 #include "pack.h"
 
+#include "command_words.h"
 #include "little_endian.h"
 #include "messages.h"
 #include "name_rules.h"
@@ -133,6 +134,33 @@ int pack_launcher(pack_request& r)
         report_problem(problem);
         return 1;
     }
+    // The command's program is the module: packed first and started, so
+    // that what the launcher checks and starts is the file it names.
+    std::vector<std::u16string> command;
+    if (r.has_command) {
+        command = split_command(r.command);
+        std::u16string program;
+        problem = command_problem(command, program);
+        if (!problem.empty()) {
+            report_problem(problem);
+            return 1;
+        }
+        std::u16string given;
+        if (r.has_module && (!module_entry_name(r.module, given) || fold_case(given) != fold_case(program))) {
+            report_error(r.module, "--module names another file than the command's program '" +
+                                       utf8_from_utf16(program) + "'");
+            return 1;
+        }
+        if (!r.has_app_dir && !r.has_module) {
+            report_problem("--command with --payload-file needs --module naming the payload's first file");
+            return 1;
+        }
+        if (!native_from_utf16(program, r.module)) {
+            report_problem("the command's program name is not valid text");
+            return 1;
+        }
+        r.has_module = true;
+    }
     std::u16string module;
     if (r.has_module) {
         if (!module_entry_name(r.module, module)) {
@@ -158,6 +186,11 @@ int pack_launcher(pack_request& r)
         if (!list_app_tree(r.app_dir, r.module, files))
             return 1;
     }
+    // The launcher compares the program's path with the first file's unit
+    // for unit: the first word takes the spelling stored in the payload
+    // (found in any letter case) or given as --module.
+    if (!command.empty())
+        command[0] = u"{APP}\\" + (files.empty() ? module : files[0].name);
 
     std::vector<resource_item> items;
     if (!r.icon.empty()) {
@@ -178,7 +211,7 @@ int pack_launcher(pack_request& r)
                                        r.execution_level)});
     items.push_back({rt_version, 1, version_resource(r.company, r.product, r.version, output_stem(r.output))});
     settings_texts settings{r.path_template, r.company, r.product, r.version, ends_with_exe(module),
-                            r.keep_children};
+                            r.keep_children, command};
     items.push_back({rt_rcdata, settings_resource_id, settings_resource(settings)});
     if (!r.no_payload) {
         resource_item payload{rt_rcdata, payload_resource_id, {}};

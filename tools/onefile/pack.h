@@ -16,6 +16,8 @@ struct pack_request {
     bool has_app_dir = false, has_module = false, has_payload_file = false, no_payload = false;
     std::u16string path_template = u"{TEMP}\\onefile_{PID}_{TIME}";
     std::u16string company, product, version = u"1.0.0.0";
+    std::u16string command;  // --command, split when packing
+    bool has_command = false;
     std::string execution_level = "requireAdministrator";
     bool console = false, keep_children = false, quiet = false;
     encoder_options encoder;

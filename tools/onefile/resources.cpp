@@ -127,6 +127,11 @@ std::vector<unsigned char> settings_resource(const settings_texts& s)
         append_le32(out, (uint32_t)text->size());
         put_text(out, *text);
     }
+    append_le32(out, (uint32_t)s.command.size());
+    for (const std::u16string& word : s.command) {
+        append_le32(out, (uint32_t)word.size());
+        put_text(out, word);
+    }
     return out;
 }
 

@@ -42,6 +42,7 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
 struct settings_texts {
     std::u16string path_template, company, product, version;
     bool program_module = false, keep_children = false;
+    std::vector<std::u16string> command;  // the packed command's words
 };
 std::vector<unsigned char> settings_resource(const settings_texts& s);
 

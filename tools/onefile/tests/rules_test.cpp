@@ -1,6 +1,8 @@
 // Tables for onefile's pure rules: entry names, the names of one directory,
-// the template's shortest expansion and the window choice. A host program;
+// the template's shortest expansion, the window choice and the packed
+// command's words. A host program;
 // prints each failing row and exits 1 if any failed.
+#include "../command_words.h"
 #include "../name_rules.h"
 #include "../payload_writer.h"
 
@@ -148,6 +150,62 @@ void window_rows()
 
 }  // namespace
 
+void command_rows()
+{
+    // Each text's words, and the words shown again split back to the same.
+    struct row {
+        std::u16string text;
+        std::vector<std::u16string> words;
+    };
+    const row rows[] = {
+        {u"\"{APP}\\a b\\n.exe\" x", {u"{APP}\\a b\\n.exe", u"x"}},
+        {u"  {APP}\\n.exe\t\"\"  y  ", {u"{APP}\\n.exe", u"", u"y"}},
+        {u"p \"say \\\"hi\\\"\" \\\\\\\"", {u"p", u"say \"hi\"", u"\\\""}},
+        {u"p \"dir\\\\\" back\\slash\\ end\\\\", {u"p", u"dir\\", u"back\\slash\\", u"end\\\\"}},
+        {u"p \"in \"\"quotes\"\" here\" a\"b c\"d", {u"p", u"in \"quotes\" here", u"ab cd"}},
+        {u"p \"unterminated quote", {u"p", u"unterminated quote"}},
+        {u"p \"\u00fcn\u00efc\u00f6d\u00e9 \u20ac\"", {u"p", u"\u00fcn\u00efc\u00f6d\u00e9 \u20ac"}},
+        {u"p \"line\nfeed\" \"v\vtab\"", {u"p", u"line\nfeed", u"v\vtab"}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::u16string> words = split_command(r.text);
+        check(words == r.words, "command '" + shown(r.text) + "': split differently");
+        check(split_command(shown_command(r.words)) == r.words,
+              "command '" + shown(r.text) + "': shown as '" + shown(shown_command(r.words)) +
+                  "', splits back differently");
+    }
+    struct check_row {
+        std::vector<std::u16string> words;
+        const char* fragment;  // empty: accepted
+        std::u16string program;
+    };
+    const check_row checks[] = {
+        {{u"{APP}\\bin\\node.exe", u"{LAUNCHER}", u"{launcher_dir}\\x", u"{APP}"}, "", u"bin\\node.exe"},
+        {{u"{app}\\N.EXE", u"{}", u"{x", u"{ APP}"}, "", u"N.EXE"},
+        {{}, "empty", u""},
+        {{u"{APP}\\n.exe", u"{TEMP}"}, "unknown placeholder {TEMP}", u""},
+        {{u"{APP}\\{PID}.exe"}, "unknown placeholder", u""},
+        {{u"{APP}\\{APP}.exe"}, "{APP}\\NAME.exe", u""},
+        {{u"n.exe"}, "{APP}\\NAME.exe", u""},
+        {{u"{LAUNCHER}"}, "{APP}\\NAME.exe", u""},
+        {{u"{APP}\\"}, "empty name", u""},
+        {{u"{APP}n.exe"}, "{APP}\\NAME.exe", u""},
+        {{u"{APP}\\..\\n.exe"}, "leave", u""},
+        {{u"{APP}\\a\\\\n.exe"}, "empty", u""},
+        {{u"{APP}\\C:\\n.exe"}, "drive letter", u""},
+        {{u"{APP}\\go.Cmd"}, "batch file", u""},
+        {{u"{APP}\\go.bat"}, "batch file", u""},
+        {{u"{APP}\\readme.txt"}, "not a program", u""},
+    };
+    for (const check_row& c : checks) {
+        std::u16string program;
+        std::string problem = command_problem(c.words, program);
+        bool ok = *c.fragment == 0 ? problem.empty() && program == c.program
+                                   : problem.find(c.fragment) != std::string::npos;
+        check(ok, "command '" + shown(shown_command(c.words)) + "': got '" + problem + "'");
+    }
+}
+
 int main()
 {
     component_rows();
@@ -155,6 +213,7 @@ int main()
     clash_rows();
     template_rows();
     window_rows();
+    command_rows();
     std::printf("%s\n", failures == 0 ? "all rows passed" : "some rows failed");
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,32 @@
+# The release, read from the top entry of packaging/changelog, the one
+# place it is written: ONEFILE_VERSION ("0.1.0") and ONEFILE_RELEASE_DATE
+# ("2026-12-31", the manual page's). The file is a Debian changelog, so
+# scripts/package.sh reads the same entry with dpkg-parsechangelog.
+set(_onefile_changelog ${CMAKE_CURRENT_LIST_DIR}/../packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_onefile_changelog})
+file(STRINGS ${_onefile_changelog} _onefile_head LIMIT_COUNT 1)
+# Plain numbers: the version is also a CMake package version.
+if(NOT _onefile_head MATCHES "^onefile \\(([0-9]+(\\.[0-9]+)*)\\) ")
+  message(FATAL_ERROR "${_onefile_changelog}: the first line is not 'onefile (N.N.N) ...'")
+endif()
+set(ONEFILE_VERSION ${CMAKE_MATCH_1})
+file(STRINGS ${_onefile_changelog} _onefile_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT _onefile_trailer MATCHES "^ -- (.+)  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "${_onefile_changelog}: no ' -- NAME <ADDRESS>  Day, DD Mon YYYY ...' line")
+endif()
+set(_onefile_day ${CMAKE_MATCH_2})
+set(_onefile_month_name ${CMAKE_MATCH_3})
+set(_onefile_year ${CMAKE_MATCH_4})
+string(REGEX REPLACE "^0" "" _onefile_day ${_onefile_day})
+set(_onefile_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND _onefile_months ${_onefile_month_name} _onefile_month)
+if(_onefile_month LESS 0)
+  message(FATAL_ERROR "${_onefile_changelog}: unknown month ${_onefile_month_name}")
+endif()
+math(EXPR _onefile_month "${_onefile_month} + 1")
+foreach(v _onefile_month _onefile_day)
+  if(${v} LESS 10)
+    set(${v} 0${${v}})
+  endif()
+endforeach()
+set(ONEFILE_RELEASE_DATE ${_onefile_year}-${_onefile_month}-${_onefile_day})
