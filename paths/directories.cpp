@@ -106,6 +106,8 @@ static bool passing_remembered = false;
 
 static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share);
 
+// A link put in the directory's place since it was made is noted as the
+// link, which the removal never deletes.
 static void note_made_ancestor(const wchar_t *path)
 {
     if (made_ancestor_count >= MADE_ANCESTORS_CAPACITY) {
@@ -116,14 +118,8 @@ static void note_made_ancestor(const wchar_t *path)
     if (made == INVALID_HANDLE_VALUE) {
         return;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    // What is there must be a plain directory, not something put in its
-    // place since it was made.
-    if (GetFileInformationByHandle(made, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        made_ancestor_lengths[made_ancestor_count] = wcslen(path);
-        made_ancestor_identities[made_ancestor_count] = file_identity_of_information(info);
-        ++made_ancestor_count;
+    if (file_identity_of_handle(made, &made_ancestor_identities[made_ancestor_count])) {
+        made_ancestor_lengths[made_ancestor_count++] = wcslen(path);
     }
     CloseHandle(made);
 }

@@ -1,6 +1,7 @@
 // Path template expansion; see path_template.h. No system call here: the
 // values and the full path come from paths/template_values.h.
 #include "paths/path_template.h"
+#include "paths/environment.h"
 #include "paths/launcher_path.h"
 #include "paths/template_values.h"
 #include "launcher/bounded_text.h"
@@ -133,7 +134,7 @@ static bool is_start_time_text(const wchar_t *text)
 
 static bool insert_start_time(expansion *e)
 {
-    const wchar_t *inherited = template_inherited_start();
+    const wchar_t *inherited = get_env_ascii(ENV_START);
     if (inherited != NULL) {
         if (!is_start_time_text(inherited)) {
             return false;
@@ -145,7 +146,7 @@ static bool insert_start_time(expansion *e)
     wchar_t text[32];
     text[0] = 0;
     append_wide_signed_decimal(text, 32, intervals);
-    template_publish_start(text);
+    set_env_ascii(ENV_START, text);
     insert_value(e, text);
     return true;
 }

@@ -57,21 +57,11 @@ bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity
     return SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
 }
 
-const wchar_t *template_inherited_start(void)
-{
-    return get_env_ascii(ENV_START);
-}
-
 long long template_clock_now(void)
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     return (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
-}
-
-void template_publish_start(const wchar_t *text)
-{
-    set_env_ascii(ENV_START, text);
 }
 
 size_t template_full_path(const wchar_t *path, wchar_t *output, size_t capacity)

@@ -2,7 +2,8 @@
 // inserts, and the full path it makes of the target directory, each read from the system when a placeholder asks for it and not
 // before ({CACHE_DIR} alone loads SHELL32). Kept apart so that the expansion
 // itself makes no system call and builds on other platforms, with values
-// given by a test or a fuzzer.
+// given by a test or a fuzzer (and the environment helpers,
+// paths/environment.h, which it calls for the start time).
 //
 //   template_temp_path(output, room)  GetTempPathW into output (room units):
 //                        the units written, or the room needed, or 0
@@ -15,9 +16,7 @@
 //   template_own_process_id()  this process's identifier
 //   template_folder(kind, folder, capacity)  the user's profile or local
 //                        application data folder; false when not found
-//   template_inherited_start()  the inherited QUARLE_ONEFILE_START, or NULL
 //   template_clock_now() the system time in 100 ns intervals
-//   template_publish_start(text)  sets QUARLE_ONEFILE_START
 //   template_full_path(path, output, capacity)  GetFullPathNameW: the units
 //                        written, or the room needed, or 0
 #pragma once
@@ -33,7 +32,5 @@ const wchar_t *template_first_argument(bool from_parent);
 const wchar_t *template_parent_id(void);
 long template_own_process_id(void);
 bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity);
-const wchar_t *template_inherited_start(void);
 long long template_clock_now(void);
-void template_publish_start(const wchar_t *text);
 size_t template_full_path(const wchar_t *path, wchar_t *output, size_t capacity);

@@ -12,6 +12,7 @@
 //   - expand_target_directory gives only plain absolute paths.
 #include "paths/path_template.h"
 #include "paths/template_values.h"
+#include "paths/environment.h"
 #include "paths/launcher_path.h"
 #include "launcher/build_settings.h"
 #include "launcher_ends.h"
@@ -45,9 +46,16 @@ size_t template_temp_path(wchar_t *output, size_t room)
 const wchar_t *template_first_argument(bool from_parent) { return value(ARGUMENT); }
 const wchar_t *template_parent_id(void) { return value(PARENT); }
 long template_own_process_id(void) { return 4242; }
-const wchar_t *template_inherited_start(void) { return value(START); }
 long long template_clock_now(void) { return 134000000000000000ll; }
-void template_publish_start(const wchar_t *text) {}
+
+// The environment as the expansion reads it: the inherited start time only.
+wchar_t *get_env_ascii(const char *name)
+{
+    require(strcmp(name, ENV_START) == 0, "the expansion reads only the start time itself");
+    return fields[START].empty() ? NULL : &fields[START][0];
+}
+
+void set_env_ascii(const char *name, const wchar_t *value) {}
 
 // The full path as GetFullPathNameW would give it for a path that is one
 // already: the same text.
