@@ -2,6 +2,7 @@
 #include "files/tree_delete.h"
 #include "files/long_path.h"
 #include "files/file_identity.h"
+#include "files/nt_calls.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -46,6 +47,31 @@ static walk_frame frames[WALK_DEPTH_LIMIT];
 static bool walk_held_back;
 static bool walk_left_foreign;
 static unsigned char *listing_buffers[WALK_DEPTH_LIMIT];
+// The current walk's bound, or NULL.
+static walk_budget *walk_limit;
+
+// Counts one entry against the walk's bound; false when none is left.
+static bool take_from_budget(void)
+{
+    if (walk_limit == NULL) {
+        return true;
+    }
+    if (walk_limit->entries == 0) {
+        return false;
+    }
+    if (walk_limit->untimed > 0) {
+        --walk_limit->untimed;
+    } else {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart >= walk_limit->deadline) {
+            walk_limit->entries = 0;
+            return false;
+        }
+    }
+    --walk_limit->entries;
+    return true;
+}
 
 static bool is_dot_entry(const wchar_t *name, size_t length)
 {
@@ -118,6 +144,24 @@ static bool handle_has_name_of(HANDLE handle, const wchar_t *path)
     size_t path_length = without_trailing_backslashes(path, wcslen(path));
     const wchar_t *named = last_component(path, path_length);
     return same_text(own, (size_t)(handle_name_text() + length - own), named, (size_t)(path + path_length - named));
+}
+
+// The entry name[0..length) of the directory behind parent, opened through
+// that handle rather than through a path, so that nothing renamed or swapped
+// above it since it was opened can lead elsewhere; links not followed.
+// INVALID_HANDLE_VALUE with the Win32 error set when it cannot be opened.
+static HANDLE open_below(HANDLE parent, const wchar_t *name, size_t length, ACCESS_MASK access, ULONG share)
+{
+    UNICODE_STRING relative = {(USHORT)(length * sizeof(wchar_t)), (USHORT)(length * sizeof(wchar_t)),
+                               (PWSTR)name};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, parent, NULL);
+    IO_STATUS_BLOCK io;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = NtCreateFile(&handle, access, &attributes, &io, NULL, 0, share, FILE_OPEN,
+                                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                   NULL, 0);
+    return nt_failed(status) ? INVALID_HANDLE_VALUE : handle;
 }
 
 // A read-only file refuses the disposition until the attribute is cleared.
@@ -254,6 +298,15 @@ static bool walk(HANDLE root, bool keep_root)
         if (is_dot_entry(entry->FileName, name_length)) {
             continue;
         }
+        if (!take_from_budget()) {
+            // The rest is a later call's: every directory on the way stays.
+            for (; depth > 0; --depth) {
+                CloseHandle(frames[depth].handle);
+            }
+            CloseHandle(listing);
+            walk_held_back = true;
+            return false;
+        }
         size_t length = frame->length;
         if (length + 1 + name_length >= WALK_PATH_CAPACITY) {
             complete = false;
@@ -267,9 +320,9 @@ static bool walk(HANDLE root, bool keep_root)
         // The listing only says what to ask for; what the entry is, is
         // read on its own handle below.
         bool listed_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        HANDLE handle = CreateFileW(walk_path, listed_directory ? DIRECTORY_ACCESS : FILE_ACCESS,
-                                    listed_directory ? DIRECTORY_SHARE : FILE_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW,
-                                    NULL);
+        HANDLE handle = open_below(frame->handle, entry->FileName, name_length,
+                                   listed_directory ? DIRECTORY_ACCESS : FILE_ACCESS,
+                                   listed_directory ? DIRECTORY_SHARE : FILE_SHARE);
         if (handle == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
             if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
@@ -358,6 +411,23 @@ bool delete_tree(const wchar_t *path)
             }
         }
         CloseHandle(root);
+    }
+    ReleaseSRWLockExclusive(&walk_lock);
+    return done;
+}
+
+bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *budget)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    long_form(path);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool done = root_path[0] != 0 && GetFileInformationByHandle(directory, &info) &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (done) {
+        walk_limit = budget;
+        done = walk(directory, false);
+        walk_limit = NULL;
     }
     ReleaseSRWLockExclusive(&walk_lock);
     return done;

@@ -4,8 +4,9 @@
 // | FILE_FLAG_BACKUP_SEMANTICS), checked on that handle, listed through that
 // handle and deleted through it (a delete disposition). Directories on the way
 // down are held open without FILE_SHARE_DELETE, so none of them can be renamed
-// or replaced while the walk is below it, and each child is named through
-// them. A link is removed as a link where the system opens links as
+// or replaced while the walk is below it, and each child is opened relative
+// to its directory's handle (NtCreateFile with that handle as the root), not
+// through a path. A link is removed as a link where the system opens links as
 // themselves; an entry whose handle turns out to be another object than the
 // one named (a link the system followed, as Wine does) is left alone. So
 // nothing outside the tree is reached, whatever is swapped in during the walk.
@@ -16,8 +17,10 @@
 //   a link.
 // empty_tree_through(directory, path): directory is a handle opened with
 //   FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE to the directory
-//   at the absolute path. Deletes everything below it. Entries are opened
-//   through path and must prove on their handle to lie below directory.
+//   at the absolute path. Deletes everything below it. The top level is
+//   listed through a handle opened at path that must be the same directory;
+//   entries are opened relative to their directory's handle and must prove
+//   on their own handle to lie below directory.
 //   tree_emptied: nothing is left; tree_held_back: something could not be
 //   deleted now (a file held open) and a later call may succeed;
 //   tree_foreign_left: only entries left on purpose stay (links the system
@@ -28,6 +31,16 @@
 //   own hold, which shares no deletion, must be closed first. True when it
 //   is deleted or gone; false when it cannot be deleted now (someone else
 //   holds it), and a later call may succeed.
+// delete_tree_through(directory, path, budget): as delete_tree, for the
+//   directory behind a handle the caller opened and checked (without
+//   following links, with DELETE access, sharing no deletion so that it
+//   stays the object checked): what is below goes as through
+//   empty_tree_through, and the directory itself is deleted through that
+//   handle, never through its path. With a budget (NULL: none) the walk opens
+//   no entry once budget->entries are used up, nor, past the first
+//   budget->untimed of them, once QueryPerformanceCounter has reached
+//   budget->deadline; it then stops, leaving the rest for a later call.
+//   Both counts go down with each entry opened. True when it is gone.
 // handle_ends_in_name_of(handle, path): true when the object behind handle
 //   has path's last component as its own name (letter case aside): a handle
 //   the system opened through a link at path names what the link points at.
@@ -40,7 +53,13 @@
 
 bool delete_tree(const wchar_t *path);
 enum tree_outcome { tree_emptied, tree_held_back, tree_foreign_left };
+struct walk_budget {
+    unsigned entries;
+    unsigned untimed;
+    LONGLONG deadline;
+};
 
 tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path);
 bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied);
+bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *budget);
 bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path);

@@ -52,7 +52,8 @@ HANDLE start_child(void)
     // this thread's handle is used and closed by this thread only, so the
     // exit code below never comes from a closed or reused handle.
     HANDLE for_cleanup = NULL;
-    DWORD refused = build_program_module ? 0 : started_from_own_image(process.hProcess);
+    DWORD refused = build_program_module ? started_from_first_file(process.hProcess)
+                                         : started_from_own_image(process.hProcess);
     if (refused == 0 && !DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(),
                                          &for_cleanup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         refused = GetLastError();
@@ -72,6 +73,7 @@ HANDLE start_child(void)
     leave_child_start(for_cleanup);
     CloseHandle(process.hThread);
     release_own_image();
+    release_first_file();
     return process.hProcess;
 }
 

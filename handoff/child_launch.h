@@ -4,8 +4,10 @@
 // executable with the rebuilt command line, let run only once its image is
 // known to be the file held since the start (own_image.h), which is then
 // released; in the program form (build_program_module) the unpacked program
-// (first_file_path); the command line is child_command_line, built before
-// unpacking (command_line.h). The child goes into the launch job (launch_job.h)
+// (first_file_path), let run only once its image is known to be the file
+// this run wrote and holds (own_image.h), which is then released; the
+// command line is child_command_line, built before unpacking
+// (command_line.h). The child goes into the launch job (launch_job.h)
 // before it runs. It returns the child's process handle, which the
 // caller passes to wait_for_child.
 // wait_for_child waits for that one process without limit (not for what it

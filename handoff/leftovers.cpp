@@ -305,6 +305,11 @@ void sweep_leftovers(void)
     if (find == INVALID_HANDLE_VALUE) {
         return;
     }
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    walk_budget budget = {SWEEP_ENTRY_LIMIT, SWEEP_UNTIMED_ENTRIES,
+                          now.QuadPart + frequency.QuadPart * SWEEP_TIME_LIMIT_MS / 1000};
     int examined = 0;
     int deleted = 0;
     do {
@@ -320,11 +325,17 @@ void sweep_leftovers(void)
             owner_state owner = look_up_owner(pid, &creation_time);
             candidate = run_certainly_over(owner, creation_time, run_time);
         }
-        if (candidate && join_path(pattern.directory, entry.cFileName, path) && own_leftover_directory(path)) {
-            delete_tree(path);
+        HANDLE leftover = INVALID_HANDLE_VALUE;
+        if (candidate && join_path(pattern.directory, entry.cFileName, path)) {
+            leftover = open_own_leftover(path);
+        }
+        if (leftover != INVALID_HANDLE_VALUE) {
+            delete_tree_through(leftover, path, &budget);
+            CloseHandle(leftover);
             ++deleted;
             halt_if_stopping(NULL);
         }
-    } while (++examined < SWEEP_EXAMINE_LIMIT && deleted < SWEEP_DELETE_LIMIT && FindNextFileW(find, &entry));
+    } while (++examined < SWEEP_EXAMINE_LIMIT && deleted < SWEEP_DELETE_LIMIT && budget.entries > 0 &&
+             FindNextFileW(find, &entry));
     FindClose(find);
 }

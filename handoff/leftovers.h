@@ -5,16 +5,21 @@
 // clock, the process table and one directory listing. When the template
 // names each run's directory by one {PID} and one {TIME} in its last
 // component, it lists the directory that holds them (one level; links are
-// neither entered nor deleted) and deletes, with delete_tree, at most
-// SWEEP_DELETE_LIMIT directories whose run is certainly over: the name is
-// exactly one the template makes (no leading zeros), no live process has that
-// identifier and could have expanded that time, and own_leftover_directory
-// accepts the directory (this launcher's rights for the same owner, held open
-// by no live run). It looks at no more than SWEEP_EXAMINE_LIMIT entries, so a
-// crowded temporary directory costs little. A build that keeps its children
-// sweeps nothing: its application may outlive the launcher and still use its
-// files. Nothing is reported: what cannot be listed or deleted stays for a
-// later run. Between directories it stops for a console stop event.
+// neither entered nor deleted) and deletes at most SWEEP_DELETE_LIMIT
+// directories whose run is certainly over: the name is exactly one the
+// template makes (no leading zeros), no live process has that identifier and
+// could have expanded that time, and open_own_leftover accepts the directory
+// (this launcher's rights for the same owner, held open by no live run). The
+// directory checked is the one deleted: one handle, opened without following
+// links and sharing no deletion, serves the check, the walk below it and the
+// deletion of the directory itself (delete_tree_through). It looks at no more
+// than SWEEP_EXAMINE_LIMIT entries, so a crowded temporary directory costs
+// little, and spends no more than the budget below on deleting, so a huge
+// leftover costs one start little; what is left goes at later starts. A
+// build that keeps its children sweeps nothing: its application may outlive
+// the launcher and still use its files. Nothing is reported: what cannot be
+// listed or deleted stays for a later run. Between directories it stops for
+// a console stop event.
 //
 // The decisions without system calls, tested by tables:
 //
@@ -46,6 +51,13 @@
 // Deleting a large tree takes a while; a few per start keep the start quick
 // and still clear what a handful of killed runs left.
 #define SWEEP_DELETE_LIMIT 4
+// What one start spends on deleting leftovers' contents: at most this many
+// entries, and none after SWEEP_TIME_LIMIT_MS from the sweep's start once the
+// first SWEEP_UNTIMED_ENTRIES are done (so that a few small leftovers go at
+// once however slow the machine). A larger leftover goes over later starts.
+#define SWEEP_ENTRY_LIMIT 4096
+#define SWEEP_UNTIMED_ENTRIES 64
+#define SWEEP_TIME_LIMIT_MS 20
 // Each entry costs a process look-up; live runs of other launchers with the
 // same template come first in a listing.
 #define SWEEP_EXAMINE_LIMIT 64

@@ -5,6 +5,7 @@
 #include "launcher/report.h"
 #include "files/file_identity.h"
 #include "paths/launcher_path.h"
+#include "payload/extract.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -28,18 +29,35 @@ void hold_own_image(void)
     }
 }
 
-DWORD started_from_own_image(HANDLE process)
+static DWORD started_from(HANDLE process, const file_identity &held)
 {
-    file_identity held;
-    if (!file_identity_of_handle(own_image, &held)) {
-        return GetLastError();
-    }
     // Attributes only: the look must not be refused by the hold itself.
     file_identity image;
     if (!file_identity_of_process_image(process, started_image_name, IMAGE_NAME_CAPACITY, &image)) {
         return GetLastError();
     }
     return same_file_identity(image, held) ? 0 : ERROR_FILE_INVALID;
+}
+
+DWORD started_from_own_image(HANDLE process)
+{
+    file_identity held;
+    if (!file_identity_of_handle(own_image, &held)) {
+        return GetLastError();
+    }
+    return started_from(process, held);
+}
+
+DWORD started_from_first_file(HANDLE process)
+{
+    // No hold (someone else had it open for writing, or it was gone), or
+    // one on another file than the one written: replaced after its writing.
+    file_identity held;
+    if (first_file_hold == INVALID_HANDLE_VALUE || !first_file_written_known ||
+        !file_identity_of_handle(first_file_hold, &held) || !same_file_identity(held, first_file_written)) {
+        return ERROR_FILE_INVALID;
+    }
+    return started_from(process, held);
 }
 
 void release_own_image(void)

@@ -5,6 +5,7 @@
 #include "launcher/console_streams.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
+#include "paths/directories.h"
 #include "paths/environment.h"
 #include "files/file_identity.h"
 #include "paths/launcher_path.h"
@@ -134,8 +135,8 @@ static void publish_parent_variables(void)
     set_env_ascii(ENV_ARGV0, __wargv[0]);
 }
 
-// Read right before the child starts, after the last file was written:
-// the child loads its module only from the directory with this identity.
+// The directory that the files went into, as held since its creation: the
+// child loads its module only from the directory with this identity.
 // An empty payload made no directory; its child ends on that by itself. A
 // program module is started directly and never reads the variable, which it
 // would otherwise see beside the four of its own.
@@ -144,14 +145,10 @@ static void publish_target_identity(void)
     if (first_file_path[0] == 0 || build_program_module) {
         return;
     }
-    HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     file_identity identity;
-    if (directory == INVALID_HANDLE_VALUE || !file_identity_of_handle(directory, &identity)) {
+    if (!target_directory_identity(&identity)) {
         fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
     }
-    CloseHandle(directory);
     wchar_t text[FILE_IDENTITY_TEXT_CAPACITY];
     format_file_identity(identity, text);
     set_env_ascii(ENV_TARGET_IDENTITY, text);

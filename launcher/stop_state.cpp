@@ -9,9 +9,18 @@ volatile bool clean_up_armed = false;
 
 static CONDITION_VARIABLE main_thread_halt = CONDITION_VARIABLE_INIT;
 static bool main_thread_halted = false;
+static HANDLE *closed_on_halt = NULL;
+
+void close_on_halt(HANDLE *held)
+{
+    closed_on_halt = held;
+}
 
 void halt_main_thread(void)
 {
+    if (closed_on_halt != NULL && *closed_on_halt != INVALID_HANDLE_VALUE) {
+        CloseHandle(*closed_on_halt);  // the main thread never uses it again
+    }
     main_thread_halted = true;
     WakeAllConditionVariable(&main_thread_halt);
     ReleaseSRWLockExclusive(&stop_lock);

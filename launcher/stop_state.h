@@ -9,6 +9,11 @@
 // halt_if_stopping(open_file): a stop point while unpacking or sweeping.
 //   Once a stop event has been seen it closes open_file (unless NULL) and
 //   does not return; otherwise it returns at once.
+// close_on_halt(held): held names a handle that the main thread keeps on a
+//   file of the target directory across stop points (the program's file,
+//   from its writing to its start); whenever the main thread halts, it is
+//   closed first (unless INVALID_HANDLE_VALUE), so that the handler can
+//   delete the file. Main thread only.
 //
 // The clean-up's side (cleanup.h), between lock_stop_state and
 // unlock_stop_state; the clean-up keeps its own state under the same lock:
@@ -35,6 +40,7 @@ inline void arm_cleanup(void) { clean_up_armed = true; }
 inline bool cleanup_armed(void) { return clean_up_armed; }
 
 void halt_if_stopping(HANDLE open_file);
+void close_on_halt(HANDLE *held);
 
 inline void lock_stop_state(void) { AcquireSRWLockExclusive(&stop_lock); }
 inline void unlock_stop_state(void) { ReleaseSRWLockExclusive(&stop_lock); }

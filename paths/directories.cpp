@@ -234,15 +234,21 @@ static bool is_own_directory(HANDLE directory, const wchar_t *path)
     return own;
 }
 
-bool own_leftover_directory(const wchar_t *path)
+// The sweep's one open of a leftover: what is checked is what is deleted.
+// Sharing no deletion, so that nobody renames or replaces it meanwhile.
+#define SWEEP_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
+
+HANDLE open_own_leftover(const wchar_t *path)
 {
-    HANDLE directory = open_no_follow(path, PROBE_ACCESS, PROBE_SHARE);
+    HANDLE directory = open_no_follow(path, PROBE_ACCESS, SWEEP_SHARE);
     if (directory == INVALID_HANDLE_VALUE) {
-        return false;  // a sharing violation: a live run holds it
+        return INVALID_HANDLE_VALUE;  // a sharing violation: a live run holds it
     }
-    bool own = is_own_directory(directory, path);
-    CloseHandle(directory);
-    return own;
+    if (!is_own_directory(directory, path)) {
+        CloseHandle(directory);
+        return INVALID_HANDLE_VALUE;
+    }
+    return directory;
 }
 
 // Deepest first; one that cannot go (not empty, no longer the one made)
@@ -322,6 +328,16 @@ bool create_target_directory(const wchar_t *path)
     copy_wide_bounded(target_path, DIRECTORY_PATH_CAPACITY, path);
     remember_directory(path);
     return true;
+}
+
+bool target_directory_identity(file_identity *identity)
+{
+    HANDLE held = target_handle;
+    if (held == NULL) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return file_identity_of_handle(held, identity);
 }
 
 bool delete_target_directory(void)

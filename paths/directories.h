@@ -22,7 +22,7 @@
 // It makes path (and missing ancestors) with the protected descriptor and
 // holds it open, without FILE_SHARE_DELETE, until delete_target_directory, so
 // it can be neither renamed nor replaced. A directory that is there already
-// is taken only when own_leftover_directory would say so; it is emptied
+// is taken only when open_own_leftover would take it; it is emptied
 // first. Anything else at path ends the run on the spot
 // (fatal_target_refused: its message on stderr, exit code 2), nothing
 // written or deleted. Returns false, with nothing held, when the system
@@ -37,10 +37,19 @@
 // open, later calls try its deletion again (by its identity) until it goes.
 // Called under the clean-up's lock, also from the console handler's thread.
 //
-// own_leftover_directory(path): true when path is a real directory (not a
+// target_directory_identity(identity): the held target directory's identity,
+// read on the handle held since its creation (never by its path, which may
+// lead elsewhere by now: a folder above can be renamed). False, with the
+// system's error for GetLastError, when none is held or the read fails.
+//
+// open_own_leftover(path): a handle to path when it is a real directory (not a
 // link) that an earlier run of this launcher made for the same owner and
 // that no live run holds open (a live run holds its directory open without
-// sharing deletion). "Made by this launcher" is read from its rights: owned
+// sharing deletion), else INVALID_HANDLE_VALUE. The directory is opened once,
+// without following links, with DELETE access and sharing no deletion, and
+// checked on that handle, so the caller can delete the very directory checked
+// (delete_tree_through); the caller closes it.
+// "Made by this launcher" is read from its rights: owned
 // by the token's default owner, a protected DACL that grants only that owner
 // and SYSTEM, nothing inherited. Where the system keeps no descriptor given at
 // creation (Wine, which maps it to Unix mode bits and reports every file as
@@ -50,6 +59,8 @@
 // directory_security_descriptor(): that protected descriptor, built on first
 // use (absolute form, owner and group left unset).
 #pragma once
+#include "files/file_identity.h"
+
 #include <windows.h>
 
 #define CREATED_DIRECTORIES_CAPACITY 1024
@@ -62,5 +73,6 @@ bool ensure_directory(const wchar_t *path);
 void ensure_parent_directories(const wchar_t *path);
 bool create_target_directory(const wchar_t *path);
 bool delete_target_directory(void);
-bool own_leftover_directory(const wchar_t *path);
+bool target_directory_identity(file_identity *identity);
+HANDLE open_own_leftover(const wchar_t *path);
 const SECURITY_DESCRIPTOR *directory_security_descriptor(void);

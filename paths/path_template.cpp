@@ -1,8 +1,9 @@
 // Path template expansion; see path_template.h. No system call here: the
-// values and the full path come from paths/template_values.h.
+// values and the full paths come from paths/template_values.h.
 #include "paths/path_template.h"
 #include "paths/environment.h"
 #include "paths/launcher_path.h"
+#include "paths/template_rule.h"
 #include "paths/template_values.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
@@ -58,11 +59,6 @@ static bool name_is(const wchar_t *name, const wchar_t *upper)
     return *name == 0 && *upper == 0;
 }
 
-static bool is_separator(wchar_t unit)
-{
-    return unit == L'\\' || unit == L'/';
-}
-
 // In the child role the first argument is the module path; both roles must
 // expand the parent's, which the parent publishes before it starts the child.
 static bool from_parent_argument = false;
@@ -70,6 +66,11 @@ static bool from_parent_argument = false;
 void use_parent_first_argument(void)
 {
     from_parent_argument = true;
+}
+
+static bool is_separator(wchar_t unit)
+{
+    return unit == L'\\' || unit == L'/';
 }
 
 // {PROGRAM} expanded at the current position, with the remaining room.
@@ -134,7 +135,7 @@ static bool is_start_time_text(const wchar_t *text)
 
 static bool insert_start_time(expansion *e)
 {
-    const wchar_t *inherited = get_env_ascii(ENV_START);
+    wchar_t *inherited = get_env_ascii(ENV_START);
     if (inherited != NULL) {
         if (!is_start_time_text(inherited)) {
             return false;
@@ -213,9 +214,9 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
             insert_value(e, text);
         }
     } else if (name_is(name, L"HOME")) {
-        return insert_folder(e, TEMPLATE_FOLDER_PROFILE);
+        return insert_folder(e, TEMPLATE_VALUE_PROFILE);
     } else if (name_is(name, L"CACHE_DIR")) {
-        return insert_folder(e, TEMPLATE_FOLDER_LOCAL_APPDATA);
+        return insert_folder(e, TEMPLATE_VALUE_LOCAL_APPDATA);
     } else if (name_is(name, L"COMPANY")) {
         return insert_text(e, build_company_name);
     } else if (name_is(name, L"PRODUCT")) {
@@ -296,18 +297,60 @@ bool is_plain_absolute_path(const wchar_t *path)
     return share[0] != 0 && share[0] != L'\\';
 }
 
+#define FULL_PATH_CAPACITY 32768
+
 // The full path that GetFullPathNameW gives, staged here: it may be longer
 // than the template's expansion (a relative template).
-static wchar_t full_path[32768];
+static wchar_t full_path[FULL_PATH_CAPACITY];
+// A folder placeholder's value, expanded alone and made a full path.
+static wchar_t folder_value[FULL_PATH_CAPACITY];
+static wchar_t folder_full_path[FULL_PATH_CAPACITY];
+
+static const char16_t *as_units(const wchar_t *text)
+{
+    return reinterpret_cast<const char16_t *>(text);
+}
+
+// The target must lie below every folder the template builds on: a value
+// such as {PROGRAM_BASE} of "dir\.." or {TEMP} of a root can make the
+// result that folder itself or one above it, with the template itself fine.
+static bool below_its_folders(const wchar_t *target, unsigned folders)
+{
+    static const struct {
+        unsigned folder;
+        const wchar_t *placeholder;
+    } names[] = {{TEMPLATE_FOLDER_TEMP, L"{TEMP}"},
+                 {TEMPLATE_FOLDER_HOME, L"{HOME}"},
+                 {TEMPLATE_FOLDER_CACHE_DIR, L"{CACHE_DIR}"},
+                 {TEMPLATE_FOLDER_PROGRAM_DIR, L"{PROGRAM_DIR}"}};
+    for (const auto &name : names) {
+        if ((folders & name.folder) == 0) {
+            continue;
+        }
+        if (!expand_path_template(folder_value, name.placeholder, FULL_PATH_CAPACITY)) {
+            return false;
+        }
+        size_t length = template_full_path(folder_value, folder_full_path, FULL_PATH_CAPACITY);
+        if (length == 0 || length >= FULL_PATH_CAPACITY ||
+            path_at_or_above(as_units(target), as_units(folder_full_path))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity)
 {
-    if (!expand_path_template(output, path_template, capacity)) {
+    const char16_t *texts[3] = {as_units(build_company_name), as_units(build_product_name),
+                                as_units(build_version_text)};
+    unsigned folders = 0;
+    if (check_template_rule(as_units(path_template), texts, &folders) != template_rule_ok ||
+        !expand_path_template(output, path_template, capacity)) {
         return false;
     }
-    size_t length = template_full_path(output, full_path, sizeof full_path / sizeof full_path[0]);
-    if (length == 0 || length >= sizeof full_path / sizeof full_path[0] || length >= capacity ||
-        !is_plain_absolute_path(full_path)) {
+    size_t length = template_full_path(output, full_path, FULL_PATH_CAPACITY);
+    if (length == 0 || length >= FULL_PATH_CAPACITY || length >= capacity || !is_plain_absolute_path(full_path) ||
+        path_is_root(as_units(full_path)) || !below_its_folders(full_path, folders)) {
         return false;
     }
     wmemcpy(output, full_path, length + 1);

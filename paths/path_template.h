@@ -26,7 +26,12 @@
 // components dropped), so that creating, loading and deleting all name the
 // same directory. False, as for the expansion, when the full path does not
 // fit capacity or is not a plain absolute path (is_plain_absolute_path: a
-// local drive "X:\..." or a share "\\server\share...", not a device).
+// local drive "X:\..." or a share "\\server\share...", not a device). It also
+// fails for a template that the rule of template_rule.h refuses (with the
+// build's texts put in), and for a result that is a drive or share root or
+// the folder of a placeholder it uses ({TEMP}, {HOME}, {CACHE_DIR},
+// {PROGRAM_DIR}, the last also for {PROGRAM} and {PROGRAM_BASE}), expanded
+// alone and made a full path, or one above it.
 #pragma once
 #include <stddef.h>
 

@@ -50,7 +50,7 @@ bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity
     // The profile (which every unpacking run looks up) where the system
     // records it: SHELL32 would load eleven more DLLs into the launcher for
     // it, USERENV three.
-    if (kind == TEMPLATE_FOLDER_PROFILE) {
+    if (kind == TEMPLATE_VALUE_PROFILE) {
         return get_user_profile_directory(folder, (DWORD)capacity);
     }
     static_assert(TEMPLATE_FOLDER_CAPACITY >= MAX_PATH, "SHGetFolderPathW fills MAX_PATH units");

@@ -25,7 +25,7 @@
 // Room for a folder path, as the shell's folder lookup fills (MAX_PATH).
 #define TEMPLATE_FOLDER_CAPACITY 260
 
-enum template_folder_kind { TEMPLATE_FOLDER_PROFILE, TEMPLATE_FOLDER_LOCAL_APPDATA };
+enum template_folder_kind { TEMPLATE_VALUE_PROFILE, TEMPLATE_VALUE_LOCAL_APPDATA };
 
 size_t template_temp_path(wchar_t *output, size_t room);
 const wchar_t *template_first_argument(bool from_parent);

@@ -5,6 +5,7 @@
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
+#include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/stop_state.h"
@@ -16,6 +17,9 @@
 static wchar_t entry_name[ENTRY_NAME_CAPACITY];
 wchar_t entry_path[ENTRY_PATH_CAPACITY];
 wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
+HANDLE first_file_hold = INVALID_HANDLE_VALUE;
+file_identity first_file_written;
+bool first_file_written_known = false;
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
@@ -65,7 +69,28 @@ static void ensure_entry_directory(void)
     }
 }
 
-static void write_entry(uint64_t size)
+// The program's file, from the end of its writing until it has started:
+// what is started must be the object written, and nobody may change it in
+// between. A handle with write access would keep the system from starting
+// it, so the hold is a second open, checked against the first at the launch.
+static void hold_first_file(HANDLE written)
+{
+    first_file_written_known = file_identity_of_handle(written, &first_file_written);
+    CloseHandle(written);
+    first_file_hold = CreateFileW(entry_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    close_on_halt(&first_file_hold);
+}
+
+void release_first_file(void)
+{
+    if (first_file_hold != INVALID_HANDLE_VALUE) {
+        CloseHandle(first_file_hold);
+        first_file_hold = INVALID_HANDLE_VALUE;
+    }
+}
+
+static void write_entry(uint64_t size, bool first)
 {
     // CREATE_NEW: whatever stands at the path already (a planted file or
     // link, or an earlier entry whose name differs only in letter case) is
@@ -84,7 +109,11 @@ static void write_entry(uint64_t size)
         }
         size -= chunk;
     }
-    CloseHandle(file);
+    if (first && build_program_module) {
+        hold_first_file(file);
+    } else {
+        CloseHandle(file);
+    }
 }
 
 // The target directory comes into being with the first entry, and only as
@@ -116,10 +145,12 @@ void extract_payload(void)
         }
         uint64_t size = read_entry_size();
         halt_if_stopping(NULL);
-        if (!cleanup_armed()) {
+        // The target directory comes with the first entry.
+        bool first = !cleanup_armed();
+        if (first) {
             make_target_directory();
         }
         ensure_entry_directory();
-        write_entry(size);
+        write_entry(size, first);
     }
 }

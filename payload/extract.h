@@ -12,17 +12,31 @@
 // A name that could leave the target directory or that the file system reads
 // differently (entry_names.h) is refused as damaged data (decode message,
 // exit code 2) before anything is written for it.
+// In the program form (build_program_module) the first file is held from
+// its writing until the program has started from it (first_file_hold: read
+// access, sharing read only, so that nobody writes, renames or deletes it
+// meanwhile), and first_file_written is its identity read on the handle it
+// was written through (first_file_written_known false when that read
+// failed); first_file_hold stays INVALID_HANDLE_VALUE when it cannot be
+// opened again (someone else has it open for writing, say), which the launch
+// then refuses. release_first_file closes it
+// (no effect when nothing is held); only the main thread calls it, and the
+// main thread's halt on a stop event closes it too (close_on_halt).
 // Failures: an open failure ("Error, failed to open '<path>' for writing.")
 // and a write failure (system-error report) on stderr, exit code 2; a name,
 // entry_path or first_file_path past its capacity ends the process silently.
 #pragma once
+#include "files/file_identity.h"
+#include "payload/entry_bounds.h"
 
-#define ENTRY_NAME_CAPACITY 1024
-#define ENTRY_PATH_CAPACITY 4096
-#define FIRST_FILE_PATH_CAPACITY 1024
+#include <windows.h>
+
 #define COPY_BUFFER_SIZE 32768
 
 extern wchar_t entry_path[ENTRY_PATH_CAPACITY];
-extern wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
+extern HANDLE first_file_hold;
+extern file_identity first_file_written;
+extern bool first_file_written_known;
 
 void extract_payload(void);
+void release_first_file(void);

@@ -12,7 +12,7 @@
 //     reader may read a name or fail; a failure is the decode message,
 //     never a crash or a read past the input.
 #include "payload/first_entry.h"
-#include "payload/extract.h"
+#include "payload/entry_bounds.h"
 #include "payload/payload_stream.h"
 #include "launcher/messages.h"
 #include "paths/path_template.h"

@@ -71,7 +71,7 @@ size_t template_full_path(const wchar_t *path, wchar_t *output, size_t capacity)
 
 bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity)
 {
-    const std::wstring &text = fields[kind == TEMPLATE_FOLDER_PROFILE ? PROFILE : APPDATA];
+    const std::wstring &text = fields[kind == TEMPLATE_VALUE_PROFILE ? PROFILE : APPDATA];
     if (text.empty() || text.size() >= capacity) {
         return false;
     }

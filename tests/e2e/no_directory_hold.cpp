@@ -1,7 +1,7 @@
 // Test-only: a parent that does not hold its target directory, to show the
-// child's own check. Linked with --wrap for the two calls below, the target
-// directory is made as any other directory (protected rights, nothing held)
-// and deleted by path.
+// child's own check. Linked with --wrap for the three calls below, the target
+// directory is made as any other directory (protected rights, nothing held),
+// its identity read by path and it is deleted by path.
 #include "files/tree_delete.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
@@ -10,6 +10,18 @@ extern "C" bool __wrap__Z23create_target_directoryPKw(const wchar_t *path)
 {
     ensure_parent_directories(path);
     return ensure_directory(path);
+}
+
+extern "C" bool __wrap__Z25target_directory_identityP13file_identity(file_identity *identity)
+{
+    HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    bool known = directory != INVALID_HANDLE_VALUE && file_identity_of_handle(directory, identity);
+    if (directory != INVALID_HANDLE_VALUE) {
+        CloseHandle(directory);
+    }
+    return known;
 }
 
 extern "C" bool __wrap__Z23delete_target_directoryv(void)

@@ -6,7 +6,18 @@ the rename (the parent holds the directory open without sharing delete).
 With a test-only launcher whose parent holds nothing
 (no_directory_hold.cpp), the rename goes through and the child finds that
 the directory is not the one its parent unpacked into and refuses to load
-("Error, load DLL." with ERROR_FILE_INVALID, exit code 2)."""
+("Error, load DLL." with ERROR_FILE_INVALID, exit code 2).
+
+The folder above the run's directory is another matter: Wine lets a
+Windows-side program rename it while the launcher holds the directory. The
+attacker waits until a large file of the payload is being unpacked, renames
+the temporary directory aside and makes it again with a directory of the
+run's name holding its own module (a DLL exporting run_code, or a program).
+The run must then refuse: the child finds another directory than the one its
+parent holds ("Error, load DLL.", ERROR_FILE_INVALID), and a program module
+started from the planted file is ended before it runs ("Error, couldn't
+launch child", ERROR_FILE_INVALID). Before this was checked, the planted
+run_code ran (exit code 77) and so did the planted program (66)."""
 
 import glob
 import os
@@ -22,6 +33,9 @@ ERROR_FILE_INVALID = 1006
 # ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
 MISSING = (2, 3)
 ATTEMPTS = 8
+# Zeros: quick to pack, and the unpacking writes them for long enough that
+# the attacker acts while it is under way.
+BIG_FILE = ("big.bin", bytes(128 << 20))
 
 
 class DirectorySwapTest(unittest.TestCase):
@@ -52,7 +66,8 @@ class DirectorySwapTest(unittest.TestCase):
                         os.path.join(os.path.dirname(__file__), "no_directory_hold.cpp"), "-o", wrapper],
                        check=True)
         cls.not_held = harness.link_launcher(directory, payload, name="not_held", link=True, extra_link=[
-            wrapper, "-Wl,--wrap=_Z23create_target_directoryPKw", "-Wl,--wrap=_Z23delete_target_directoryv"])
+            wrapper, "-Wl,--wrap=_Z23create_target_directoryPKw", "-Wl,--wrap=_Z23delete_target_directoryv",
+            "-Wl,--wrap=_Z25target_directory_identityP13file_identity"])
         # The first window of a Wine session (the parent's end-of-session
         # window) starts Wine's desktop process, which inherits the standard
         # handles of the run that made it and keeps them: let that be a run
@@ -105,6 +120,68 @@ class DirectorySwapTest(unittest.TestCase):
             self.assertEqual(result.code, 0, result)
             outcomes.append("held by the child")
         self.assertIn("refused by the child", outcomes)
+
+class FolderAboveSwapTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = harness.scratch("folder_above_swap")
+        with open(harness.CONFIG["test_program"], "rb") as f:
+            program = f.read()
+        with open(harness.CONFIG["program_helper"], "rb") as f:
+            helper = f.read()
+        template = "{PROGRAM_DIR}\\runs\\onefile_{PID}_{TIME}"
+        cls.runs = os.path.join(cls.directory, "runs")
+        cls.dll_form = harness.link_launcher(cls.directory, payloads.payload(harness.app_payload([BIG_FILE])),
+                                             name="dll_form", template=template)
+        cls.program_form = harness.link_launcher(
+            cls.directory, payloads.payload(payloads.entries(
+                [("tool.exe", program), ("program_helper.dll", helper), BIG_FILE])),
+            name="program_form", template=template, program_module=True)
+
+    def attempt(self, exe, module, planted):
+        for left in (self.runs, self.runs + ".aside"):
+            shutil.rmtree(left, ignore_errors=True)
+        os.makedirs(self.runs)
+        start = harness.new_start()
+        swapper = subprocess.Popen([harness.CONFIG["wine_run"], harness.CONFIG["dir_swapper"], start, module,
+                                    harness.to_windows(planted), "above", harness.to_windows(self.runs),
+                                    BIG_FILE[0]],
+                                   env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(swapper.stdout.readline().strip(), b"ready")
+            result = harness.run(exe, ["--print-dir"], start=start)
+            swap = swapper.communicate(timeout=60)[0].decode().strip()
+        finally:
+            if swapper.poll() is None:
+                swapper.kill()
+        return swap, result
+
+    def refused(self, exe, module, planted, message):
+        outcomes = []
+        for _ in range(ATTEMPTS):
+            swap, result = self.attempt(exe, module, planted)
+            print("%s: %s, exit code %d" % (os.path.basename(exe), swap, result.code))
+            self.assertNotIn(b"planted=1", result.stdout, (swap, result))
+            if swap == "swap=ok" and result.code == 0:
+                # The application had started before the attacker acted.
+                outcomes.append("too late")
+                continue
+            self.assertEqual(swap, "swap=ok", result)
+            self.assertEqual(result.code, 2, result)
+            self.assertRegex(result.stderr.decode(), r"^%s \(\[Error %d\] " % (re.escape(message),
+                                                                              ERROR_FILE_INVALID))
+            outcomes.append("refused")
+            break
+        self.assertIn("refused", outcomes)
+
+    def test_a_planted_run_code_is_refused(self):
+        self.refused(self.dll_form, "test_app.dll", harness.CONFIG["planted_app"], "Error, load DLL.")
+
+    def test_a_planted_program_is_refused(self):
+        self.refused(self.program_form, "tool.exe", harness.CONFIG["planted_program"],
+                     "Error, couldn't launch child")
+
 
 if __name__ == "__main__":
     unittest.main()

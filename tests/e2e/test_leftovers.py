@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import subprocess
+import threading
 import time
 import unittest
 import uuid
@@ -22,6 +23,13 @@ from processes import processes_with
 
 DEAD_PID = 4000000000   # far above any identifier Wine hands out
 HANDED_IN_TIME = 100000000000000000  # 1918: a start time no clock gave
+
+
+def remove_entry(path):
+    if os.path.islink(path):
+        os.unlink(path)
+    elif os.path.isdir(path):
+        shutil.rmtree(path)
 
 
 def filetime_now():
@@ -148,6 +156,77 @@ class SweepTest(unittest.TestCase):
         finished = live.finish()
         self.assertEqual(finished.code, 6, finished)
         self.assertFalse(os.path.exists(live_dir))
+
+    def test_a_leftover_swapped_for_a_link_while_it_is_swept(self):
+        # An attacker flips a planted leftover of the launcher's own look
+        # with a link to a victim folder of the same name outside the
+        # temporary directory, back and forth, while a run sweeps: a sweep
+        # that checks one object and deletes another empties the victim (it
+        # did, before the check and the deletion shared one handle).
+        name = "sweep_test_%d_%d" % (DEAD_PID + 24, filetime_now())
+        victim = os.path.join(self.scratch, "victim", name)
+        os.makedirs(os.path.join(victim, "inner"))
+        for i in range(8):
+            for folder in (victim, os.path.join(victim, "inner")):
+                with open(os.path.join(folder, "keep%d.txt" % i), "w") as f:
+                    f.write("keep")
+        victim_files = file_tree(victim)
+        planted = os.path.join(self.temp, name)
+        aside = planted + ".aside"
+        # How long each state lasts, against a gap between check and deletion
+        # that depends on the machine's load: a spread of them.
+        for attempt, pause in enumerate([0.002, 0.005, 0.01, 0.02] * 6):
+            remove_entry(planted)
+            remove_entry(aside)
+            self.copy_of_killed(name)
+            stop = threading.Event()
+
+            def flip():
+                while not stop.is_set():
+                    try:
+                        os.rename(planted, aside)
+                        os.symlink(victim, planted)
+                        time.sleep(pause)
+                        os.unlink(planted)
+                        os.rename(aside, planted)
+                        time.sleep(pause)
+                    except OSError:
+                        return  # the planted leftover went: swept
+            racer = threading.Thread(target=flip)
+            racer.start()
+            try:
+                result = harness.run(self.exe, ["--exit=3"], env=self.env)
+            finally:
+                stop.set()
+                racer.join()
+            self.assertEqual(result.code, 3, result)
+            self.assertEqual(file_tree(victim), victim_files, "attempt %d" % attempt)
+        remove_entry(planted)
+        remove_entry(aside)
+
+    def test_a_huge_leftover_goes_over_several_starts(self):
+        # 20 folders of 500 empty files: a start deletes no more than its
+        # bound of them (4096 entries, fewer when its time is up), and the
+        # next start goes on where it stopped.
+        name = "sweep_test_%d_%d" % (DEAD_PID + 28, filetime_now())
+        self.copy_of_killed(name)
+        path = os.path.join(self.temp, name)
+        for folder in range(20):
+            os.mkdir(os.path.join(path, "folder%d" % folder), 0o750)
+            for i in range(500):
+                open(os.path.join(path, "folder%d" % folder, "empty%d" % i), "w").close()
+        left = [len(harness.entries_below(path))]
+        try:
+            for start in range(3):
+                result = harness.run(self.exe, ["--exit=3"], env=self.env)
+                self.assertEqual(result.code, 3, result)
+                left.append(len(harness.entries_below(path)))
+                print("start %d: %.2f s, %d of %d entries left" % (start + 1, result.elapsed, left[-1], left[0]))
+                self.assertGreater(left[-1], 0)
+                self.assertLess(left[-1], left[-2])
+                self.assertLessEqual(left[-2] - left[-1], 4096)
+        finally:
+            remove_entry(path)
 
     def test_nothing_to_sweep_without_both_numbers_in_the_name(self):
         # A template without {PID} makes one name for every run: the next

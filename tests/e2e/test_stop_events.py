@@ -1,6 +1,7 @@
 """Console stop events against the launcher's process lifecycle: Ctrl+C
 while the parent is still unpacking starts no application and leaves
-nothing; Ctrl+C while the application runs ends the launcher with the
+nothing (in the program form too, where the parent holds the program's file
+from its writing to its start); Ctrl+C while the application runs ends the launcher with the
 application's own exit code when the application ends by itself.
 
 Ctrl+C is SIGINT to the Wine processes of a launcher started by the console
@@ -39,24 +40,34 @@ class UnpackingInterruptedTest(unittest.TestCase):
     def test_ctrl_c_while_unpacking_starts_nothing_and_leaves_nothing(self):
         scratch = harness.scratch("stop_unpacking")
         tail = [("tail\\%03d.txt" % i, b"tail %d" % i) for i in range(TAIL_FILES)]
-        exe = harness.link_launcher(scratch, payloads.payload(
-            harness.app_payload([("padding.bin", bytes(PADDING))] + tail), level=3))
+        rest = [("padding.bin", bytes(PADDING))] + tail
+        with open(harness.CONFIG["test_program"], "rb") as f:
+            program = f.read()
+        with open(harness.CONFIG["program_helper"], "rb") as f:
+            helper = f.read()
+        forms = [
+            ("DLL form", harness.link_launcher(scratch, payloads.payload(harness.app_payload(rest), level=3))),
+            ("program form", harness.link_launcher(scratch, payloads.payload(payloads.entries(
+                [("tool.exe", program), ("program_helper.dll", helper)] + rest), level=3),
+                name="program_form", program_module=True)),
+        ]
         # When to press Ctrl+C: a test on the target directory. The last
         # rows come after the big file, while the many small ones are
         # written: the end of unpacking, right before the child's start.
-        rows = [
+        moments = [
             ("half the padding", lambda target: size_of(os.path.join(target, "padding.bin")) >= PADDING // 2),
             ("padding complete", lambda target: size_of(os.path.join(target, "padding.bin")) >= PADDING),
             ("tail begun", lambda target: os.path.exists(os.path.join(target, "tail", "000.txt"))),
             ("tail half written", lambda target: os.path.exists(
                 os.path.join(target, "tail", "%03d.txt" % (TAIL_FILES // 2)))),
         ]
+        rows = [(form + ", " + moment, exe, ready) for form, exe in forms for moment, ready in moments]
 
         last = os.path.join("tail", "%03d.txt" % (TAIL_FILES - 1))
 
         def launch(row):
-            label, ready = row
-            cwd = guarded_directory(os.path.join(scratch, label.replace(" ", "_")))
+            label, exe, ready = row
+            cwd = guarded_directory(os.path.join(scratch, label.replace(" ", "_").replace(",", "")))
             run = LiveRun(exe, ["--print-dir", "--stderr=application_ran", "--exit=7"], via_runner=True, cwd=cwd)
             deadline = time.monotonic() + 30
             target, parent = None, None
@@ -76,7 +87,7 @@ class UnpackingInterruptedTest(unittest.TestCase):
             return dict(target=target, late=late, result=result, cwd=cwd)
 
         outcomes = parallel(launch, rows, workers=2)
-        for (label, _), row in zip(rows, outcomes):
+        for (label, _, _), row in zip(rows, outcomes):
             with self.subTest(label):
                 result = row["result"]
                 self.assertIsNotNone(row["target"], result)
@@ -89,7 +100,7 @@ class UnpackingInterruptedTest(unittest.TestCase):
                 # a second run that finds its module deleted.
                 self.assertEqual((result.stdout, result.stderr), (b"", b""), result)
                 self.assertNotEqual(result.code, 7, result)
-        self.assertLessEqual(sum(row["late"] for row in outcomes), 1)
+        self.assertLessEqual(sum(row["late"] for row in outcomes), len(forms))
 
 
 class ApplicationCodeTest(unittest.TestCase):

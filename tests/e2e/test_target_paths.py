@@ -67,6 +67,50 @@ class TemplatePathsTest(unittest.TestCase):
                 self.assertEqual(sentinels_left(cwd), SENTINELS)
 
 
+class ExistingFolderTest(unittest.TestCase):
+    """A template whose result is a folder that is there already: a
+    placeholder's own folder or one above it. Under Wine a folder of mode
+    0750 passes for a leftover of the launcher's own, so a launch emptied
+    it, unpacked into it and deleted it. onefile pack refuses the first three
+    templates; linked with them, and with the fourth, whose value names the
+    folder above, the launcher's expansion fails and the folder keeps its
+    files. The launches are started under a first argument in that folder,
+    which {PROGRAM_DIR} and {PROGRAM_BASE} are made of."""
+
+    def test_the_folder_keeps_its_files(self):
+        scratch = harness.scratch("existing_folder")
+        payload = payloads.payload(harness.app_payload())
+        # (label, template, company, first argument below the folder)
+        rows = [
+            ("the folder of {PROGRAM_DIR}", "{PROGRAM_DIR}", "Co", "tool.exe"),
+            ("a component '..'", "{PROGRAM_DIR}\\x\\..", "Co", "tool.exe"),
+            ("a text of '..'", "{PROGRAM_DIR}\\{COMPANY}", "..", "sub\\tool.exe"),
+            ("{PROGRAM_BASE} of the folder itself", "{PROGRAM_BASE}", "Co", "sub\\.."),
+        ]
+
+        def launch(row):
+            label, template, company, first = row
+            top = os.path.join(scratch, "r%d" % rows.index(row))
+            folder = os.path.join(top, "folder")
+            os.makedirs(os.path.join(folder, "sub"))
+            for directory in (folder, os.path.join(folder, "sub")):
+                os.chmod(directory, 0o750)
+                with open(os.path.join(directory, "keep.txt"), "w") as f:
+                    f.write("keep")
+            exe = harness.link_launcher(top, payload, template=template, company=company, link=True)
+            before = file_tree(folder)
+            result = start_as(exe, harness.to_windows(folder) + "\\" + first, ["--print-dir"], top,
+                              harness.new_start())
+            return result, before, file_tree(folder)
+
+        for (label, template, _, _), (result, before, after) in zip(rows, parallel(launch, rows)):
+            with self.subTest(label):
+                self.assertEqual((result.code, result.stdout, result.stderr),
+                                 (harness.ABORT_STATUS, b"",
+                                  text_mode("Error, couldn't runtime expand spec '%s'.\n" % template)))
+                self.assertEqual(after, before)
+
+
 class PlaceholderYieldsNothingTest(unittest.TestCase):
     def test_empty_values_fail_the_expansion(self):
         # "{CACHE_DIR}\{COMPANY}\{PRODUCT}" with empty texts would name the

@@ -60,9 +60,19 @@ bool exists(const std::wstring &path)
     return GetFileAttributesW((L"\\\\?\\" + path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool own_leftover(const std::wstring &path)
+{
+    HANDLE directory = open_own_leftover(path.c_str());
+    if (directory == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(directory);
+    return true;
+}
+
 }  // namespace
 
-TEST(leftover, own_leftover_directory)
+TEST(leftover, open_own_leftover)
 {
     std::wstring base = temp_directory() + L"leftover_" + unique_text();
     ASSERT_TRUE(CreateDirectoryW(base.c_str(), NULL));
@@ -77,18 +87,18 @@ TEST(leftover, own_leftover_directory)
     ASSERT_TRUE(write_file(base + L"\\file"));
     bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != NULL;
     if (wine) {
-        EXPECT_TRUE(own_leftover_directory((base + L"\\own").c_str()));
+        EXPECT_TRUE(own_leftover(base + L"\\own"));
     }
-    EXPECT_FALSE(own_leftover_directory((base + L"\\others").c_str()));
-    EXPECT_FALSE(own_leftover_directory((base + L"\\plain").c_str()));
-    EXPECT_FALSE(own_leftover_directory((base + L"\\file").c_str()));
-    EXPECT_FALSE(own_leftover_directory((base + L"\\missing").c_str()));
+    EXPECT_FALSE(own_leftover(base + L"\\others"));
+    EXPECT_FALSE(own_leftover(base + L"\\plain"));
+    EXPECT_FALSE(own_leftover(base + L"\\file"));
+    EXPECT_FALSE(own_leftover(base + L"\\missing"));
 
     // Held open without sharing delete, as a live run holds its directory.
     HANDLE held = CreateFileW((base + L"\\own").c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(own_leftover_directory((base + L"\\own").c_str()));
+    EXPECT_FALSE(own_leftover(base + L"\\own"));
     CloseHandle(held);
     EXPECT_TRUE(delete_tree(base.c_str()));
     EXPECT_FALSE(exists(base));
@@ -129,5 +139,46 @@ TEST(leftover, delete_tree)
     EXPECT_FALSE(exists(base + L"\\free.txt"));
     CloseHandle(held);
     EXPECT_TRUE(delete_tree(base.c_str()));
+    EXPECT_FALSE(exists(base));
+}
+
+TEST(leftover, delete_tree_through_a_budget)
+{
+    std::wstring base = temp_directory() + L"budget_" + unique_text();
+    ASSERT_TRUE(CreateDirectoryW(base.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW((base + L"\\inner").c_str(), NULL));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(write_file(base + L"\\f" + std::to_wstring(i)));
+        ASSERT_TRUE(write_file(base + L"\\inner\\f" + std::to_wstring(i)));
+    }
+    auto count_left = [&] {
+        int left = 0;
+        for (int i = 0; i < 5; ++i) {
+            left += exists(base + L"\\f" + std::to_wstring(i)) + exists(base + L"\\inner\\f" + std::to_wstring(i));
+        }
+        return left;
+    };
+    HANDLE directory = CreateFileW(base.c_str(), DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    ASSERT_NE(directory, INVALID_HANDLE_VALUE);
+    // Past its deadline at once, with nothing untimed: nothing is opened.
+    walk_budget spent = {100, 0, 0};
+    EXPECT_FALSE(delete_tree_through(directory, base.c_str(), &spent));
+    EXPECT_EQ(spent.entries, 0u);
+    EXPECT_EQ(count_left(), 10);
+    // Four entries (the inner directory among them, which stays): at most
+    // four files go, and the rest waits for the next call.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    walk_budget four = {4, 4, now.QuadPart + 1000000000000LL};
+    EXPECT_FALSE(delete_tree_through(directory, base.c_str(), &four));
+    EXPECT_EQ(four.entries, 0u);
+    EXPECT_GE(count_left(), 6);
+    EXPECT_LE(count_left(), 7);
+    EXPECT_TRUE(exists(base));
+    walk_budget enough = {100, 100, 0};
+    EXPECT_TRUE(delete_tree_through(directory, base.c_str(), &enough));
+    CloseHandle(directory);
     EXPECT_FALSE(exists(base));
 }

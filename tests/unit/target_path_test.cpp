@@ -76,7 +76,7 @@ TEST_F(target_path_expansion, made_full_in_the_system_form)
         {L"{TEMP}/x_{PID}", L"C:\\T\\x_42"},         // "/" is a separator to the system
         {L"{TEMP}\\dot_{TIME}.", L"C:\\T\\dot_7"},   // a trailing dot is dropped
         {L"{TEMP}\\{COMPANY}.\\x", L"C:\\T\\Test Company\\x"},
-        {L"{TEMP}\\a\\..\\b_{PID}", L"C:\\T\\b_42"},
+        {L"{TEMP}x_{PID}", L"C:\\Tx_42"},  // a sibling of the folder, not the folder
         {L"{TEMP}\\\\double", L"C:\\T\\double"},
         {L"rel_{PID}_{TIME}", cwd + L"\\rel_42_7"},  // relative: below the current directory
         {L"\\\\srv\\share\\{PID}", L"\\\\srv\\share\\42"},
@@ -96,6 +96,13 @@ TEST_F(target_path_expansion, refused)
         L"\\\\?\\C:\\x_{PID}",
         L"{TEMP}\\{NOPE}",          // the expansion's own refusals stay
         L"{TEMP}\\x{PRODUCT}{}",
+        // a folder that is there already: a placeholder's own, one above it, a root
+        L"{TEMP}\\a\\..\\b_{PID}",
+        L"{TEMP}\\.",
+        L"{TEMP}",
+        L"{TEMP}\\{PID}\\..",
+        L"C:\\",
+        L"\\\\srv\\share\\",
     };
     for (const wchar_t *path_template : cases) {
         wchar_t output[4096];

@@ -2,6 +2,7 @@
 #include "name_rules.h"
 
 #include "platform.h"
+#include "paths/template_rule.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -258,6 +259,19 @@ std::string template_problem(const std::u16string& path_template, const std::u16
         } else {
             ++shortest;
         }
+    }
+    const char16_t* texts[3] = {company.c_str(), product.c_str(), version.c_str()};
+    unsigned folders = 0;
+    switch (check_template_rule(path_template.c_str(), texts, &folders)) {
+    case template_rule_dot_component:
+        return "the target directory template has a component of dots and spaces alone (such as '.' or '..')";
+    case template_rule_placeholder_folder:
+        return "the target directory template names the folder of a placeholder itself or one above it: a launch "
+               "would empty and delete it";
+    case template_rule_root:
+        return "the target directory template names the root of a drive or share";
+    case template_rule_ok:
+        break;
     }
     return std::string();
 }

@@ -34,7 +34,8 @@ std::u16string fold_case(const std::u16string& text);
 std::string directory_clash(const std::vector<std::u16string>& names, size_t& first, size_t& other);
 
 // Checks a target directory template as the launcher expands it (known
-// placeholder names, no stray "}") and gives the fewest units its expansion
+// placeholder names, no stray "}", and the rule of paths/template_rule.h
+// against naming a folder that is there already) and gives the fewest units its expansion
 // can have, with the company, product and version texts given.
 std::string template_problem(const std::u16string& path_template, const std::u16string& company,
                              const std::u16string& product, const std::u16string& version, size_t& shortest);

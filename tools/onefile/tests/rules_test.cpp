@@ -1,10 +1,12 @@
 // Tables for onefile's pure rules: entry names, the names of one directory,
-// the template's shortest expansion, the window choice and the packed
-// command's words. A host program;
+// the template's shortest expansion, the rule against templates that name a
+// folder that is there already (shared with the launcher), the window choice
+// and the packed command's words. A host program;
 // prints each failing row and exits 1 if any failed.
 #include "../command_words.h"
 #include "../name_rules.h"
 #include "../payload_writer.h"
+#include "paths/template_rule.h"
 
 #include <cstdio>
 #include <string>
@@ -138,6 +140,92 @@ void template_rows()
     }
 }
 
+void template_rule_rows()
+{
+    // The company is "Co" and the version "1.0"; the product as the row
+    // gives it, "Prod" where none is given.
+    struct row {
+        std::u16string path_template;
+        template_rule expected;
+        unsigned folders;
+        std::u16string product;
+    };
+    const row rows[] = {
+        {u"{TEMP}\\onefile_{PID}_{TIME}", template_rule_ok, TEMPLATE_FOLDER_TEMP},
+        {u"{temp}x", template_rule_ok, TEMPLATE_FOLDER_TEMP},  // a sibling of the folder
+        {u"{TEMP}\\a.b", template_rule_ok, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}\\.{PID}", template_rule_ok, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}//x//", template_rule_ok, TEMPLATE_FOLDER_TEMP},
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}", template_rule_ok, TEMPLATE_FOLDER_CACHE_DIR},
+        {u"{PROGRAM_BASE}_data", template_rule_ok, TEMPLATE_FOLDER_PROGRAM_DIR},
+        {u"{PROGRAM}\\x", template_rule_ok, TEMPLATE_FOLDER_PROGRAM_DIR},
+        {u"C:\\x", template_rule_ok, 0},
+        {u"\\\\server\\share\\x", template_rule_ok, 0},
+        {u"\\x", template_rule_ok, 0},
+        {u"rel_{TIME}", template_rule_ok, 0},
+        {u"{TEMP}", template_rule_placeholder_folder, TEMPLATE_FOLDER_TEMP},
+        {u"{Home}\\", template_rule_placeholder_folder, TEMPLATE_FOLDER_HOME},
+        {u"{TEMP}.", template_rule_placeholder_folder, TEMPLATE_FOLDER_TEMP},  // the dot is dropped
+        {u"{PROGRAM_DIR}", template_rule_placeholder_folder, TEMPLATE_FOLDER_PROGRAM_DIR},
+        {u"{HOME}\\x\\{TEMP}", template_rule_placeholder_folder, TEMPLATE_FOLDER_HOME | TEMPLATE_FOLDER_TEMP},
+        {u"{x{CACHE_DIR}", template_rule_placeholder_folder, TEMPLATE_FOLDER_CACHE_DIR},  // "{" opens afresh
+        {u"{TEMP}\\{PRODUCT}", template_rule_placeholder_folder, TEMPLATE_FOLDER_TEMP, u"\\"},
+        {u"{TEMP}\\onefile_{PID}_{TIME}\\..", template_rule_dot_component, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}\\.", template_rule_dot_component, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}\\...", template_rule_dot_component, TEMPLATE_FOLDER_TEMP},
+        {u"{TEMP}\\ .", template_rule_dot_component, TEMPLATE_FOLDER_TEMP},
+        {u"C:\\x\\..\\y", template_rule_dot_component, 0},
+        {u"{TEMP}\\{PRODUCT}", template_rule_dot_component, TEMPLATE_FOLDER_TEMP, u".."},
+        {u"{TEMP}\\{PRODUCT}", template_rule_dot_component, TEMPLATE_FOLDER_TEMP, u"a\\.."},
+        {u"C:\\", template_rule_root, 0},
+        {u"c:", template_rule_root, 0},
+        {u"\\\\server\\share", template_rule_root, 0},
+        {u"//server/share/", template_rule_root, 0},
+        {u"\\", template_rule_root, 0},
+    };
+    for (const row& r : rows) {
+        std::u16string product = r.product.empty() ? u"Prod" : r.product;
+        const char16_t* texts[3] = {u"Co", product.c_str(), u"1.0"};
+        unsigned folders = 0;
+        template_rule rule = check_template_rule(r.path_template.c_str(), texts, &folders);
+        check(rule == r.expected && folders == r.folders,
+              "rule of '" + shown(r.path_template) + "' (product '" + shown(product) + "'): " + std::to_string(rule) +
+                  ", folders " + std::to_string(folders));
+    }
+    // Sent through template_problem: one message, as onefile pack gives it.
+    size_t shortest = 0;
+    check(template_problem(u"{TEMP}", u"Co", u"Prod", u"1.0", shortest).find("itself or one above") !=
+              std::string::npos,
+          "template_problem gives the rule's message");
+
+    struct path_row {
+        std::u16string path, folder;
+        bool at_or_above;
+    };
+    const path_row paths[] = {
+        {u"C:\\Users\\me\\Temp", u"C:\\Users\\me\\Temp", true},
+        {u"c:\\users\\ME\\temp\\", u"C:\\Users\\me\\Temp", true},
+        {u"C:\\Users", u"C:\\Users\\me\\Temp", true},
+        {u"C:\\", u"C:\\Users\\me\\Temp", true},
+        {u"C:\\Users\\me\\Temp\\x", u"C:\\Users\\me\\Temp", false},
+        {u"C:\\Users\\me\\Te", u"C:\\Users\\me\\Temp", false},
+        {u"C:\\Users\\me\\Tempx", u"C:\\Users\\me\\Temp", false},
+        {u"D:\\Users", u"C:\\Users\\me", false},
+    };
+    for (const path_row& r : paths)
+        check(path_at_or_above(r.path.c_str(), r.folder.c_str()) == r.at_or_above,
+              "'" + shown(r.path) + "' at or above '" + shown(r.folder) + "'");
+    struct root_row {
+        std::u16string path;
+        bool root;
+    };
+    const root_row roots[] = {{u"C:\\", true},           {u"C:", true},
+                              {u"C:\\x", false},         {u"\\\\server\\share", true},
+                              {u"\\\\server\\share\\", true}, {u"\\\\server\\share\\x", false}};
+    for (const root_row& r : roots)
+        check(path_is_root(r.path.c_str()) == r.root, "'" + shown(r.path) + "' is a root");
+}
+
 void window_rows()
 {
     check(payload_window_log(19, 1000, false) <= 10, "a 1000-byte stream gets a small window");
@@ -212,6 +300,7 @@ int main()
     entry_name_rows();
     clash_rows();
     template_rows();
+    template_rule_rows();
     window_rows();
     command_rows();
     std::printf("%s\n", failures == 0 ? "all rows passed" : "some rows failed");
