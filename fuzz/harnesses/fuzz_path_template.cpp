@@ -9,8 +9,10 @@
 //   - A template without braces expands to itself exactly when it fits.
 //   - Inserted values are never scanned again: a value holding "{PID}"
 //     comes out as it is.
-//   - expand_target_directory gives only plain absolute paths.
+//   - expand_target_directory gives only plain absolute paths; the
+//     template rule (paths/template_rule.h) runs on the template's units.
 #include "paths/path_template.h"
+#include "paths/template_rule.h"
 #include "paths/template_values.h"
 #include "paths/environment.h"
 #include "paths/launcher_path.h"
@@ -136,6 +138,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (expanded && t == L"{COMPANY}" && build_company_name != NULL) {
         require(fields[COMPANY] == out, "an inserted value is not scanned again");
+    }
+    // The template rule, on the template's units as the packer gives them
+    // (the launcher's call reads its wide text as such units, which here,
+    // with a wider wchar_t, it cannot: its part is the packer's).
+    std::u16string rule_template(t.begin(), t.end());
+    std::u16string texts[3] = {std::u16string(fields[COMPANY].begin(), fields[COMPANY].end()),
+                               std::u16string(fields[PRODUCT].begin(), fields[PRODUCT].end()),
+                               std::u16string(fields[VERSION].begin(), fields[VERSION].end())};
+    const char16_t *text_units[3] = {texts[0].c_str(), texts[1].c_str(), texts[2].c_str()};
+    unsigned folders = 0;
+    template_rule verdict = check_template_rule(rule_template.c_str(), text_units, &folders);
+    if (rule_template.find_first_of(u"{}") == std::u16string::npos) {
+        // Plain text: a component of dots and spaces alone is refused.
+        bool dots_only = false;
+        size_t start = 0;
+        for (size_t i = 0; i <= rule_template.size(); ++i) {
+            if (i < rule_template.size() && rule_template[i] != u'\\' && rule_template[i] != u'/') {
+                continue;
+            }
+            std::u16string component = rule_template.substr(start, i - start);
+            dots_only = dots_only || (component.find(u'.') != std::u16string::npos &&
+                                      component.find_first_not_of(u". ") == std::u16string::npos);
+            start = i + 1;
+        }
+        require(!dots_only || verdict == template_rule_dot_component, "a dot component is refused");
     }
     // The target directory: only a plain absolute path, inside its buffer.
     if (launcher_call(expanded = expand_target_directory(out, path_template, capacity)) == LAUNCHER_RETURNED &&
