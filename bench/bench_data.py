@@ -28,6 +28,11 @@ SHAPES = {
     # four times the full tree: about 1 GB in about 26,000 files
     "huge": dict(seed=20261231, files=26000, dirs=1200, total=1000 * MB,
                  large=(20, 10 * MB, 40 * MB), medium=(1040, 200 * KIB, 8 * MB), small=(64, 64 * KIB)),
+    # the cache benchmark's smaller trees (bench_cache.py): about 1 MB and 64 MB
+    "cache_1mb": dict(seed=24, files=40, dirs=6, total=1 * MB,
+                      large=(1, 200 * KIB, 300 * KIB), medium=(4, 50 * KIB, 100 * KIB), small=(64, 16 * KIB)),
+    "cache_64mb": dict(seed=2464, files=1600, dirs=80, total=64 * MB,
+                       large=(2, 5 * MB, 10 * MB), medium=(60, 200 * KIB, 2 * MB), small=(64, 64 * KIB)),
     # the same shape, small enough for a smoke run
     "quick": dict(seed=7, files=150, dirs=14, total=4 * MB,
                   large=(1, 1 * MB, 2 * MB), medium=(6, 50 * KIB, 300 * KIB), small=(64, 16 * KIB)),

@@ -3,7 +3,8 @@
 #     [COMMAND <text>]             the program's command line, e.g.
 #                                  "\"{APP}\\node.exe\" \"{APP}\\app\\cli.js\"";
 #                                  with APP_DIR it may stand for MODULE
-#     [TARGET_TEMPLATE <text>]     default "{TEMP}\onefile_{PID}_{TIME}"
+#     [TARGET_TEMPLATE <text>]     default "{TEMP}\onefile_{PID}_{TIME}" (with
+#                                  CACHE: {CACHE_DIR}\onefile-cache\<name>)
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <text>]
 #     [OUTPUT_NAME <name>]         default <target>
 #     [EXECUTION_LEVEL <level>]    default requireAdministrator
@@ -13,6 +14,8 @@
 #     [NO_CHECKSUM]                the frame carries no content checksum
 #     [CHECKSUM]                   (the default; kept for older callers)
 #     [KEEP_CHILDREN]              what the application starts may outlive it
+#     [CACHE]                      unpack once into a checked per-user cache
+#                                  (TARGET_TEMPLATE then names its folder)
 #     [DEPENDS <targets or files>...])
 #
 # Makes <OUTPUT_NAME>.exe in the current binary directory with the packer
@@ -29,7 +32,7 @@
 # Nothing here compiles: the function needs no language of its own.
 
 function(add_onefile_launcher target)
-  cmake_parse_arguments(A "NO_PAYLOAD;CHECKSUM;NO_CHECKSUM;KEEP_CHILDREN"
+  cmake_parse_arguments(A "NO_PAYLOAD;CHECKSUM;NO_CHECKSUM;KEEP_CHILDREN;CACHE"
     "APP_DIR;MODULE;COMMAND;PAYLOAD_FILE;TARGET_TEMPLATE;COMPANY;PRODUCT;VERSION;OUTPUT_NAME;EXECUTION_LEVEL;COMPRESSION_LEVEL;SUBSYSTEM;ICON"
     "DEPENDS" ${ARGN})
   if(A_UNPARSED_ARGUMENTS)
@@ -39,7 +42,8 @@ function(add_onefile_launcher target)
     message(FATAL_ERROR "add_onefile_launcher(${target}): no packer; find_package(onefile CONFIG REQUIRED) "
                         "first, or add the launcher's project (add_subdirectory(path/to/it onefile))")
   endif()
-  if(NOT DEFINED A_TARGET_TEMPLATE)
+  # A cache launcher's default folder is the packer's own.
+  if(NOT DEFINED A_TARGET_TEMPLATE AND NOT A_CACHE)
     set(A_TARGET_TEMPLATE "{TEMP}\\onefile_{PID}_{TIME}")
   endif()
   if(NOT DEFINED A_VERSION)
@@ -84,7 +88,10 @@ function(add_onefile_launcher target)
     message(FATAL_ERROR "add_onefile_launcher(${target}): give APP_DIR and MODULE, PAYLOAD_FILE, or NO_PAYLOAD")
   endif()
 
-  list(APPEND args -o ${out} --template ${A_TARGET_TEMPLATE} --version ${A_VERSION}
+  if(DEFINED A_TARGET_TEMPLATE)
+    list(APPEND args --template ${A_TARGET_TEMPLATE})
+  endif()
+  list(APPEND args -o ${out} --version ${A_VERSION}
        --execution-level ${A_EXECUTION_LEVEL} --subsystem ${A_SUBSYSTEM} --level ${A_COMPRESSION_LEVEL} --quiet)
   # Empty texts are the packer's defaults; an empty argument would not
   # survive the build tool's command line.
@@ -102,6 +109,9 @@ function(add_onefile_launcher target)
   endif()
   if(A_KEEP_CHILDREN)
     list(APPEND args --keep-children)
+  endif()
+  if(A_CACHE)
+    list(APPEND args --cache)
   endif()
   if(A_ICON)
     get_filename_component(icon "${A_ICON}" ABSOLUTE)

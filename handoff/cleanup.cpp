@@ -23,6 +23,7 @@ enum child_state { no_child, child_running, child_ended, child_terminated };
 static child_state child = no_child;
 static HANDLE child_process = NULL;  // while child_running
 static DWORD child_exit_code = 0;    // once child_ended
+static bool application_in_process = false;
 
 // Under the lock: the child, if it still runs, gets its time to end, then is
 // terminated with exit code 0.
@@ -104,6 +105,13 @@ void note_child_ended(DWORD exit_code)
     unlock_stop_state();
 }
 
+void leave_launch_to_application(void)
+{
+    lock_stop_state();
+    application_in_process = true;
+    unlock_stop_state();
+}
+
 void cleanup_target(void)
 {
     lock_stop_state();
@@ -120,6 +128,10 @@ void cleanup_target(void)
 static void stop_launch(void)
 {
     lock_stop_state();
+    if (application_in_process) {
+        unlock_stop_state();
+        return;
+    }
     note_stop_event();
     if (child == no_child) {
         // Still unpacking, or about to start the child: it halts at its next

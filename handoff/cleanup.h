@@ -36,6 +36,9 @@
 //   note_child_ended(exit_code): the main thread's own wait has seen the
 //     child end; it closes the published handle. It does not return when a
 //     stop event came first (the handler owns the end).
+//   leave_launch_to_application(): a cache build runs its application in
+//     this process, with nothing to stop or delete at its end: from now on
+//     a stop event (the end-of-session window's) returns at once.
 // The stop state itself (a stop event came, the clean-up armed) and the
 // lock are stop_state.h's, which the unpacking and the sweep read too.
 #pragma once
@@ -47,3 +50,4 @@ BOOL WINAPI console_ctrl_handler(DWORD control_type);
 void enter_child_start(void);
 void leave_child_start(HANDLE child);
 void note_child_ended(DWORD exit_code);
+void leave_launch_to_application(void);

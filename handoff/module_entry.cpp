@@ -1,5 +1,8 @@
 // In-process entry; see module_entry.h.
 #include "handoff/module_entry.h"
+#include "handoff/cleanup.h"
+#include "launcher/build_settings.h"
+#include "paths/launcher_path.h"
 #include "launcher/console_streams.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
@@ -46,9 +49,8 @@ static HANDLE open_unpacked_directory(void)
     return directory;
 }
 
-int enter_unpacked_module(void)
+static int load_and_run(int argument_count, wchar_t **arguments)
 {
-    open_unpacked_directory();
     // For the whole process, so also for what the module and the
     // application load by name later: the unpacked directory, then the
     // system directory.
@@ -70,6 +72,33 @@ int enter_unpacked_module(void)
     if (run_code == NULL) {
         fatal_error(MESSAGE_ENTRY_POINT);
     }
+    if (build_cache) {
+        // From here on the process is the application's: its own console
+        // handlers (or the system's) see the stop events, as in a child run.
+        leave_launch_to_application();
+        SetConsoleCtrlHandler(console_ctrl_handler, FALSE);
+    }
     hand_streams_to_application();
-    return run_code(__argc, __wargv);
+    return run_code(argument_count, arguments);
+}
+
+int enter_unpacked_module(void)
+{
+    open_unpacked_directory();
+    return load_and_run(__argc, __wargv);
+}
+
+int enter_cached_module(void)
+{
+    // The arguments a child run would get: the launcher's own path, then
+    // its arguments as the runtime split them.
+    wchar_t **arguments = (wchar_t **)malloc(((size_t)__argc + 1) * sizeof(wchar_t *));
+    if (arguments == NULL) {
+        fatal_error(MESSAGE_NO_MEMORY);
+    }
+    arguments[0] = (wchar_t *)get_launcher_path(false);
+    for (int i = 1; i <= __argc; ++i) {
+        arguments[i] = __wargv[i];
+    }
+    return load_and_run(__argc, arguments);
 }

@@ -11,6 +11,7 @@ const wchar_t *build_product_name = L"";
 const wchar_t *build_version_text = L"";
 bool build_program_module = false;
 bool build_keep_children = false;
+bool build_cache = false;
 const wchar_t *build_command_words[BUILD_SETTINGS_WORD_LIMIT];
 size_t build_command_word_count = 0;
 
@@ -29,6 +30,7 @@ void load_build_settings(void)
     build_version_text = view.texts[3];
     build_program_module = (view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0;
     build_keep_children = (view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0;
+    build_cache = (view.flags & BUILD_SETTINGS_FLAG_CACHE) != 0;
     for (size_t i = 0; i < view.word_count; ++i) {
         build_command_words[i] = (const wchar_t *)view.words[i];
     }

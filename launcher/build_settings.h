@@ -9,7 +9,9 @@
 //          4   uint32   format version, BUILD_SETTINGS_VERSION
 //          4   uint32   format version: 1, or BUILD_SETTINGS_VERSION (2)
 //          8   uint32   flags: bit 0 build_program_module,
-//                       bit 1 build_keep_children; every other bit 0
+//                       bit 1 build_keep_children, bit 2 build_cache (the
+//                       file list is resource 29, payload/cache_list.h);
+//                       every other bit 0
 //         12   four texts, in this order: target directory template,
 //              company, product, version. Each text is a uint32 count n
 //              (0..BUILD_SETTINGS_TEXT_LIMIT; at least 1 for the template),
@@ -41,6 +43,7 @@ static_assert(sizeof(BUILD_SETTINGS_MAGIC) == BUILD_SETTINGS_MAGIC_SIZE + 1, "th
 #define BUILD_SETTINGS_HEADER_SIZE 12
 #define BUILD_SETTINGS_FLAG_PROGRAM_MODULE 1u
 #define BUILD_SETTINGS_FLAG_KEEP_CHILDREN 2u
+#define BUILD_SETTINGS_FLAG_CACHE 4u
 // No text can be longer than the target directory buffer that the
 // template and its inserted texts expand into.
 #define BUILD_SETTINGS_TEXT_LIMIT 4095
@@ -57,6 +60,9 @@ extern const wchar_t *build_version_text;     // {VERSION}
 extern bool build_program_module;
 // The application and what it starts may outlive the launcher (no job).
 extern bool build_keep_children;
+// The application runs from the extract-once cache: the template names the
+// application's cache folder (see handoff/cache_launch.h).
+extern bool build_cache;
 // The packed command's words (none: the program alone, with the user's
 // arguments); the first names the program as "{APP}\<module name>".
 extern const wchar_t *build_command_words[BUILD_SETTINGS_WORD_LIMIT];
@@ -86,5 +92,5 @@ enum command_placeholder {
     COMMAND_UNKNOWN,       // a placeholder of another name
 };
 command_placeholder command_placeholder_at(const unsigned char *text, size_t count, size_t at, size_t *length);
-// Finds and parses the own resource and fills the six settings above.
+// Finds and parses the own resource and fills the settings above.
 void load_build_settings(void);

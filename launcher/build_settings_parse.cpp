@@ -123,7 +123,7 @@ bool parse_build_settings(const unsigned char *data, size_t size, build_settings
         return false;
     }
     unsigned flags = load_u32(data + 8);
-    if ((flags & ~(BUILD_SETTINGS_FLAG_PROGRAM_MODULE | BUILD_SETTINGS_FLAG_KEEP_CHILDREN)) != 0) {
+    if ((flags & ~(BUILD_SETTINGS_FLAG_PROGRAM_MODULE | BUILD_SETTINGS_FLAG_KEEP_CHILDREN | BUILD_SETTINGS_FLAG_CACHE)) != 0) {
         return false;
     }
     size_t at = BUILD_SETTINGS_HEADER_SIZE;

@@ -24,6 +24,11 @@
 // launcher's own (or a live run holds it): nothing is written or deleted.
 #define MESSAGE_TARGET_REFUSED_BEFORE "Error, target directory '"
 #define MESSAGE_TARGET_REFUSED_AFTER  "' exists and is not a leftover of this launcher."
+// A cache build's cache directory failed its check (or was never right
+// after unpacking) and could not be put aside and made again safely; the
+// application is not run.
+#define MESSAGE_CACHE_REFUSED_BEFORE "Error, cache directory '"
+#define MESSAGE_CACHE_REFUSED_AFTER  "' fails its check and cannot be made again."
 // The launcher's own settings resource is missing or malformed.
 #define MESSAGE_NO_SETTINGS          "Error, couldn't read launcher settings."
 // The child's command line would pass what CreateProcessW takes; said

@@ -94,6 +94,12 @@ void fatal_target_refused(const wchar_t *path)
     exit(2);
 }
 
+void fatal_cache_refused(const wchar_t *path)
+{
+    write_path_message(MESSAGE_CACHE_REFUSED_BEFORE, path, MESSAGE_CACHE_REFUSED_AFTER);
+    exit(2);
+}
+
 void fatal_template_error(const wchar_t *path_template)
 {
     write_path_message(MESSAGE_TEMPLATE_BEFORE, path_template, MESSAGE_TEMPLATE_AFTER);

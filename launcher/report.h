@@ -6,6 +6,8 @@
 //   fatal_open_error      the open message with the path on stderr, exit code 2
 //   fatal_target_refused  the refused target message with the path on stderr,
 //                         exit code 2
+//   fatal_cache_refused   the refused cache message with the path on stderr,
+//                         exit code 2
 //   fatal_template_error  template message on stderr, then abnormal termination
 //   abnormal_end([reason]) silent end with the platform's abort status (3):
 //                         launcher/abnormal_end.h, included here
@@ -33,6 +35,7 @@ void print_system_error(const char *message, unsigned long code);
 [[noreturn]] void fatal_system_error(const char *message, unsigned long code);
 [[noreturn]] void fatal_open_error(const wchar_t *path);
 [[noreturn]] void fatal_target_refused(const wchar_t *path);
+[[noreturn]] void fatal_cache_refused(const wchar_t *path);
 [[noreturn]] void fatal_template_error(const wchar_t *path_template);
 
 // Room for one message line: a path of 32767 units (one byte each in the C

@@ -14,6 +14,7 @@
 #include "payload/extract.h"
 #include "payload/first_entry.h"
 #include "payload/payload_stream.h"
+#include "handoff/cache_launch.h"
 #include "handoff/child_launch.h"
 #include "handoff/command_line.h"
 #include "handoff/cleanup.h"
@@ -156,7 +157,10 @@ static void publish_target_identity(void)
 
 static int run_parent_role(void)
 {
-    hold_own_image();
+    // A cache build starts no second run of itself.
+    if (!build_cache) {
+        hold_own_image();
+    }
     publish_parent_variables();
     bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
@@ -164,10 +168,16 @@ static int run_parent_role(void)
         fatal_template_error(build_target_template);
     }
     // Measured before anything is written: a line the system would refuse
-    // stops the run here, not after the files are unpacked.
-    build_child_command_line();
+    // stops the run here, not after the files are unpacked. (A cache build
+    // measures its program's line once it knows the cache directory.)
+    if (!build_cache) {
+        build_child_command_line();
+    }
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_error(MESSAGE_REGISTER_HANDLER);
+    }
+    if (build_cache) {
+        return run_cached_launch();
     }
     open_payload_stream();
     start_end_session_window();

@@ -18,7 +18,9 @@
 // code 2), starts the child, waits, cleans up and passes the child's code on;
 // the child enters the unpacked module and returns what its run_code
 // returns. target_dir (paths/path_template.h) is written here, once, by the
-// expansion.
+// expansion; in a cache build (build_cache) the expansion names the
+// application's cache folder and run_cached_launch (handoff/cache_launch.h)
+// takes over from there, writing target_dir itself.
 #pragma once
 
 // The image path of the process that QUARLE_ONEFILE_PARENT names, read while

@@ -171,6 +171,9 @@ static file_identity emptied_identity;
 // without sharing deletion, and the application may list its own.
 #define HELD_ACCESS (FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE)
 #define HELD_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
+// The hold of a directory that is to be moved into place.
+#define MOVABLE_HELD_ACCESS (HELD_ACCESS | DELETE)
+static bool hold_movable = false;
 // The probe of a directory found there: asking for DELETE fails while a live
 // run holds it.
 #define PROBE_ACCESS (DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE)
@@ -234,6 +237,19 @@ static bool is_own_directory(HANDLE directory, const wchar_t *path)
     return own;
 }
 
+bool directory_has_own_rights(HANDLE directory, const wchar_t *path)
+{
+    return is_own_directory(directory, path);
+}
+
+bool elevated_token(void)
+{
+    TOKEN_ELEVATION elevation;
+    elevation.TokenIsElevated = 0;
+    return NT_SUCCESS(query_own_token(TokenElevation, &elevation, sizeof elevation)) &&
+           elevation.TokenIsElevated != 0;
+}
+
 // The sweep's one open of a leftover: what is checked is what is deleted.
 // Sharing no deletion, so that nobody renames or replaces it meanwhile.
 #define SWEEP_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
@@ -275,11 +291,17 @@ static void remove_made_ancestors(void)
     fatal_target_refused(path);
 }
 
+void hold_target_for_move(void)
+{
+    hold_movable = true;
+}
+
 bool create_target_directory(const wchar_t *path)
 {
     if (!security_ready) {
         build_security_attributes();
     }
+    const DWORD held_access = hold_movable ? MOVABLE_HELD_ACCESS : HELD_ACCESS;
     // A shared ancestor ("{TEMP}\app\run_{PID}") that another run made
     // goes with that run's clean-up when it is empty, which it is until this
     // run's target is in it: then the ancestors are made again (a bounded
@@ -309,7 +331,7 @@ bool create_target_directory(const wchar_t *path)
         file_identity checked, held;
         bool known = file_identity_of_handle(probe, &checked);
         CloseHandle(probe);
-        HANDLE leftover = open_no_follow(path, HELD_ACCESS, HELD_SHARE);
+        HANDLE leftover = open_no_follow(path, held_access, HELD_SHARE);
         if (leftover == INVALID_HANDLE_VALUE || !known || !file_identity_of_handle(leftover, &held) ||
             !same_file_identity(checked, held) ||
             empty_tree_through(leftover, path) != tree_emptied) {
@@ -319,7 +341,7 @@ bool create_target_directory(const wchar_t *path)
     } else {
         // Made now; what is opened must still be it, not something put in
         // its place in between.
-        HANDLE made = open_no_follow(path, HELD_ACCESS, HELD_SHARE);
+        HANDLE made = open_no_follow(path, held_access, HELD_SHARE);
         if (made == INVALID_HANDLE_VALUE || !is_own_directory(made, path)) {
             refuse_target(path, made);
         }
@@ -374,6 +396,40 @@ bool delete_target_directory(void)
         remove_made_ancestors();
     }
     return known && !emptied_pending;
+}
+
+DWORD rename_directory_through(HANDLE held, const wchar_t *to)
+{
+    size_t length = wcslen(to);
+    if (length >= DIRECTORY_PATH_CAPACITY) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    // The record ends in the name, as long as the text it holds.
+    alignas(FILE_RENAME_INFO) BYTE record[sizeof(FILE_RENAME_INFO) + DIRECTORY_PATH_CAPACITY * sizeof(wchar_t)];
+    FILE_RENAME_INFO *rename = (FILE_RENAME_INFO *)record;
+    ZeroMemory(rename, sizeof(FILE_RENAME_INFO));
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = NULL;
+    rename->FileNameLength = (DWORD)(length * sizeof(wchar_t));
+    wmemcpy(rename->FileName, to, length + 1);
+    return SetFileInformationByHandle(held, FileRenameInfo, rename,
+                                      (DWORD)(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t)))
+               ? 0
+               : GetLastError();
+}
+
+DWORD move_target_directory(const wchar_t *to)
+{
+    HANDLE held = target_handle;
+    if (held == NULL) {
+        return ERROR_INVALID_HANDLE;
+    }
+    DWORD error = rename_directory_through(held, to);
+    if (error == 0) {
+        target_handle = NULL;
+        CloseHandle(held);
+    }
+    return error;
 }
 
 void ensure_parent_directories(const wchar_t *path)

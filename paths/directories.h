@@ -37,6 +37,21 @@
 // open, later calls try its deletion again (by its identity) until it goes.
 // Called under the clean-up's lock, also from the console handler's thread.
 //
+// hold_target_for_move(): called before create_target_directory, makes its
+// hold take DELETE access as well, so that move_target_directory can rename
+// the directory through it (the extract-once cache's private directory,
+// which no application lists). move_target_directory(to): renames the held
+// directory to the absolute path to, never replacing anything there; on
+// success the hold is closed and nothing is left for the clean-up. Returns 0
+// or the system's error (ERROR_ALREADY_EXISTS: something is at to).
+// rename_directory_through(directory, to): the same rename through any
+// handle with DELETE access (open_own_leftover's); the handle stays open.
+//
+// directory_has_own_rights(directory, path): is_own_directory on a handle
+// the caller holds (opened with READ_CONTROL and FILE_READ_ATTRIBUTES): no
+// link, named as path's last component, owner and DACL the launcher's own.
+// elevated_token(): whether the process runs elevated (TokenElevation).
+//
 // target_directory_identity(identity): the held target directory's identity,
 // read on the handle held since its creation (never by its path, which may
 // lead elsewhere by now: a folder above can be renamed). False, with the
@@ -75,4 +90,9 @@ bool create_target_directory(const wchar_t *path);
 bool delete_target_directory(void);
 bool target_directory_identity(file_identity *identity);
 HANDLE open_own_leftover(const wchar_t *path);
+void hold_target_for_move(void);
+DWORD move_target_directory(const wchar_t *to);
+DWORD rename_directory_through(HANDLE directory, const wchar_t *to);
+bool directory_has_own_rights(HANDLE directory, const wchar_t *path);
+bool elevated_token(void);
 const SECURITY_DESCRIPTOR *directory_security_descriptor(void);

@@ -53,6 +53,10 @@ bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity
     if (kind == TEMPLATE_VALUE_PROFILE) {
         return get_user_profile_directory(folder, (DWORD)capacity);
     }
+    // Local application data likewise, the shell being the fallback.
+    if (get_local_app_data_directory(folder, (DWORD)capacity)) {
+        return true;
+    }
     static_assert(TEMPLATE_FOLDER_CAPACITY >= MAX_PATH, "SHGetFolderPathW fills MAX_PATH units");
     return SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
 }

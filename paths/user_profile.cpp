@@ -10,6 +10,10 @@
 // of up to 10 digits and a dash each.
 #define SID_TEXT_CAPACITY 200
 #define PROFILE_KEY_CAPACITY (sizeof PROFILE_LIST_KEY / sizeof(wchar_t) + SID_TEXT_CAPACITY)
+// The user's folders, below HKEY_USERS\<sid>.
+#define USER_FOLDERS_KEY L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+#define USER_FOLDERS_KEY_CAPACITY (16 + SID_TEXT_CAPACITY + sizeof USER_FOLDERS_KEY / sizeof(wchar_t))
+#define PROFILE_REFERENCE L"%USERPROFILE%"
 // The value's text, as stored (before expansion).
 #define PROFILE_VALUE_UNITS (MAX_PATH * 4)
 
@@ -27,16 +31,10 @@ static bool read_user_sid_text(wchar_t *text, USHORT capacity_bytes)
     return true;
 }
 
-bool get_user_profile_directory(wchar_t *output, DWORD capacity)
+// The text value name of the key at key_path (an NT registry path), as
+// stored, zero-terminated into text (PROFILE_VALUE_UNITS + 1 units).
+static bool read_registry_text(const wchar_t *key_path, const wchar_t *name, wchar_t *text)
 {
-    wchar_t sid[SID_TEXT_CAPACITY];
-    if (!read_user_sid_text(sid, sizeof sid)) {
-        return false;
-    }
-    wchar_t key_path[PROFILE_KEY_CAPACITY];
-    key_path[0] = 0;
-    append_wide_bounded(key_path, PROFILE_KEY_CAPACITY, PROFILE_LIST_KEY);
-    append_wide_bounded(key_path, PROFILE_KEY_CAPACITY, sid);
     UNICODE_STRING key_name;
     RtlInitUnicodeString(&key_name, key_path);
     OBJECT_ATTRIBUTES attributes;
@@ -46,7 +44,7 @@ bool get_user_profile_directory(wchar_t *output, DWORD capacity)
         return false;
     }
     UNICODE_STRING value_name;
-    RtlInitUnicodeString(&value_name, L"ProfileImagePath");
+    RtlInitUnicodeString(&value_name, name);
     alignas(ULONG) BYTE record[sizeof(nt_key_value_partial) + PROFILE_VALUE_UNITS * sizeof(wchar_t)];
     ULONG returned = 0;
     NTSTATUS status = NtQueryValueKey(key, &value_name, NT_KEY_VALUE_PARTIAL_INFORMATION, record, sizeof record,
@@ -67,9 +65,25 @@ bool get_user_profile_directory(wchar_t *output, DWORD capacity)
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return false;
     }
-    wchar_t text[PROFILE_VALUE_UNITS + 1];
     wmemcpy(text, (const wchar_t *)value->data, units);
     text[units] = 0;
+    return true;
+}
+
+bool get_user_profile_directory(wchar_t *output, DWORD capacity)
+{
+    wchar_t sid[SID_TEXT_CAPACITY];
+    if (!read_user_sid_text(sid, sizeof sid)) {
+        return false;
+    }
+    wchar_t key_path[PROFILE_KEY_CAPACITY];
+    key_path[0] = 0;
+    append_wide_bounded(key_path, PROFILE_KEY_CAPACITY, PROFILE_LIST_KEY);
+    append_wide_bounded(key_path, PROFILE_KEY_CAPACITY, sid);
+    wchar_t text[PROFILE_VALUE_UNITS + 1];
+    if (!read_registry_text(key_path, L"ProfileImagePath", text)) {
+        return false;
+    }
     DWORD needed = ExpandEnvironmentStringsW(text, output, capacity);
     if (needed == 0) {
         return false;
@@ -78,5 +92,39 @@ bool get_user_profile_directory(wchar_t *output, DWORD capacity)
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return false;
     }
+    return true;
+}
+
+bool get_local_app_data_directory(wchar_t *output, DWORD capacity)
+{
+    wchar_t sid[SID_TEXT_CAPACITY];
+    if (!read_user_sid_text(sid, sizeof sid)) {
+        return false;
+    }
+    wchar_t key_path[USER_FOLDERS_KEY_CAPACITY];
+    key_path[0] = 0;
+    append_wide_bounded(key_path, USER_FOLDERS_KEY_CAPACITY, L"\\Registry\\User\\");
+    append_wide_bounded(key_path, USER_FOLDERS_KEY_CAPACITY, sid);
+    append_wide_bounded(key_path, USER_FOLDERS_KEY_CAPACITY, USER_FOLDERS_KEY);
+    wchar_t text[PROFILE_VALUE_UNITS + 1];
+    if (!read_registry_text(key_path, L"Local AppData", text)) {
+        return false;
+    }
+    // The one reference the system writes there is the profile; any other
+    // is left to the shell.
+    const size_t reference = sizeof PROFILE_REFERENCE / sizeof(wchar_t) - 1;
+    const wchar_t *rest = text;
+    output[0] = 0;
+    if (CompareStringOrdinal(text, (int)wcsnlen(text, reference), PROFILE_REFERENCE, (int)reference, TRUE) ==
+        CSTR_EQUAL) {
+        if (!get_user_profile_directory(output, capacity)) {
+            return false;
+        }
+        rest = text + reference;
+    }
+    if (wcschr(rest, L'%') != NULL || wcslen(output) + wcslen(rest) >= capacity) {
+        return false;
+    }
+    append_wide_bounded(output, capacity, rest);
     return true;
 }

@@ -12,3 +12,12 @@
 #include <windows.h>
 
 bool get_user_profile_directory(wchar_t *output, DWORD capacity);
+
+// Local application data ({CACHE_DIR}) where the shell reads it: the
+// "Local AppData" value of the user's User Shell Folders key (HKEY_USERS\
+// <sid>\Software\Microsoft\Windows\CurrentVersion\Explorer), its
+// leading %USERPROFILE% replaced by the profile directory above. False
+// when the value is missing, holds any other reference, or does not fit:
+// the caller then asks the shell (which loads SHELL32 and a dozen more
+// DLLs: about 30 ms of every start under Wine).
+bool get_local_app_data_directory(wchar_t *output, DWORD capacity);

@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         s.version = text_at(view.texts[3]);
         s.program_module = (view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0;
         s.keep_children = (view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0;
+        s.cache = (view.flags & BUILD_SETTINGS_FLAG_CACHE) != 0;
         for (size_t w = 0; w < view.word_count; ++w) {
             s.command.push_back(text_at((const wchar_t *)view.words[w]));
         }
@@ -83,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     s.program_module = size > 0 && (data[0] & 1) != 0;
     s.keep_children = size > 0 && (data[0] & 2) != 0;
+    s.cache = size > 0 && (data[0] & 8) != 0;
     // A command, as onefile pack makes one: only for a program module, the
     // first word "{APP}\<name>", placeholders only of the known names. The
     // words are the units after the texts, split at zero units; a '{' of
@@ -119,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 text_at(view.texts[2]) == s.product && text_at(view.texts[3]) == s.version,
             "the texts read back");
     require(((view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0) == s.program_module &&
-                ((view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0) == s.keep_children,
+                ((view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0) == s.keep_children &&
+                ((view.flags & BUILD_SETTINGS_FLAG_CACHE) != 0) == s.cache,
             "the flags read back");
     require(view.word_count == s.command.size(), "the command's words read back");
     for (size_t w = 0; w < view.word_count; ++w) {

@@ -142,6 +142,22 @@ def main():
         write(out, "pe_resources", name, pe_image([(27, data), (28, settings)]))
     write(out, "pe_resources", "settings_only", pe_image([(28, settings)], subsystem=3))
 
+    # Cache file lists (payload/cache_list.h): directories first, then files.
+    def cache_list(entries, root_entries):
+        import hashlib
+        body = struct.pack("<II", len(entries), root_entries)
+        for size, digest, kind, name in entries:
+            units = utf16(name)
+            record = struct.pack("<Q", size) + digest + struct.pack("<II", kind, len(units) // 2) + units + b"\0\0"
+            body += record + b"\0" * (-len(record) % 8)
+        return b"OFCL" + struct.pack("<I", 1) + hashlib.sha256(body).digest() + body
+    import hashlib
+    listed = [(1, bytes(32), 1, "sub"), (40, hashlib.sha256(b"a" * 40).digest(), 0, "app.dll"),
+              (0, hashlib.sha256(b"").digest(), 0, "sub\\empty")]
+    write(out, "cache_list", "tree", cache_list(listed, 2))
+    write(out, "cache_list", "one_file", cache_list([(3, bytes(32), 0, "a")], 1))
+    write(out, "cache_list", "file_before_directory", cache_list(listed[1:2] + listed[0:1], 2))
+
     # Settings resources.
     write(out, "build_settings", "default", settings)
     write(out, "build_settings", "flags", launcher_image.settings_bytes("x", "", "", "", True, True))

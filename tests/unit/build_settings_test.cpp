@@ -61,12 +61,12 @@ bool parse(const std::vector<unsigned char> &bytes, build_settings_view *view)
 TEST(parse_build_settings, reads_texts_and_flags)
 {
     build_settings_view view;
-    ASSERT_TRUE(parse(resource({u"{TEMP}\\x", u"Co", u"", u"1.2"}, 3), &view));
+    ASSERT_TRUE(parse(resource({u"{TEMP}\\x", u"Co", u"", u"1.2"}, 7), &view));
     EXPECT_EQ(std::wstring(L"{TEMP}\\x"), view.texts[0]);
     EXPECT_EQ(std::wstring(L"Co"), view.texts[1]);
     EXPECT_EQ(std::wstring(L""), view.texts[2]);
     EXPECT_EQ(std::wstring(L"1.2"), view.texts[3]);
-    EXPECT_EQ(3u, view.flags);
+    EXPECT_EQ(7u, view.flags);
 }
 
 TEST(parse_build_settings, texts_at_the_limit_and_past_it)
@@ -90,7 +90,7 @@ TEST(parse_build_settings, refuses_malformed_resources)
         {"header only", std::vector<unsigned char>(good.begin(), good.begin() + 12)},
         {"wrong magic", resource({u"t", u"c", u"p", u"v"})},
         {"version 3", resource({u"t", u"c", u"p", u"v"}, 0, 3)},
-        {"unknown flag", resource({u"t", u"c", u"p", u"v"}, 4)},
+        {"unknown flag", resource({u"t", u"c", u"p", u"v"}, 8)},
         {"empty template", resource({u"", u"c", u"p", u"v"})},
         {"three texts", resource({u"t", u"c", u"p"})},
         {"five texts", resource({u"t", u"c", u"p", u"v", u"x"})},

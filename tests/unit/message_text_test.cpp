@@ -122,6 +122,7 @@ const struct {
     {MESSAGE_TEMPLATE_BEFORE, MESSAGE_TEMPLATE_AFTER},
     {MESSAGE_OPEN_BEFORE, MESSAGE_OPEN_AFTER},
     {MESSAGE_TARGET_REFUSED_BEFORE, MESSAGE_TARGET_REFUSED_AFTER},
+    {MESSAGE_CACHE_REFUSED_BEFORE, MESSAGE_CACHE_REFUSED_AFTER},
 };
 
 std::string path_line(const char *before, const std::wstring &path, const char *after)

@@ -8,6 +8,7 @@
 // reads from the process environment; the first argument through __wargv.
 #include "paths/environment.h"
 #include "paths/path_template.h"
+#include "paths/user_profile.h"
 #include "self_rerun.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,21 @@ TEST_F(path_template, grammar)
         EXPECT_EQ(c.ok, r.ok) << testing::PrintToString(c.path_template);
         EXPECT_EQ(c.text, r.text) << testing::PrintToString(c.path_template);
     }
+}
+
+// {CACHE_DIR} read where the shell reads it (paths/user_profile.h) is what
+// the shell gives.
+TEST_F(path_template, cache_dir_is_the_shells_local_application_data)
+{
+    wchar_t folder[MAX_PATH];
+    ASSERT_EQ(S_OK, SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, folder));
+    wchar_t read[MAX_PATH];
+    ASSERT_TRUE(get_local_app_data_directory(read, MAX_PATH));
+    EXPECT_EQ(without_trailing_backslashes(folder), without_trailing_backslashes(read));
+    EXPECT_FALSE(get_local_app_data_directory(read, 4));  // no room
+    expansion_result r = expand(L"{CACHE_DIR}\\x");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(without_trailing_backslashes(folder) + L"\\x", r.text);
 }
 
 TEST_F(path_template, placeholder_name_of_1024_units_fails)

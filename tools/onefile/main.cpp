@@ -8,6 +8,7 @@
 #include "payload_reader.h"
 #include "pe_image.h"
 #include "resources.h"
+#include "payload/sha256.h"
 
 #include <zstd.h>
 
@@ -23,6 +24,7 @@ const char usage_text[] =
     "       onefile list FILE            entries of a launcher or payload: \"<size>\\t<name>\"\n"
     "       onefile extract FILE DIR     unpack a launcher or payload into a new or empty DIR\n"
     "       onefile verify FILE          check a launcher: settings, frame checksum, entries\n"
+    "                                    (and a cache launcher's file list and digests)\n"
     "       onefile --version            the version of onefile\n"
     "\n"
     "pack options:\n"
@@ -43,6 +45,9 @@ const char usage_text[] =
     "  --largest-window       a 2^27 window whatever the payload's size\n"
     "  --no-checksum          no content checksum in the frame\n"
     "  --keep-children        what the application starts may outlive the launcher\n"
+    "  --cache                unpack once into a checked per-user cache and run from it;\n"
+    "                         --template then names the application's cache folder\n"
+    "                         (default {CACHE_DIR}\\onefile-cache\\<product or launcher name>)\n"
     "  --quiet                no progress line, no summary\n"
     "  --max-payload-bytes N  refuse a payload larger than N bytes\n"
     "  --payload-file FILE    a ready payload instead of APP_DIR (taken as it is)\n"
@@ -110,6 +115,7 @@ int run_pack(const std::vector<native_path>& args)
         } else if (text_option != nullptr) {
             if (!text_value(*text_option))
                 return usage_error(name + " needs a text");
+            r.template_given = r.template_given || text_option == &r.path_template;
         } else if (name == "--execution-level") {
             std::string level = has_value ? utf8_from_native(args[++i]) : "";
             if (level != "asInvoker" && level != "highestAvailable" && level != "requireAdministrator")
@@ -140,6 +146,8 @@ int run_pack(const std::vector<native_path>& args)
             r.encoder.checksum = false;
         } else if (name == "--keep-children") {
             r.keep_children = true;
+        } else if (name == "--cache") {
+            r.cache = true;
         } else if (name == "--quiet" || name == "-q") {
             r.quiet = true;
         } else if (name == "--max-payload-bytes") {
@@ -184,6 +192,7 @@ struct opened_input {
     uint64_t offset = 0, size = 0;
     bool launcher = false;
     pe_layout layout;
+    std::vector<unsigned char> cache_list;  // resource 29, when there is one
     ~opened_input()
     {
         if (file)
@@ -220,15 +229,80 @@ bool open_input(const native_path& path, opened_input& in)
         }
         in.size = resource_size;
         in.launcher = true;
+        uint64_t list_offset = 0;
+        uint32_t list_size = 0;
+        if (find_resource_in_file(in.file, in.layout, rt_rcdata, cache_list_resource_id, list_offset, list_size,
+                                  problem)) {
+            in.cache_list.resize(list_size);
+            if (list_size == 0 || !seek_file(in.file, list_offset) ||
+                fread(in.cache_list.data(), 1, list_size, in.file) != list_size) {
+                report_error(path, "cannot read the cache file list (29)");
+                return false;
+            }
+        }
         return true;
     }
     in.size = size;
     return true;
 }
 
+// A cache launcher's file list against its settings and the payload's own
+// entries (read with digests): the same files, sizes and bytes, in order.
+bool cache_list_matches(const opened_input& in, bool cache_flag, const payload_summary& summary,
+                        std::string& problem)
+{
+    if (in.cache_list.empty()) {
+        if (cache_flag)
+            problem = "is packed for the cache but holds no cache file list (29)";
+        return !cache_flag;
+    }
+    if (!cache_flag) {
+        problem = "holds a cache file list (29) but is not packed for the cache";
+        return false;
+    }
+    // The resource is read at an 8-byte boundary in the image: so here.
+    std::vector<uint64_t> aligned((in.cache_list.size() + 7) / 8);
+    memcpy(aligned.data(), in.cache_list.data(), in.cache_list.size());
+    const unsigned char* data = (const unsigned char*)aligned.data();
+    cache_list_view view;
+    if (!parse_cache_list(data, in.cache_list.size(), &view)) {
+        problem = "damaged cache file list (29)";
+        return false;
+    }
+    unsigned char identity[32];
+    sha256_digest(data + CACHE_LIST_HASHED_OFFSET, in.cache_list.size() - CACHE_LIST_HASHED_OFFSET, identity);
+    if (memcmp(identity, view.identity, 32) != 0) {
+        problem = "the cache file list's identity does not match its entries";
+        return false;
+    }
+    size_t at = 0, file = 0;
+    cache_entry_view entry;
+    while (next_cache_entry(&view, &at, &entry)) {
+        if (entry.directory)
+            continue;
+        // Read as UTF-16 units: wchar_t is wider on Linux.
+        const unsigned char* units = (const unsigned char*)entry.name;
+        std::u16string name;
+        for (uint32_t u = 0; u < entry.name_units; ++u)
+            name += (char16_t)load_le16(units + 2 * u);
+        if (file >= summary.entries.size() || summary.entries[file].name != name ||
+            summary.entries[file].size != entry.size ||
+            memcmp(summary.entries[file].digest.data(), entry.digest, 32) != 0) {
+            problem = "the cache file list does not match the payload at '" + utf8_from_utf16(name) + "'";
+            return false;
+        }
+        ++file;
+    }
+    if (file != summary.entries.size()) {
+        problem = "the payload holds files that the cache file list does not name";
+        return false;
+    }
+    return true;
+}
+
 // The settings, as the launcher reads them; the command's words into
 // `command`. Returns the problem (empty when they read).
-std::string read_settings(opened_input& in, std::vector<std::u16string>& command)
+std::string read_settings(opened_input& in, std::vector<std::u16string>& command, unsigned* flags = nullptr)
 {
     uint64_t offset;
     uint32_t size;
@@ -240,6 +314,8 @@ std::string read_settings(opened_input& in, std::vector<std::u16string>& command
     if (!seek_file(in.file, offset) || fread(settings.data(), 1, size, in.file) != size ||
         !parse_build_settings(settings.data(), size, &view))
         return "damaged settings resource";
+    if (flags)
+        *flags = view.flags;
     for (size_t w = 0; w < view.word_count; ++w) {
         std::u16string word;
         for (const unsigned char* u = view.words[w]; u[0] != 0 || u[1] != 0; u += 2)
@@ -258,6 +334,8 @@ int run_read(payload_action action, const std::vector<native_path>& args)
     if (!open_input(args[0], in))
         return 1;
     payload_summary summary;
+    summary.digests = !in.cache_list.empty() || action == payload_action::verify;
+    unsigned flags = 0;
     // The stored command, shown before the entries (list) or the summary.
     std::vector<std::u16string> command;
     if (action == payload_action::list && in.launcher)
@@ -267,7 +345,7 @@ int run_read(payload_action action, const std::vector<native_path>& args)
             report_error(args[0], "is not a launcher (verify reads launchers; list reads bare payloads too)");
             return 1;
         }
-        std::string problem = read_settings(in, command);
+        std::string problem = read_settings(in, command, &flags);
         if (!problem.empty()) {
             report_error(args[0], problem);
             return 1;
@@ -291,11 +369,18 @@ int run_read(payload_action action, const std::vector<native_path>& args)
         write_stdout("command: " + utf8_from_utf16(shown_command(command)) + "\n");
     int code = read_payload(in.file, in.offset, in.size, args[0], action,
                             action == payload_action::extract ? args[1] : native_path(), summary);
+    std::string problem;
+    bool cache_flag = (flags & BUILD_SETTINGS_FLAG_CACHE) != 0;
+    if (code == 0 && action == payload_action::verify && !cache_list_matches(in, cache_flag, summary, problem)) {
+        report_error(args[0], problem);
+        return 1;
+    }
     if (code == 0 && action == payload_action::verify)
         write_stdout("onefile: " + utf8_from_native(args[0]) + ": ok, " + std::to_string(summary.files) +
                      " files, " + std::to_string(summary.bytes) + " bytes, window 2^" +
                      std::to_string(summary.window_log) +
-                     (summary.checksum ? ", content checksum verified\n" : ", no content checksum\n"));
+                     (summary.checksum ? ", content checksum verified" : ", no content checksum") +
+                     (cache_flag ? ", cache file list verified\n" : "\n"));
     return code;
 }
 

@@ -115,10 +115,45 @@ std::u16string output_stem(const native_path& output)
     return name;
 }
 
+// The cache folder's default: one per application, named by the product
+// or else by the launcher, below local application data. Characters that
+// a template or a file name cannot hold literally become '_'.
+std::u16string default_cache_template(const pack_request& r)
+{
+    if (!r.product.empty())
+        return u"{CACHE_DIR}\\onefile-cache\\{PRODUCT}";
+    std::u16string name = output_stem(r.output);
+    for (char16_t& u : name)
+        if (u < 32 || std::u16string(u"{}<>:\"/\\|?*").find(u) != std::u16string::npos)
+            u = u'_';
+    while (!name.empty() && (name.back() == u'.' || name.back() == u' '))
+        name.pop_back();
+    return u"{CACHE_DIR}\\onefile-cache\\" + (name.empty() ? std::u16string(u"app") : name);
+}
+
+bool names_run_placeholder(const std::u16string& path_template)
+{
+    std::u16string folded = fold_case(path_template);
+    return folded.find(u"{PID}") != std::u16string::npos || folded.find(u"{TIME}") != std::u16string::npos;
+}
+
 }  // namespace
 
 int pack_launcher(pack_request& r)
 {
+    if (r.cache) {
+        if (!r.has_app_dir) {
+            report_problem("--cache needs APP_DIR: the launcher's file list is made from the files");
+            return 1;
+        }
+        if (!r.template_given)
+            r.path_template = default_cache_template(r);
+        if (names_run_placeholder(r.path_template)) {
+            report_problem("a cache template cannot hold {PID} or {TIME}: it names one folder for every run");
+            return 1;
+        }
+        r.encoder.digests = true;
+    }
     // Texts first: a launcher whose template could never be expanded, or
     // whose module path could never fit, is refused before any work.
     for (const std::u16string* text : {&r.path_template, &r.company, &r.product, &r.version}) {
@@ -167,6 +202,10 @@ int pack_launcher(pack_request& r)
             report_error(r.module, "bad module name: not valid text");
             return 1;
         }
+        // A cache's files lie in a directory named by the identity (and an
+        // elevated launch's mark) inside the template's folder.
+        if (r.cache)
+            shortest += 1 + CACHE_DIRECTORY_NAME_UNITS;
         if (shortest + 1 + module.size() > first_path_capacity - 1) {
             report_error(r.module, "the module's path under the target directory would be at least " +
                                        std::to_string(shortest + 1 + module.size()) +
@@ -211,8 +250,16 @@ int pack_launcher(pack_request& r)
                                        r.execution_level)});
     items.push_back({rt_version, 1, version_resource(r.company, r.product, r.version, output_stem(r.output))});
     settings_texts settings{r.path_template, r.company, r.product, r.version, ends_with_exe(module),
-                            r.keep_children, command};
+                            r.keep_children, r.cache, command};
     items.push_back({rt_rcdata, settings_resource_id, settings_resource(settings)});
+    // Its size depends on the names only: written with zero digests now, and
+    // with the payload's own once it is packed.
+    std::vector<cache_file> cache_files;
+    if (r.cache) {
+        for (const app_file& f : files)
+            cache_files.push_back({f.name, 0, {}});
+        items.push_back({rt_rcdata, cache_list_resource_id, cache_list_resource(cache_files)});
+    }
     if (!r.no_payload) {
         resource_item payload{rt_rcdata, payload_resource_id, {}};
         payload.last = true;
@@ -265,9 +312,17 @@ int pack_launcher(pack_request& r)
         payload_size = result.payload_bytes;
     }
 
-    for (resource_item& i : items)
+    for (resource_item& i : items) {
         if (i.last)
             i.last_size = (uint32_t)payload_size;
+        if (r.cache && i.type == rt_rcdata && i.id == cache_list_resource_id) {
+            for (size_t f = 0; f < cache_files.size(); ++f) {
+                cache_files[f].size = result.sizes[f];
+                cache_files[f].digest = result.digests[f];
+            }
+            i.data = cache_list_resource(cache_files);
+        }
+    }
     directory = build_resource_section(items, rva, last_offset);
     uint32_t section_size = (uint32_t)(last_offset + payload_size);
     add_resource_section(headers, layout, rva, raw_offset, section_size);

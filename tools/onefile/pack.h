@@ -20,6 +20,10 @@ struct pack_request {
     bool has_command = false;
     std::string execution_level = "requireAdministrator";
     bool console = false, keep_children = false, quiet = false;
+    // The extract-once cache: the template names the application's cache
+    // folder (default below {CACHE_DIR}), one directory per payload identity
+    // inside it; needs APP_DIR, as the file list is made from the files.
+    bool cache = false, template_given = false;
     encoder_options encoder;
 };
 

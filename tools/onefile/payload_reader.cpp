@@ -4,6 +4,7 @@
 #include "little_endian.h"
 #include "messages.h"
 #include "name_rules.h"
+#include "payload/sha256.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -35,6 +36,7 @@ struct entry_walk {
     std::string problem;        // damaged payload
     std::string write_problem;  // extraction failed
     payload_summary* summary;
+    sha256_state digest;
 
     ~entry_walk()
     {
@@ -111,15 +113,36 @@ bool begin_entry(entry_walk& w)
         w.problem = "entry '" + utf8_from_utf16(w.name) + "' is a file and a directory at once";
         return false;
     }
+    sha256_init(&w.digest);
     return w.action != payload_action::extract || open_output(w);
+}
+
+std::string hex(const unsigned char* bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
 }
 
 bool finish_entry(entry_walk& w)
 {
     w.summary->files++;
     w.summary->bytes += w.entry_size;
+    std::string digest_column;
+    if (w.summary->digests) {
+        payload_entry_digest entry;
+        entry.name = w.name;
+        entry.size = w.entry_size;
+        sha256_final(&w.digest, entry.digest.data());
+        digest_column = hex(entry.digest.data(), 32) + "\t";
+        w.summary->entries.push_back(std::move(entry));
+    }
     if (w.action == payload_action::list) {
-        w.listing += std::to_string(w.entry_size) + "\t" + utf8_from_utf16(w.name) + "\n";
+        w.listing += std::to_string(w.entry_size) + "\t" + digest_column + utf8_from_utf16(w.name) + "\n";
         if (w.listing.size() > (64u << 10)) {
             write_stdout(w.listing);
             w.listing.clear();
@@ -174,6 +197,8 @@ bool feed(entry_walk& w, const unsigned char* p, size_t n)
                 w.write_problem = utf8_from_native(w.out_path) + ": cannot write: " + strerror(errno);
                 return false;
             }
+            if (w.summary->digests)
+                sha256_update(&w.digest, p + i, take);
             i += take;
             w.remaining -= take;
             if (w.remaining == 0 && !finish_entry(w))

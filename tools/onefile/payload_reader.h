@@ -18,15 +18,28 @@
 
 #include "platform.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 enum class payload_action { list, verify, extract };
+
+struct payload_entry_digest {
+    std::u16string name;
+    uint64_t size = 0;
+    std::array<unsigned char, 32> digest{};
+};
 
 struct payload_summary {
     uint64_t files = 0, bytes = 0;
     bool checksum = false;
     int window_log = 0;
+    // Set by the caller: every entry's SHA-256 is taken and kept in
+    // `entries`, and list shows it ("<size>\t<sha256>\t<name>").
+    bool digests = false;
+    std::vector<payload_entry_digest> entries;
 };
 
 int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& display, payload_action action,

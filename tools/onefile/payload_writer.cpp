@@ -3,6 +3,7 @@
 
 #include "little_endian.h"
 #include "messages.h"
+#include "payload/sha256.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -110,7 +111,8 @@ bool set_parameter(encoder& e, ZSTD_cParameter parameter, int value, const char*
     return false;
 }
 
-bool pack_file(encoder& e, const app_file& file, std::string& chunk, uint64_t& bytes_done, uint64_t files_done)
+bool pack_file(encoder& e, const app_file& file, std::string& chunk, uint64_t& bytes_done, uint64_t files_done,
+               sha256_state* digest)
 {
     std::string error;
     FILE* f = open_for_reading(file.path, error);
@@ -163,6 +165,8 @@ bool pack_file(encoder& e, const app_file& file, std::string& chunk, uint64_t& b
             }
             return true;
         }
+        if (digest)
+            sha256_update(digest, chunk.data(), got);
         if (got == 0) {
             report_error(file.path, "file shrank while being read (was " + std::to_string(size) +
                                            " bytes, ended after " + std::to_string(size - left) + ")");
@@ -231,8 +235,16 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     std::string chunk(chunk_size, '\0');
     uint64_t bytes_done = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!pack_file(e, files[i], chunk, bytes_done, i))
+        sha256_state digest;
+        sha256_init(&digest);
+        uint64_t before = bytes_done;
+        if (!pack_file(e, files[i], chunk, bytes_done, i, options.digests ? &digest : nullptr))
             return false;
+        if (options.digests) {
+            result.sizes.push_back(bytes_done - before);
+            result.digests.emplace_back();
+            sha256_final(&digest, result.digests.back().data());
+        }
         show_progress(e, bytes_done, i + 1, false);
     }
     const char end_marker[2] = {0, 0};

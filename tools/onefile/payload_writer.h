@@ -23,6 +23,7 @@
 
 #include "tree_walk.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -35,6 +36,7 @@ struct encoder_options {
     bool largest_window = false;
     bool progress = false;  // a progress line on stderr if large and a terminal
     uint64_t max_payload_bytes = 0xFFFFFFFFull;
+    bool digests = false;  // a SHA-256 of each file's bytes, as packed
 };
 
 struct encoder_result {
@@ -42,6 +44,9 @@ struct encoder_result {
     uint64_t input_bytes = 0;
     uint64_t payload_bytes = 0;
     int window_log = 0;
+    // With options.digests: per file, in order, its size and digest.
+    std::vector<uint64_t> sizes;
+    std::vector<std::array<unsigned char, 32>> digests;
 };
 
 bool write_payload(const std::vector<app_file>& files, FILE* out, const native_path& out_display,

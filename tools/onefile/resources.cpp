@@ -3,7 +3,10 @@
 
 #include "little_endian.h"
 
+#include "payload/sha256.h"
+
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -122,7 +125,8 @@ std::vector<unsigned char> settings_resource(const settings_texts& s)
     std::vector<unsigned char> out(BUILD_SETTINGS_MAGIC, BUILD_SETTINGS_MAGIC + BUILD_SETTINGS_MAGIC_SIZE);
     append_le32(out, BUILD_SETTINGS_VERSION);
     append_le32(out, (s.program_module ? BUILD_SETTINGS_FLAG_PROGRAM_MODULE : 0u) |
-                   (s.keep_children ? BUILD_SETTINGS_FLAG_KEEP_CHILDREN : 0u));
+                   (s.keep_children ? BUILD_SETTINGS_FLAG_KEEP_CHILDREN : 0u) |
+                   (s.cache ? BUILD_SETTINGS_FLAG_CACHE : 0u));
     for (const std::u16string* text : {&s.path_template, &s.company, &s.product, &s.version}) {
         append_le32(out, (uint32_t)text->size());
         put_text(out, *text);
@@ -132,6 +136,49 @@ std::vector<unsigned char> settings_resource(const settings_texts& s)
         append_le32(out, (uint32_t)word.size());
         put_text(out, word);
     }
+    return out;
+}
+
+std::vector<unsigned char> cache_list_resource(const std::vector<cache_file>& files)
+{
+    // Every directory a name passes through, parents first, and how many
+    // entries each one (and the cache directory itself, "") holds directly.
+    std::vector<std::u16string> directories;
+    std::map<std::u16string, uint64_t> entries_in;
+    auto count_in_parent = [&](const std::u16string& name) {
+        size_t cut = name.rfind(u'\\');
+        entries_in[cut == std::u16string::npos ? std::u16string() : name.substr(0, cut)]++;
+    };
+    for (const cache_file& f : files) {
+        for (size_t cut = f.name.find(u'\\'); cut != std::u16string::npos; cut = f.name.find(u'\\', cut + 1)) {
+            std::u16string directory = f.name.substr(0, cut);
+            if (entries_in.emplace(directory, 0).second) {
+                directories.push_back(directory);
+                count_in_parent(directory);
+            }
+        }
+        count_in_parent(f.name);
+    }
+    std::vector<unsigned char> out(CACHE_LIST_MAGIC, CACHE_LIST_MAGIC + 4);
+    append_le32(out, CACHE_LIST_VERSION);
+    out.resize(CACHE_LIST_HASHED_OFFSET);  // the identity, filled in below
+    append_le32(out, (uint32_t)(directories.size() + files.size()));
+    append_le32(out, (uint32_t)entries_in[std::u16string()]);
+    auto entry = [&](const std::u16string& name, uint64_t size, const unsigned char* digest, uint32_t kind) {
+        append_le64(out, size);
+        for (int i = 0; i < 32; ++i)
+            out.push_back(digest ? digest[i] : 0);
+        append_le32(out, kind);
+        append_le32(out, (uint32_t)name.size());
+        put_text(out, name);
+        align(out, 8);
+    };
+    for (const std::u16string& d : directories)
+        entry(d, entries_in[d], nullptr, CACHE_ENTRY_DIRECTORY);
+    for (const cache_file& f : files)
+        entry(f.name, f.size, f.digest.data(), CACHE_ENTRY_FILE);
+    sha256_digest(out.data() + CACHE_LIST_HASHED_OFFSET, out.size() - CACHE_LIST_HASHED_OFFSET,
+                  out.data() + CACHE_LIST_IDENTITY_OFFSET);
     return out;
 }
 

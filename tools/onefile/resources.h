@@ -11,8 +11,12 @@
 // rest is written.
 #pragma once
 
-// The settings resource's layout and limits are the launcher's own.
+// The settings resource's layout and limits are the launcher's own, and so
+// is the cache file list's.
 #include "launcher/build_settings.h"
+#include "payload/cache_list.h"
+
+#include <array>
 
 #include <cstdint>
 #include <string>
@@ -22,6 +26,7 @@ const uint16_t rt_icon = 3, rt_rcdata = 10, rt_group_icon = 14, rt_version = 16,
 const uint16_t resource_language = 0x409;
 const uint16_t payload_resource_id = 27;
 const uint16_t settings_resource_id = BUILD_SETTINGS_RESOURCE_ID;
+const uint16_t cache_list_resource_id = CACHE_LIST_RESOURCE_ID;
 
 struct resource_item {
     uint16_t type;
@@ -41,10 +46,19 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
 // at most BUILD_SETTINGS_TEXT_LIMIT units.
 struct settings_texts {
     std::u16string path_template, company, product, version;
-    bool program_module = false, keep_children = false;
+    bool program_module = false, keep_children = false, cache = false;
     std::vector<std::u16string> command;  // the packed command's words
 };
 std::vector<unsigned char> settings_resource(const settings_texts& s);
+
+// The cache file list (layout in payload/cache_list.h) for files in the
+// payload's order; directories are those the names pass through.
+struct cache_file {
+    std::u16string name;
+    uint64_t size = 0;
+    std::array<unsigned char, 32> digest{};
+};
+std::vector<unsigned char> cache_list_resource(const std::vector<cache_file>& files);
 
 // VS_VERSIONINFO with the company, product and version texts; the numeric
 // version is the first four numbers in the version text (missing ones 0).

@@ -1,0 +1,308 @@
+// The cache directory's check and hold; see cache_check.h.
+#include "payload/cache_check.h"
+#include "payload/entry_names.h"
+#include "payload/sha256.h"
+#include "paths/directories.h"
+#include "launcher/bounded_text.h"
+#include "launcher/report.h"
+
+#include <windows.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#define CACHE_PATH_CAPACITY 4096
+// A volume-relative name as the system records it, for the longest path.
+#define RECORDED_NAME_CAPACITY 32768
+#define LISTING_BUFFER_SIZE 16384
+#define NO_FOLLOW (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
+// Read access and sharing read only: held this way, no other open can
+// write, delete or rename, and every reader (the loader, other launches'
+// checks) can still open for reading.
+#define FILE_HOLD_ACCESS (FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE)
+#define DIRECTORY_HOLD_ACCESS (FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE)
+#define HOLD_SHARE FILE_SHARE_READ
+
+// What one checking thread needs of its own.
+struct check_worker {
+    unsigned char read_buffer[CACHE_READ_SIZE];
+    alignas(8) unsigned char name_record[sizeof(FILE_NAME_INFO) + RECORDED_NAME_CAPACITY * sizeof(wchar_t)];
+    wchar_t path[CACHE_PATH_CAPACITY];
+    HANDLE thread;
+};
+
+// Set up by check_cache_directory before the workers start; the workers
+// write only their own held[] slots, next_file and the first failure.
+static const wchar_t *checked_root;
+static const cache_list_view *checked_list;
+static size_t *file_offsets;  // of each file entry in the list
+static size_t file_count, directory_count;
+static HANDLE *held;           // root, directories, then files; NULL: none
+static volatile LONG next_file;
+static const char no_failure[] = "none";
+static const char *volatile failure_reason = no_failure;
+static wchar_t root_name[RECORDED_NAME_CAPACITY];
+static size_t root_name_length;
+alignas(8) static unsigned char listing[LISTING_BUFFER_SIZE];
+static check_worker *workers[CACHE_CHECK_THREADS];
+
+HANDLE held_cache_file(size_t index)
+{
+    return held[1 + directory_count + index];
+}
+
+const char *check_failure_reason(void)
+{
+    return failure_reason;
+}
+
+// The first failure wins; the workers stop at their next file.
+static bool fail_with(const char *reason)
+{
+    InterlockedCompareExchangePointer((void *volatile *)&failure_reason, (void *)reason, (void *)no_failure);
+    return false;
+}
+
+static bool failed(void)
+{
+    return InterlockedCompareExchangePointer((void *volatile *)&failure_reason, NULL, NULL) != (void *)no_failure;
+}
+
+static cache_state close_all(void)
+{
+    for (size_t i = 0; i < 1 + directory_count + file_count; ++i) {
+        if (held[i] != NULL) {
+            CloseHandle(held[i]);
+            held[i] = NULL;
+        }
+    }
+    return cache_failed;
+}
+
+// The name the system records for the object behind handle, relative to its
+// volume: an entry reached through a link (which Wine follows even when
+// told not to) is recorded under the name of what it points at. Length in
+// units, 0 when it cannot be read.
+static size_t recorded_name(HANDLE handle, unsigned char *record)
+{
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, record,
+                                      sizeof(FILE_NAME_INFO) + (RECORDED_NAME_CAPACITY - 1) * sizeof(wchar_t))) {
+        return 0;
+    }
+    return ((FILE_NAME_INFO *)record)->FileNameLength / sizeof(wchar_t);
+}
+
+static bool recorded_as(HANDLE handle, unsigned char *record, const cache_entry_view &entry)
+{
+    size_t length = recorded_name(handle, record);
+    const wchar_t *text = ((FILE_NAME_INFO *)record)->FileName;
+    size_t units = entry.name_units;
+    return length == root_name_length + 1 + units &&
+           CompareStringOrdinal(text, (int)root_name_length, root_name, (int)root_name_length, TRUE) == CSTR_EQUAL &&
+           text[root_name_length] == L'\\' &&
+           CompareStringOrdinal(text + root_name_length + 1, (int)units, entry.name, (int)units, TRUE) == CSTR_EQUAL;
+}
+
+// Entries directly in the directory behind handle, "." and ".." aside.
+static bool count_entries(HANDLE directory, uint64_t *count)
+{
+    *count = 0;
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(directory, kind, listing, sizeof listing)) {
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        }
+        kind = FileIdBothDirectoryInfo;
+        for (DWORD offset = 0;;) {
+            FILE_ID_BOTH_DIR_INFO *entry = (FILE_ID_BOTH_DIR_INFO *)(listing + offset);
+            size_t length = entry->FileNameLength / sizeof(wchar_t);
+            bool dot = (length == 1 && entry->FileName[0] == L'.') ||
+                       (length == 2 && entry->FileName[0] == L'.' && entry->FileName[1] == L'.');
+            *count += dot ? 0 : 1;
+            if (entry->NextEntryOffset == 0) {
+                break;
+            }
+            offset += entry->NextEntryOffset;
+        }
+    }
+}
+
+static bool content_matches(HANDLE file, uint64_t size, const unsigned char *digest, unsigned char *buffer)
+{
+    sha256_state state;
+    sha256_init(&state);
+    uint64_t left = size;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, CACHE_READ_SIZE, &got, NULL)) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (got > left) {
+            return false;  // grew since its size was read: cannot be, it is held
+        }
+        sha256_update(&state, buffer, got);
+        left -= got;
+    }
+    unsigned char found[SHA256_DIGEST_SIZE];
+    sha256_final(&state, found);
+    return left == 0 && memcmp(found, digest, SHA256_DIGEST_SIZE) == 0;
+}
+
+// Opens, holds and checks one entry into *slot.
+static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worker *worker)
+{
+    // The list is the launcher's own, but its names go through the
+    // payload's rules all the same before they become paths.
+    if (!name_stays_inside(entry.name) || !name_is_plain(entry.name)) {
+        return fail_with("cache: name outside");
+    }
+    copy_wide_bounded(worker->path, CACHE_PATH_CAPACITY, checked_root);
+    append_wide_bounded(worker->path, CACHE_PATH_CAPACITY, L"\\");
+    append_wide_bounded(worker->path, CACHE_PATH_CAPACITY, entry.name);
+    HANDLE handle = CreateFileW(worker->path, entry.directory ? DIRECTORY_HOLD_ACCESS : FILE_HOLD_ACCESS,
+                                HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return fail_with("cache: entry missing");
+    }
+    *slot = handle;
+    // Two small reads (GetFileInformationByHandle also asks for the volume,
+    // which costs Wine more than all the rest). The recorded name is
+    // volume-relative: with no reparse point on the way it is the entry.
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (standard.Directory != FALSE) != entry.directory || !recorded_as(handle, worker->name_record, entry)) {
+        return fail_with("cache: entry is other");
+    }
+    if (entry.directory) {
+        uint64_t entries = 0;
+        return (count_entries(handle, &entries) && entries == entry.size) ||
+               fail_with("cache: other entries");
+    }
+    if ((uint64_t)standard.EndOfFile.QuadPart != entry.size) {
+        return fail_with("cache: size");
+    }
+    return content_matches(handle, entry.size, entry.digest, worker->read_buffer) ||
+           fail_with("cache: content");
+}
+
+static DWORD WINAPI check_files(void *parameter)
+{
+    check_worker *worker = (check_worker *)parameter;
+    for (;;) {
+        size_t index = (size_t)InterlockedIncrement(&next_file) - 1;
+        if (index >= file_count || failed()) {
+            return 0;
+        }
+        size_t at = file_offsets[index];
+        cache_entry_view entry;
+        next_cache_entry(checked_list, &at, &entry);
+        check_entry(entry, &held[1 + directory_count + index], worker);
+    }
+}
+
+// Room for the list's handles, offsets and the workers, taken once.
+static void prepare(const cache_list_view *list)
+{
+    if (held != NULL) {
+        return;
+    }
+    held = (HANDLE *)calloc((size_t)list->count + 1, sizeof(HANDLE));
+    file_offsets = (size_t *)malloc((size_t)list->count * sizeof(size_t));
+    if (held == NULL || file_offsets == NULL) {
+        abnormal_end("no memory for the cache check");
+    }
+    size_t at = 0, before = 0;
+    cache_entry_view entry;
+    while (before = at, next_cache_entry(list, &at, &entry)) {
+        if (entry.directory) {
+            ++directory_count;
+        } else {
+            file_offsets[file_count++] = before;
+        }
+    }
+}
+
+cache_state check_cache_directory(const wchar_t *root, const cache_list_view *list, bool strict_rights)
+{
+    prepare(list);
+    checked_root = root;
+    checked_list = list;
+    failure_reason = no_failure;
+    HANDLE directory = CreateFileW(root, DIRECTORY_HOLD_ACCESS, HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
+    if (directory == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return cache_absent;
+        }
+        fail_with("cache: not opened");
+        return cache_failed;
+    }
+    held[0] = directory;
+    if (workers[0] == NULL) {
+        workers[0] = (check_worker *)malloc(sizeof(check_worker));
+        if (workers[0] == NULL) {
+            abnormal_end("no memory for the cache check");
+        }
+    }
+    FILE_BASIC_INFO root_info;
+    uint64_t entries = 0;
+    // Owner and DACL the launcher's own (also: no link, named as asked).
+    // Unelevated, the same user could make such a directory; the check of
+    // every entry below is what guards it then.
+    if (!GetFileInformationByHandleEx(directory, FileBasicInfo, &root_info, sizeof root_info) ||
+        (root_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (root_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        fail_with("cache: no directory");
+    } else if (!directory_has_own_rights(directory, root) && strict_rights) {
+        fail_with("cache: rights");
+    } else if ((root_name_length = recorded_name(directory, workers[0]->name_record)) == 0 ||
+               root_name_length >= RECORDED_NAME_CAPACITY) {
+        fail_with("cache: name unknown");
+    } else if (!count_entries(directory, &entries) || entries != list->root_entries) {
+        fail_with("cache: other entries");
+    }
+    if (failed()) {
+        return close_all();
+    }
+    wmemcpy(root_name, ((FILE_NAME_INFO *)workers[0]->name_record)->FileName, root_name_length);
+
+    // Directories first, parents before children, each held before anything
+    // below it is opened; then the files, on a few threads (the system's
+    // opens and the digests both overlap well).
+    size_t at = 0;
+    cache_entry_view entry;
+    for (size_t d = 0; d < directory_count && next_cache_entry(list, &at, &entry); ++d) {
+        if (!check_entry(entry, &held[1 + d], workers[0])) {
+            return close_all();
+        }
+    }
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    size_t threads = system.dwNumberOfProcessors < CACHE_CHECK_THREADS ? system.dwNumberOfProcessors
+                                                                       : CACHE_CHECK_THREADS;
+    if (threads > file_count / CACHE_FILES_PER_THREAD + 1) {
+        threads = file_count / CACHE_FILES_PER_THREAD + 1;
+    }
+    next_file = 0;
+    for (size_t t = 1; t < threads; ++t) {
+        if (workers[t] == NULL && (workers[t] = (check_worker *)malloc(sizeof(check_worker))) == NULL) {
+            break;
+        }
+        workers[t]->thread = CreateThread(NULL, 0, check_files, workers[t], 0, NULL);
+    }
+    check_files(workers[0]);
+    for (size_t t = 1; t < threads; ++t) {
+        if (workers[t] != NULL && workers[t]->thread != NULL) {
+            WaitForSingleObject(workers[t]->thread, INFINITE);
+            CloseHandle(workers[t]->thread);
+            workers[t]->thread = NULL;
+        }
+    }
+    return failed() ? close_all() : cache_ready;
+}

@@ -1,0 +1,43 @@
+// The check of an extract-once cache directory against the launcher's own
+// file list (payload/cache_list.h), and the hold that keeps what was checked
+// as it was until the process ends.
+//
+// check_cache_directory(root, list, strict_rights): opens root and every
+// listed entry below it without following links, each sharing read only (no
+// write, no delete: while the process lives nobody can change, replace,
+// rename or delete them), then checks, on those handles:
+//   - every entry is there, of its kind, no reparse point, and recorded by
+//     the system under root's (volume-relative) name plus its own, so no
+//     link was followed anywhere on the way;
+//   - every file has its listed size and SHA-256 digest, read whole;
+//   - root and every listed directory hold exactly as many entries as the
+//     list says (so nothing else is there: no extra DLL beside a program);
+//   - root bears the launcher's own access rights (directories.h:
+//     directory_has_own_rights); with strict_rights (an elevated launch)
+//     this is what keeps a cache that an unelevated process could have
+//     written from being used, as its owner would be the user.
+// cache_ready: all held (never closed; the handles live as long as the
+// process). cache_absent: root is not there at all, nothing held.
+// cache_failed: anything else, nothing held. check_failure_reason() names
+// the first failed check (a fixed text, for the debugger channel).
+// Directories are checked in the list's order (parents first, each held
+// before anything below it is opened); files on up to CACHE_CHECK_THREADS
+// threads (one per processor, and one per CACHE_FILES_PER_THREAD files),
+// each reading through a buffer of CACHE_READ_SIZE bytes of its own, taken
+// once.
+#pragma once
+#include "payload/cache_list.h"
+
+#include <windows.h>
+
+#define CACHE_READ_SIZE (256 * 1024)
+#define CACHE_CHECK_THREADS 8
+#define CACHE_FILES_PER_THREAD 16
+
+enum cache_state { cache_absent, cache_ready, cache_failed };
+
+cache_state check_cache_directory(const wchar_t *root, const cache_list_view *list, bool strict_rights);
+// After cache_ready: the handle held for the index-th file of the list (0 is
+// the application module); it stays the check's, the caller never closes it.
+HANDLE held_cache_file(size_t index);
+const char *check_failure_reason(void);
