@@ -236,12 +236,16 @@ def payload_of(exe):
 
 
 def frame_of(payload):
-    """The zstd frame of a payload resource: after "ZEV", before the 12-byte
-    trailer when it has one."""
-    frame = payload[3:]
+    """The zstd frames of a payload resource: after "ZEV" (and the frame
+    index of the framed form, payload/frame_index.h), before the 12-byte
+    trailer when it has one. zstd reads them as one stream."""
+    start = 3
+    if len(payload) >= 11 and struct.unpack("<I", payload[3:7])[0] == 0x184D2A5E:
+        start = 11 + struct.unpack("<I", payload[7:11])[0]
+    frame = payload[start:]
     if len(payload) >= 15 and payload[-12:-8] == bytes(4) and \
             struct.unpack("<Q", payload[-8:])[0] == len(payload) - 8:
-        frame = payload[3:-12]
+        frame = payload[start:-12]
     return frame
 
 
@@ -259,17 +263,17 @@ def frame_parameters(frame):
 
 
 def native_pack(payload_file, level, scratch):
-    """Native zstd -T0 on the payload's own stream with the frame's own
-    parameters; returns (seconds, compressed bytes, parameters)."""
+    """Native zstd -T0 on the payload's own stream with the first frame's
+    checksum flag and the level's own window for the whole stream, one
+    frame: returns (seconds, compressed bytes, parameters), and keeps that
+    frame as a single-frame payload in payload_file + ".single" (the floors
+    decode it on one thread, as launchers did before the framed form)."""
     stream = os.path.join(scratch, "stream.bin")
     frame = frame_of(open(payload_file, "rb").read())
     parameters = frame_parameters(frame)
     subprocess.run(["zstd", "-q", "-d", "-c", "-o", stream, "--memory=128MB"], input=frame, check=True)
-    command = ["zstd", "-q", "-f", "-%d" % level, "-T0", "--check" if parameters["checksum"] else "--no-check"]
-    if parameters["window_log"]:
-        command.append("--zstd=wlog=%d" % parameters["window_log"])
-    if not parameters["content_size"]:
-        command.append("--no-content-size")
+    command = ["zstd", "-q", "-f", "-%d" % level, "-T0", "--check" if parameters["checksum"] else "--no-check",
+               "--no-content-size"]
     if level > 19:
         command.append("--ultra")
     out = os.path.join(scratch, "native.zst")
@@ -277,6 +281,9 @@ def native_pack(payload_file, level, scratch):
     subprocess.run(command + [stream, "-o", out], check=True)
     seconds = time.monotonic() - began
     size = os.path.getsize(out)
+    single = b"ZEV" + open(out, "rb").read()
+    single += struct.pack("<IQ", 0, len(single) + 4)
+    open(payload_file + ".single", "wb").write(single)
     os.remove(stream)
     os.remove(out)
     return seconds, size, parameters
@@ -316,6 +323,8 @@ def link_floor(directory, name, payload_file, programs, config, zstd_lib=None):
     with the launcher's decoder, or with the zstd_lib given."""
     exe = os.path.join(directory, name + ".exe")
     zstd_lib = zstd_lib or config["zstd_lib"]
+    if os.path.exists(payload_file + ".single"):
+        payload_file += ".single"
     if newer(exe, payload_file, programs["libbench_floor_main"], zstd_lib, __file__):
         return exe
     rc_file = os.path.join(directory, name + ".rc")
@@ -371,7 +380,9 @@ class Runner:
         """Runs program through bench_runner; returns (runner values, reaped
         processes of the given names, wineserver cpu seconds, wall start ns)."""
         result = self.result_file("runner")
-        command = ["wine", self.programs["bench_runner"], self.wine.windows_path(result), str(POLL_MS),
+        # command_prefix: taskset, for runs on one processor.
+        command = list(getattr(self, "command_prefix", ())) + [
+                   "wine", self.programs["bench_runner"], self.wine.windows_path(result), str(POLL_MS),
                    self.wine.windows_path(program)] + list(args)
         run_env = dict(self.wine.env)
         run_env.update(env or {})
@@ -712,9 +723,10 @@ def table(results):
               median(default, "child_private_commit"), median(load, "child_private_commit"), 8, "the bare load")
     above_row("child's committed memory, tiny: launcher / bare load of the DLL",
               median(tiny, "child_private_commit"), median(load, "child_private_commit"), 8, "the bare load")
+    # With every unpacking thread's decoder and buffer (up to 24 MiB of them).
     private = median(default, "parent_peak_private")
-    limit_row("parent's peak private memory, %s L%d" % (label, first), private, fmt(private, "MiB"),
-              16 * MiB, "16 MiB")
+    limit_row("parent's peak private memory, %s L%d, all threads" % (label, first), private, fmt(private, "MiB"),
+              32 * MiB, "32 MiB")
     for level in results["levels"]:
         info = results["packed"]["L%d" % level]
         if info.get("native_seconds"):

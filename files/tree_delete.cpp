@@ -24,6 +24,30 @@
 #define FILE_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
 #define NO_FOLLOW (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
 
+#ifndef STATUS_FILE_IS_A_DIRECTORY
+#define STATUS_FILE_IS_A_DIRECTORY ((NTSTATUS)0xC00000BAL)
+#endif
+#ifndef STATUS_NOT_A_DIRECTORY
+#define STATUS_NOT_A_DIRECTORY ((NTSTATUS)0xC0000103L)
+#endif
+#ifndef STATUS_INVALID_INFO_CLASS
+#define STATUS_INVALID_INFO_CLASS ((NTSTATUS)0xC0000003L)
+#endif
+#ifndef STATUS_NOT_IMPLEMENTED
+#define STATUS_NOT_IMPLEMENTED ((NTSTATUS)0xC0000002L)
+#endif
+#ifndef STATUS_NOT_SUPPORTED
+#define STATUS_NOT_SUPPORTED ((NTSTATUS)0xC00000BBL)
+#endif
+#ifndef STATUS_INVALID_PARAMETER
+#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)
+#endif
+#define FILE_ATTRIBUTE_TAG_INFORMATION ((FILE_INFORMATION_CLASS)35)
+#define FILE_DISPOSITION_INFORMATION_EX ((FILE_INFORMATION_CLASS)64)
+// FileDispositionInformationEx's flags: delete, POSIX semantics, and
+// ignore the read-only attribute.
+#define DISPOSITION_EX_FLAGS (0x1u | 0x2u | 0x10u)
+
 struct walk_frame {
     HANDLE handle;
     size_t length;  // of its path in walk_path
@@ -150,7 +174,11 @@ static bool handle_has_name_of(HANDLE handle, const wchar_t *path)
 // that handle rather than through a path, so that nothing renamed or swapped
 // above it since it was opened can lead elsewhere; links not followed.
 // INVALID_HANDLE_VALUE with the Win32 error set when it cannot be opened.
-static HANDLE open_below(HANDLE parent, const wchar_t *name, size_t length, ACCESS_MASK access, ULONG share)
+// The status of open_below's last open (under walk_lock).
+static NTSTATUS last_open_status;
+
+static HANDLE open_below(HANDLE parent, const wchar_t *name, size_t length, ACCESS_MASK access, ULONG share,
+                         ULONG kind)
 {
     UNICODE_STRING relative = {(USHORT)(length * sizeof(wchar_t)), (USHORT)(length * sizeof(wchar_t)),
                                (PWSTR)name};
@@ -159,29 +187,57 @@ static HANDLE open_below(HANDLE parent, const wchar_t *name, size_t length, ACCE
     IO_STATUS_BLOCK io;
     HANDLE handle = INVALID_HANDLE_VALUE;
     NTSTATUS status = NtCreateFile(&handle, access, &attributes, &io, NULL, 0, share, FILE_OPEN,
-                                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT |
+                                       kind,
                                    NULL, 0);
+    last_open_status = status;
     return nt_failed(status) ? INVALID_HANDLE_VALUE : handle;
 }
 
-// A read-only file refuses the disposition until the attribute is cleared.
-static bool dispose(HANDLE handle, DWORD attributes)
+// Systems before FileDispositionInformationEx (Wine 8 among them) refuse its
+// class; they are asked once.
+static bool disposition_ex_missing = false;
+
+static bool set_disposition(HANDLE handle)
 {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Marks the entry behind handle for deletion when its last handle closes:
+// with POSIX semantics where the system has them (the name goes at once,
+// even while others hold the file, and a read-only file goes too), else the
+// classic way, where a read-only file refuses until the attribute is cleared.
+static bool dispose(HANDLE handle)
+{
+    if (!disposition_ex_missing) {
+        ULONG flags = DISPOSITION_EX_FLAGS;
+        IO_STATUS_BLOCK io;
+        NTSTATUS status = NtSetInformationFile(handle, &io, &flags, sizeof flags, FILE_DISPOSITION_INFORMATION_EX);
+        if (NT_SUCCESS(status)) {
+            return true;
+        }
+        if (status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED) {
+            disposition_ex_missing = true;
+        } else if (status != (NTSTATUS)STATUS_INVALID_PARAMETER && status != STATUS_NOT_SUPPORTED) {
+            SetLastError(RtlNtStatusToDosError(status));
+            return false;  // held, or a directory not empty
+        }
+    }
+    if (set_disposition(handle)) {
         return true;
     }
-    if (GetLastError() != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    FILE_BASIC_INFO basic;
+    if (GetLastError() != ERROR_ACCESS_DENIED ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    FILE_BASIC_INFO basic;
+    DWORD attributes = basic.FileAttributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
     ZeroMemory(&basic, sizeof basic);  // zero times: left as they are
-    basic.FileAttributes = attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
-    if (basic.FileAttributes == 0) {
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    }
-    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) &&
-           SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) && set_disposition(handle);
 }
 
 // The next entry of the directory at depth, or NULL at the end of its
@@ -276,14 +332,14 @@ static bool walk(HANDLE root, bool keep_root)
         if (entry == NULL) {
             if (depth == 0) {
                 CloseHandle(listing);
-                if (!keep_root && !dispose(root, FILE_ATTRIBUTE_DIRECTORY)) {
+                if (!keep_root && !dispose(root)) {
                     complete = false;
                 }
                 return complete;
             }
             // Listed: it goes once its handle is closed. Not empty only for
             // what was left below, unless something came in meanwhile.
-            if (!dispose(frame->handle, FILE_ATTRIBUTE_DIRECTORY)) {
+            if (!dispose(frame->handle)) {
                 complete = false;
                 if (GetLastError() != ERROR_DIR_NOT_EMPTY || !walk_left_foreign) {
                     walk_held_back = true;
@@ -320,40 +376,51 @@ static bool walk(HANDLE root, bool keep_root)
         // The listing only says what to ask for; what the entry is, is
         // read on its own handle below.
         bool listed_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // A file is opened as one (a directory swapped in since the listing
+        // fails to open) and needs no attribute read: a link the system
+        // opens as itself goes as a link. A directory's attributes tell a
+        // link, which is never entered.
         HANDLE handle = open_below(frame->handle, entry->FileName, name_length,
                                    listed_directory ? DIRECTORY_ACCESS : FILE_ACCESS,
-                                   listed_directory ? DIRECTORY_SHARE : FILE_SHARE);
+                                   listed_directory ? DIRECTORY_SHARE : FILE_SHARE,
+                                   listed_directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
         if (handle == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
-            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            if (last_open_status == STATUS_FILE_IS_A_DIRECTORY || last_open_status == STATUS_NOT_A_DIRECTORY) {
+                complete = false;  // swapped for another kind since the listing
+                walk_left_foreign = true;
+            } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
                 complete = false;  // held open by another process, for instance
                 walk_held_back = true;
             }
             walk_path[length] = 0;
             continue;
         }
-        BY_HANDLE_FILE_INFORMATION info;
-        bool known = GetFileInformationByHandle(handle, &info) != 0;
-        if (!known) {
+        FILE_ATTRIBUTE_TAG_INFO tag = {FILE_ATTRIBUTE_NORMAL, 0};
+        IO_STATUS_BLOCK io;
+        if (listed_directory &&
+            !NT_SUCCESS(NtQueryInformationFile(handle, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_INFORMATION))) {
             complete = false;
             walk_held_back = true;
-        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        } else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             // The link itself: deleting it leaves what it points at.
-            if (!dispose(handle, info.dwFileAttributes)) {
+            if (!dispose(handle)) {
                 complete = false;
                 walk_held_back = true;
             }
-        } else if (info.dwVolumeSerialNumber != root_info.dwVolumeSerialNumber || !handle_is_at_walk_path(handle)) {
-            complete = false;  // reached through a link: not ours to touch
+        } else if (!handle_is_at_walk_path(handle)) {
+            // Another object than the entry: a link the system followed
+            // (Wine). Not ours to touch.
+            complete = false;
             walk_left_foreign = true;
-        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            if (listed_directory && push_frame(depth + 1, handle, length + 1 + name_length)) {
+        } else if (listed_directory) {
+            if (push_frame(depth + 1, handle, length + 1 + name_length)) {
                 ++depth;
                 continue;
             }
-            complete = false;  // swapped for a directory since the listing, or too deep
+            complete = false;  // too deep
             walk_left_foreign = true;
-        } else if (!dispose(handle, info.dwFileAttributes)) {
+        } else if (!dispose(handle)) {
             complete = false;
             walk_held_back = true;
         }
@@ -390,6 +457,46 @@ bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path)
     return same;
 }
 
+bool handle_is_at_path(HANDLE handle, const wchar_t *path)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    bool same = handle_has_name_of(handle, path);
+    // The folder part of path, opened following links: the caller's
+    // ancestors may lie on a junction, and both names are the system's
+    // records of where the objects are now.
+    long_form(path);
+    size_t length = without_trailing_backslashes(root_path, wcslen(root_path));
+    size_t folder_end = (size_t)(last_component(root_path, length) - root_path);
+    if (folder_end > 1 && root_path[folder_end - 2] != L':') {
+        --folder_end;  // the backslash goes, but for a drive's root
+    }
+    root_path[folder_end] = 0;
+    HANDLE folder = !same || folder_end == 0
+                        ? INVALID_HANDLE_VALUE
+                        : CreateFileW(root_path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE, NULL, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    BY_HANDLE_FILE_INFORMATION folder_info, info;
+    same = folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &folder_info) &&
+           GetFileInformationByHandle(handle, &info) &&
+           folder_info.dwVolumeSerialNumber == info.dwVolumeSerialNumber;
+    size_t folder_name_length = same ? handle_name(folder) : 0;
+    same = same && folder_name_length > 0;
+    if (same) {
+        folder_name_length = without_trailing_backslashes(handle_name_text(), folder_name_length);
+        wmemcpy(root_name, handle_name_text(), folder_name_length);
+        size_t own_length = without_trailing_backslashes(handle_name_text(), handle_name(handle));
+        const wchar_t *own = last_component(handle_name_text(), own_length);
+        size_t own_folder_length = without_trailing_backslashes(handle_name_text(), (size_t)(own - handle_name_text()));
+        same = own_length > 0 && own_folder_length == folder_name_length &&
+               same_text(handle_name_text(), folder_name_length, root_name, folder_name_length);
+    }
+    if (folder != INVALID_HANDLE_VALUE) {
+        CloseHandle(folder);
+    }
+    ReleaseSRWLockExclusive(&walk_lock);
+    return same;
+}
+
 bool delete_tree(const wchar_t *path)
 {
     AcquireSRWLockExclusive(&walk_lock);
@@ -405,7 +512,7 @@ bool delete_tree(const wchar_t *path)
         BY_HANDLE_FILE_INFORMATION info;
         if (GetFileInformationByHandle(root, &info)) {
             if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                done = dispose(root, info.dwFileAttributes);  // a link in its place: only the link goes
+                done = dispose(root);  // a link in its place: only the link goes
             } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && handle_has_name_of(root, path)) {
                 done = walk(root, false);
             }
@@ -449,7 +556,7 @@ bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied)
         if (GetFileInformationByHandle(again, &after) &&
             same_file_identity(file_identity_of_information(after), emptied) &&
             (after.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            done = dispose(again, after.dwFileAttributes);
+            done = dispose(again);
         }
         CloseHandle(again);
     }

@@ -2,7 +2,9 @@
 //
 // Every entry is opened without following links (FILE_FLAG_OPEN_REPARSE_POINT
 // | FILE_FLAG_BACKUP_SEMANTICS), checked on that handle, listed through that
-// handle and deleted through it (a delete disposition). Directories on the way
+// handle and deleted through it (a delete disposition: with POSIX semantics
+// where the system has them, which free the name at once and take a
+// read-only file too; else the classic one). Directories on the way
 // down are held open without FILE_SHARE_DELETE, so none of them can be renamed
 // or replaced while the walk is below it, and each child is opened relative
 // to its directory's handle (NtCreateFile with that handle as the root), not
@@ -10,6 +12,12 @@
 // themselves; an entry whose handle turns out to be another object than the
 // one named (a link the system followed, as Wine does) is left alone. So
 // nothing outside the tree is reached, whatever is swapped in during the walk.
+// An entry is opened as the kind its listing names (a file as a file, so a
+// directory swapped in fails to open); a file then costs three calls more
+// (its recorded name, the disposition, the close), a directory one more (its
+// attributes, so that a link is never entered) and its listing. Nothing per
+// entry asks for the volume (Wine answers that through its mount manager
+// service, a round trip to another process each time).
 //
 // delete_tree(path): path is an absolute directory path. True when nothing
 //   is left there afterwards (also when nothing was there); false when
@@ -44,6 +52,10 @@
 // handle_ends_in_name_of(handle, path): true when the object behind handle
 //   has path's last component as its own name (letter case aside): a handle
 //   the system opened through a link at path names what the link points at.
+// handle_is_at_path(handle, path): handle_ends_in_name_of, and the object's
+//   recorded folder is the one at path's folder part now (opened following
+//   links, on the same volume): a handle that Wine opened through a link at
+//   path to a folder of the same name elsewhere is told apart by that.
 // Calls are serialised (one walk state); a walk needs no memory beyond one
 // listing buffer per level, taken from the heap once and kept.
 #pragma once
@@ -63,3 +75,4 @@ tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path);
 bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied);
 bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *budget);
 bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path);
+bool handle_is_at_path(HANDLE handle, const wchar_t *path);

@@ -63,6 +63,20 @@ static void folder_path(wchar_t *path, const wchar_t *name, const wchar_t *suffi
     }
 }
 
+// folder + "\" + name + suffix + this process's identifier and creation
+// time: a private name no other launch uses, also when the identifier was
+// a killed start's whose directory another launch is sweeping right now.
+static void private_path(wchar_t *path, const wchar_t *name, const wchar_t *suffix)
+{
+    folder_path(path, name, suffix, GetCurrentProcessId());
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        append_wide_bounded(path, TARGET_DIR_CAPACITY, L"_");
+        append_wide_unsigned_decimal(path, TARGET_DIR_CAPACITY,
+                                     ((unsigned long long)created.dwHighDateTime << 32) | created.dwLowDateTime);
+    }
+}
+
 // A name this launcher could have made in the folder: an identity in hex,
 // then anything (a mark, a private directory's suffix).
 static bool starts_with_identity(const wchar_t *name)
@@ -119,7 +133,7 @@ static void sweep_other_caches(void)
 static void discard_cache_directory(void)
 {
     wchar_t aside[TARGET_DIR_CAPACITY];
-    folder_path(aside, cache_name, L".old", GetCurrentProcessId());
+    private_path(aside, cache_name, L".old");
     HANDLE directory = open_own_leftover(cache_dir);
     if (directory == INVALID_HANDLE_VALUE || rename_directory_through(directory, aside) != 0) {
         fatal_cache_refused(cache_dir);
@@ -132,7 +146,7 @@ static void discard_cache_directory(void)
 // finds the place taken leaves its own and uses the one there.
 static void make_cache_directory(void)
 {
-    folder_path(target_dir, cache_name, L".new", GetCurrentProcessId());
+    private_path(target_dir, cache_name, L".new");
     start_end_session_window();
     open_payload_stream();
     hold_target_for_move();

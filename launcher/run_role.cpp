@@ -13,6 +13,7 @@
 #include "paths/path_template.h"
 #include "payload/extract.h"
 #include "payload/first_entry.h"
+#include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
 #include "handoff/cache_launch.h"
 #include "handoff/child_launch.h"
@@ -182,7 +183,7 @@ static int run_parent_role(void)
     open_payload_stream();
     start_end_session_window();
     sweep_leftovers();
-    extract_payload();
+    unpack_payload();
     publish_target_identity();
     HANDLE child = start_child();
     DWORD exit_code = wait_for_child(child);

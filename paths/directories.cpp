@@ -198,7 +198,7 @@ static bool is_own_directory(HANDLE directory, const wchar_t *path)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(directory, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_ends_in_name_of(directory, path)) {
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_is_at_path(directory, path)) {
         return false;
     }
     if (!security_ready) {

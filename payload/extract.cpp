@@ -51,10 +51,13 @@ static uint64_t read_entry_size(void)
     return size;
 }
 
-static void ensure_entry_directory(void)
+// One writer at a time: the directory memo is shared by the unpacking threads.
+static SRWLOCK directory_lock = SRWLOCK_INIT;
+
+void ensure_entry_directory(const wchar_t *path)
 {
     wchar_t directory[ENTRY_PATH_CAPACITY];
-    copy_wide_bounded(directory, ENTRY_PATH_CAPACITY, entry_path);
+    copy_wide_bounded(directory, ENTRY_PATH_CAPACITY, path);
     size_t cut = wcslen(directory);
     while (cut > 1 && directory[cut - 1] != L'\\') {
         --cut;
@@ -63,17 +66,19 @@ static void ensure_entry_directory(void)
         return;
     }
     directory[cut - 1] = 0;
+    AcquireSRWLockExclusive(&directory_lock);
     if (!ensure_directory(directory)) {
         ensure_parent_directories(directory);
         ensure_directory(directory);  // a failure shows up as the open failure
     }
+    ReleaseSRWLockExclusive(&directory_lock);
 }
 
 // The program's file, from the end of its writing until it has started:
 // what is started must be the object written, and nobody may change it in
 // between. A handle with write access would keep the system from starting
 // it, so the hold is a second open, checked against the first at the launch.
-static void hold_first_file(HANDLE written)
+void hold_first_file(HANDLE written)
 {
     first_file_written_known = file_identity_of_handle(written, &first_file_written);
     CloseHandle(written);
@@ -118,7 +123,7 @@ static void write_entry(uint64_t size, bool first)
 
 // The target directory comes into being with the first entry, and only as
 // this run's own; from then on the clean-up deletes it.
-static void make_target_directory(void)
+void make_target_directory(void)
 {
     if (!create_target_directory(target_dir)) {
         fatal_open_error(entry_path);
@@ -150,7 +155,12 @@ void extract_payload(void)
         if (first) {
             make_target_directory();
         }
-        ensure_entry_directory();
+        ensure_entry_directory(entry_path);
         write_entry(size, first);
     }
+}
+
+void unpack_write_failed(DWORD code)
+{
+    fatal_system_error(MESSAGE_UNPACK, code);
 }

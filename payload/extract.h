@@ -1,4 +1,5 @@
-// File extraction: walks the payload's entries (UTF-16LE name, zero unit,
+// File extraction of the single-frame form (the framed form is
+// frame_decode.h's, which calls this for the other): walks the payload's entries (UTF-16LE name, zero unit,
 // 64-bit little-endian size, content; an empty name ends the sequence).
 //
 // extract_payload (parent role) makes the target
@@ -40,3 +41,16 @@ extern bool first_file_written_known;
 
 void extract_payload(void);
 void release_first_file(void);
+
+// For the framed payload's unpacking threads (frame_decode.h):
+// ensure_entry_directory makes the directory that is to hold path (one
+// thread at a time); make_target_directory makes target_dir this run's own
+// and arms the clean-up, or ends the run with the open message for
+// entry_path; hold_first_file (main thread, program form) closes the handle
+// the first file was written through and holds it as described above, by
+// entry_path.
+void ensure_entry_directory(const wchar_t *path);
+void make_target_directory(void);
+void hold_first_file(HANDLE written);
+// The write failure's report (MESSAGE_UNPACK with code), exit code 2.
+[[noreturn]] void unpack_write_failed(DWORD code);

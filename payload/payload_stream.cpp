@@ -123,3 +123,13 @@ void close_payload_stream(void)
     free(payload_stream.output.dst);
     payload_stream.output.dst = NULL;
 }
+
+void payload_decode_failed(void)
+{
+    fatal_error(MESSAGE_DECODE);
+}
+
+void payload_memory_failed(void)
+{
+    fatal_error(MESSAGE_NO_MEMORY);
+}

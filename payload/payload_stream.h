@@ -44,3 +44,7 @@ void open_payload_stream(void);
 void read_payload_bytes(void *destination, uint64_t count);
 void finish_payload_stream(void);
 void close_payload_stream(void);
+// The stream's two failures for the other payload readers (one copy of each
+// message in the image): MESSAGE_DECODE and MESSAGE_NO_MEMORY.
+[[noreturn]] void payload_decode_failed(void);
+[[noreturn]] void payload_memory_failed(void);

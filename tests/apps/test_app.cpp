@@ -32,6 +32,9 @@
 //                      tidies up on Ctrl+C and reports its own status)
 //   --load=NAME        LoadLibraryW(NAME) by name: "load[NAME]=<path of the
 //                      module loaded>" or "load[NAME]=error:<code>"
+//   --chatty=N         N short lines "chatty_out <i>" through stdout, then N
+//                      "chatty_err <i>" through stderr (fputs, as a chatty
+//                      command-line program writes them)
 //   --stream-check     one line through stdout, then one written straight
 //                      to its handle, the same on stderr; the order in
 //                      which they arrive shows each stream's buffering.
@@ -637,6 +640,17 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
             load_by_name(a + 7);
         } else if (wcscmp(a, L"--stream-check") == 0) {
             stream_check();
+        } else if (wcsncmp(a, L"--chatty=", 9) == 0) {
+            unsigned long lines = wcstoul(a + 9, NULL, 10);
+            char line[64];
+            for (unsigned long i = 0; i < lines; ++i) {
+                snprintf(line, sizeof line, "chatty_out %lu\n", i);
+                fputs(line, stdout);
+            }
+            for (unsigned long i = 0; i < lines; ++i) {
+                snprintf(line, sizeof line, "chatty_err %lu\n", i);
+                fputs(line, stderr);
+            }
         } else if (wcsncmp(a, L"--parent-windows=", 17) == 0) {
             print_parent_windows(a + 17);
         } else if (wcscmp(a, L"--print-time") == 0) {

@@ -43,3 +43,34 @@ def payload(raw=None, frame=None, trailer=True, magic=b"ZEV", **compress_args):
         body += struct.pack("<I", 0)
         body += struct.pack("<Q", len(body))
     return body
+
+
+ENTRIES, PIECE = 0, 1
+
+
+def framed(frames, checksum=True, trailer=True, records=None):
+    """The framed form (payload/frame_index.h) of [(kind, content), ...]:
+    each content compressed into a frame of its own. `records` overrides
+    the index's (compressed size, content size, kind) rows (for damaged
+    indexes); None entries keep the real row."""
+    compressed = [compress(content, window_log=20, checksum=checksum) for _, content in frames]
+    rows = [(len(c), len(content), kind) for c, (kind, content) in zip(compressed, frames)]
+    if records is not None:
+        rows = [real if given is None else given for real, given in zip(rows, records)] + list(records[len(rows):])
+    index = b"ZIDX" + struct.pack("<III", 1, len(rows), 0) + b"".join(struct.pack("<III", *r) for r in rows)
+    body = b"ZEV" + struct.pack("<II", 0x184D2A5E, len(index)) + index + b"".join(compressed)
+    if trailer:
+        body += struct.pack("<I", 0)
+        body += struct.pack("<Q", len(body))
+    return body
+
+
+def frames_of(resource):
+    """(frame index records [(compressed, content, kind)], the frames' bytes)
+    of a framed resource, trailer left out."""
+    assert resource[:3] == b"ZEV" and struct.unpack("<I", resource[3:7])[0] == 0x184D2A5E
+    index_size = struct.unpack("<I", resource[7:11])[0]
+    count = struct.unpack("<I", resource[19:23])[0]
+    records = [struct.unpack("<III", resource[27 + 12 * i:39 + 12 * i]) for i in range(count)]
+    start = 11 + index_size
+    return records, resource[start:start + sum(r[0] for r in records)]

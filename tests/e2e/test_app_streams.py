@@ -5,6 +5,8 @@ a file and closed. The application writes one line through each stream and
 one straight to its handle: which arrives first shows the buffering."""
 
 import os
+import re
+import shutil
 import subprocess
 import unittest
 
@@ -48,6 +50,44 @@ class ApplicationStreamsTest(unittest.TestCase):
                 else:
                     # The write error shows at the flush, not at the write.
                     self.assertIn(b"stdout_error=0 stdout_flush=-1 stdout_error=1", packed[2])
+
+    def writes_of(self, program, label):
+        """{marker: number of write calls that carried it} for a run of
+        program --chatty=3000 with both streams on pipes, counted by strace
+        over every process of the run."""
+        trace = os.path.join(self.directory, "%s-%d.trace" % (label, os.getpid()))
+        env = harness.wine_env({"QUARLE_ONEFILE_START": harness.new_start()})
+        try:
+            p = subprocess.run(["strace", "-f", "-qq", "-s", "64", "-e", "trace=write", "-o", trace,
+                                harness.CONFIG["wine_run"]] + program + ["--chatty=3000"],
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=120)
+            self.assertEqual(p.stdout.count(b"chatty_out"), 3000, p.stderr[-500:])
+            self.assertEqual(p.stderr.count(b"chatty_err"), 3000)
+            counts = {}
+            # Each write's first 64 bytes (-s 64) hold at least one whole
+            # line, and with it the stream's marker.
+            with open(trace, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    found = re.search(r'write\(\d+, ".*?(chatty_out|chatty_err)', line)
+                    if found:
+                        counts[found.group(1)] = counts.get(found.group(1), 0) + 1
+            return counts
+        finally:
+            if os.path.exists(trace):
+                os.remove(trace)
+
+    @unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
+    def test_chatty_output_takes_as_many_writes_as_the_plain_program(self):
+        """3,000 short lines on each stream: the packed application makes
+        as many write calls as the same code run as a console program, a few
+        dozen, not one a line."""
+        packed = self.writes_of([self.exe], "packed")
+        plain = self.writes_of(self.host, "plain")
+        self.assertEqual(packed, plain)
+        self.assertLess(plain.get("chatty_out", 0), 300, plain)
+        self.assertLess(plain.get("chatty_err", 0), 300, plain)
+        self.assertGreater(plain.get("chatty_out", 0), 0, plain)
 
 
 if __name__ == "__main__":

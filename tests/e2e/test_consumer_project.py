@@ -9,6 +9,7 @@ import subprocess
 import unittest
 
 import harness
+import payloads
 from launcher_image import FLAG_KEEP_CHILDREN, RT_ICON, RT_MANIFEST, RT_RCDATA, Image, parse_settings
 from test_onefile import icon_file
 
@@ -93,7 +94,7 @@ class ConsumerProjectTest(unittest.TestCase):
         self.assertIn(b'level="asInvoker"', resources[(RT_MANIFEST, 1, 0x409)])
         self.assertEqual((("{TEMP}\\mt_{PID}_{TIME}", "", "", "1.0.0.0"), FLAG_KEEP_CHILDREN),
                          parse_settings(resources[(RT_RCDATA, 28, 0x409)]))
-        frame_header = resources[(RT_RCDATA, 27, 0x409)][3:9]
+        frame_header = payloads.frames_of(resources[(RT_RCDATA, 27, 0x409)])[1][:6]
         self.assertEqual(0, frame_header[4] & 4)  # no content checksum flag
         ran = harness.run_to_files(console, ["x"], scratch)
         self.assertEqual(42, ran.code, ran)

@@ -106,38 +106,39 @@ class PackTest(unittest.TestCase):
 
     def test_payload_is_the_tree_with_a_checksum_and_a_fitted_window(self):
         payload = self.resources[(RT_RCDATA, 27, LANGUAGE)]
-        self.assertEqual(b"ZEV", payload[:3])
         self.assertEqual(struct.pack("<IQ", 0, len(payload) - 8), payload[-12:])
-        frame = payload[3:-12]
+        records, frames = payloads.frames_of(payload)
         frame_file = os.path.join(self.scratch, "frame.zst")
         with open(frame_file, "wb") as f:
-            f.write(frame)
+            f.write(frames)
         header = subprocess.run(["zstd", "-lv", frame_file], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT).stdout.decode()
         self.assertIn("Check: XXH64", header)
-        # The level's own window for this size (1 MiB for 0.6 MB at 19), not 2^27.
-        self.assertIn("Window Size: 1.000 MiB", header)
-        raw = subprocess.run(["zstd", "-d", "-c"], input=frame, stdout=subprocess.PIPE, check=True).stdout
+        # One entries frame for a 0.6 MB tree, its window no more than its
+        # content (the level's own for this size), not 2^27.
+        self.assertEqual([(len(frames), records[0][1], 0)], records)
+        self.assertIn("Window Size: 585 KiB", header)
+        raw = subprocess.run(["zstd", "-d", "-c"], input=frames, stdout=subprocess.PIPE, check=True).stdout
         order = ["test_app.dll", "a.txt", "data\\b.bin", "empty"]
         tree = harness.file_tree(self.tree)
         self.assertEqual(payloads.entries([(n, tree[n]) for n in order]), raw)
 
     def test_window_and_checksum_options(self):
-        rows = [("largest window", ["--largest-window"], "Window Size: 128 MiB", "Check: XXH64"),
-                ("no checksum", ["--no-checksum"], "Window Size: 1.000 MiB", "Check: None")]
+        rows = [("largest window", ["--largest-window"], "window 2^27", "Check: XXH64"),
+                ("no checksum", ["--no-checksum"], "window 2^20", "Check: None")]
         for label, options, window, check in rows:
             with self.subTest(label):
                 exe = os.path.join(self.scratch, label.replace(" ", "_") + ".exe")
-                self.assertEqual(0, onefile("pack", self.tree, "--module", "test_app.dll", "-o", exe, "--quiet",
-                                            *options).returncode)
+                r = onefile("pack", self.tree, "--module", "test_app.dll", "-o", exe, *options)
+                self.assertEqual(0, r.returncode, r)
+                self.assertIn(window.encode(), r.stdout)
                 with open(exe, "rb") as f:
                     payload = Image(f.read()).resources()[(RT_RCDATA, 27, LANGUAGE)]
                 frame_file = os.path.join(self.scratch, label.replace(" ", "_") + ".zst")
                 with open(frame_file, "wb") as f:
-                    f.write(payload[3:-12])
+                    f.write(payloads.frames_of(payload)[1])
                 header = subprocess.run(["zstd", "-lv", frame_file], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT).stdout.decode()
-                self.assertIn(window, header)
                 self.assertIn(check, header)
                 result = harness.run(exe, ["--exit=4"])
                 self.assertEqual(4, result.code, result)

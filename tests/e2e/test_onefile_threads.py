@@ -1,8 +1,9 @@
-"""onefile packs on the compression library's worker threads, one per
-processor it may run on, and the payload is the same bytes whatever their
-number: the host packer on all processors, on one (taskset), and the
-Windows packer under Wine. The stream is several of the library's jobs
-long (2 MiB each at level 1), so the workers really split it."""
+"""onefile compresses the payload's frames on threads of its own, one per
+processor it may run on and no more than there are frames, and the payload
+is the same bytes whatever their number: the host packer on all
+processors, on one (taskset), and the Windows packer under Wine. The tree
+makes more frames than most machines have processors (24 files of about
+1.1 MiB, each its own frame and piece), so the threads really split it."""
 
 import os
 import random
@@ -12,6 +13,7 @@ import subprocess
 import unittest
 
 import harness
+import payloads
 from launcher_image import Image, RT_RCDATA
 
 ONEFILE = harness.CONFIG["onefile"]
@@ -42,9 +44,9 @@ class WorkerTest(unittest.TestCase):
         rng = random.Random(17)
         words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
                  for _ in range(3000)]
-        for i in range(4):
+        for i in range(24):
             with open(os.path.join(cls.tree, "part%d.txt" % i), "wb") as f:
-                f.write(b" ".join(rng.choice(words) for _ in range(330000)))
+                f.write(b" ".join(rng.choice(words) for _ in range(190000)))
 
     def pack(self, name, prefix=()):
         out = os.path.join(self.scratch, name, "app.exe")
@@ -59,7 +61,8 @@ class WorkerTest(unittest.TestCase):
     def test_workers_follow_the_processors_and_the_bytes_do_not(self):
         processors = len(os.sched_getaffinity(0))
         everywhere, threads = self.pack("all")
-        self.assertEqual(processors, threads)
+        frames = len(payloads.frames_of(everywhere)[0])
+        self.assertEqual(min(processors, frames), threads)
         one, threads = self.pack("one", prefix=["taskset", "-c", str(min(os.sched_getaffinity(0)))])
         self.assertEqual(1, threads)
         self.assertTrue(one == everywhere)

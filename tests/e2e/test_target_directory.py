@@ -85,6 +85,24 @@ class ExistingDirectoryTest(unittest.TestCase):
                 self.assertEqual(entries_below(target) if os.path.isdir(target) else None, planted[row])
         self.assertEqual(file_tree(victim), victim_files)
 
+    def test_a_link_to_a_folder_of_the_launchers_look_is_refused(self):
+        # A link at the target path to a folder elsewhere that bears the
+        # launcher's own rights (under Wine, mode 0750) and the same name:
+        # Wine opens the link as that folder, whose last name matches. Before
+        # its recorded folder was compared too, the run emptied the victim,
+        # unpacked into it and deleted it.
+        exe = harness.link_launcher(self.scratch, self.payload, name="linked", template=fixed("linked"))
+        start = harness.new_start()
+        target = target_of("linked", start)
+        victim = os.path.join(self.scratch, "elsewhere", os.path.basename(target))
+        victim_files = make_victim(victim)
+        os.chmod(victim, 0o750)
+        os.symlink(victim, target)
+        self.addCleanup(lambda: os.path.lexists(target) and os.unlink(target))
+        result = harness.run(exe, ["--print-dir"], start=start)
+        self.refused(result, target)
+        self.assertEqual(file_tree(victim), victim_files)
+
     def test_a_directory_that_a_live_run_holds_is_refused(self):
         exe = harness.link_launcher(self.scratch, self.payload, name="held", template=fixed("held"))
         live = LiveRun(exe, ["--print-dir", "--wait-stdin", "--exit=5"])

@@ -4,6 +4,7 @@
 #include "little_endian.h"
 #include "messages.h"
 #include "name_rules.h"
+#include "payload/frame_index.h"
 #include "payload/sha256.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
@@ -234,9 +235,33 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
     }
     if (memcmp(head, "ZEV", 3) != 0)
         return damaged(display, "does not start with ZEV");
-    if (size >= 9 && memcmp(head + 3, "\x28\xb5\x2f\xfd", 4) == 0) {
+    // The framed form: the index first, then frames decoded one after
+    // another; each must hold what its record says.
+    frame_index index = {};
+    std::vector<unsigned char> index_bytes;
+    uint64_t frames_at = 3;
+    if (head_size >= FRAME_INDEX_OFFSET && load_le32(head + 3) == FRAME_INDEX_MAGIC) {
+        uint64_t index_size = load_le32(head + 7);
+        if (index_size > size - FRAME_INDEX_OFFSET || index_size > (64u << 20))
+            return damaged(display, "frame index runs past the end");
+        index_bytes.resize(FRAME_INDEX_OFFSET + (size_t)index_size);
+        if (!seek_file(file, offset) || fread(index_bytes.data(), 1, index_bytes.size(), file) != index_bytes.size()) {
+            report_error(display, "cannot read");
+            return 1;
+        }
+        if (read_frame_index(index_bytes.data(), size, &index) != frame_index_read)
+            return damaged(display, "frame index does not describe the frames");
+        frames_at = index.first_frame_offset;
+        head_size = (size_t)std::min<uint64_t>(size - frames_at, 15);
+        if (!seek_file(file, offset + frames_at) || fread(head + 3, 1, head_size, file) != head_size) {
+            report_error(display, "cannot read");
+            return 1;
+        }
+        head_size += 3;
+    }
+    if (head_size >= 9 && memcmp(head + 3, "\x28\xb5\x2f\xfd", 4) == 0) {
         ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, head + 3, (size_t)std::min<uint64_t>(size - 3, 15)) == 0) {
+        if (ZSTD_getFrameHeader(&header, head + 3, head_size - 3) == 0) {
             summary.checksum = header.checksumFlag != 0;
             for (int log = 10; log <= 31; ++log)
                 if ((1ull << log) >= header.windowSize) {
@@ -272,8 +297,37 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
     w.directory = directory;
     w.summary = &summary;
     std::vector<unsigned char> in_buffer(read_size), out_buffer(ZSTD_DStreamOutSize());
-    uint64_t position = 3;
+    uint64_t position = frames_at;
     bool frame_done = false;
+    uint32_t frame_number = 0;
+    uint64_t frame_produced = 0;
+    // At the end of one frame of the framed form: it held its record's
+    // bytes, and the walk stands where the next frame's kind begins.
+    auto frame_ended = [&]() {
+        if (index.count == 0) {
+            frame_done = true;
+            return true;
+        }
+        frame_record record = frame_record_at(index, frame_number);
+        if (frame_produced != record.content_size) {
+            w.problem = "frame " + std::to_string(frame_number) + " holds other than its recorded size";
+            return false;
+        }
+        bool was_entries = record.kind == FRAME_KIND_ENTRIES;
+        frame_produced = 0;
+        if (++frame_number == index.count) {
+            frame_done = true;
+            return true;
+        }
+        record = frame_record_at(index, frame_number);
+        bool fits = record.kind == FRAME_KIND_ENTRIES
+                        ? w.state == entry_walk::in_name && !w.have_low_byte && w.name.empty()
+                        : w.state == entry_walk::in_content && record.content_size <= w.remaining &&
+                              (!was_entries || w.remaining == w.entry_size);
+        if (!fits)
+            w.problem = "frame " + std::to_string(frame_number) + " does not begin where its kind begins";
+        return fits;
+    };
     std::vector<unsigned char> after;  // bytes behind the frame
     // One call of the decoder, its output handed to the walk. A decoding
     // error is kept in `decode_error`; `produced` tells a stalled decoder.
@@ -286,10 +340,12 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
             return false;
         }
         produced = out.pos;
-        frame_done = ret == 0;
-        return feed(w, out_buffer.data(), out.pos);
+        frame_produced += out.pos;
+        if (!feed(w, out_buffer.data(), out.pos))
+            return false;
+        return ret != 0 || frame_ended();
     };
-    if (!seek_file(file, offset + 3))
+    if (!seek_file(file, offset + frames_at))
         return damaged(display, "cannot read");
     while (position < size && !frame_done) {
         size_t want = (size_t)std::min<uint64_t>(size - position, read_size);

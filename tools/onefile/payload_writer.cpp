@@ -3,6 +3,7 @@
 
 #include "little_endian.h"
 #include "messages.h"
+#include "payload/frame_index.h"
 #include "payload/sha256.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
@@ -13,10 +14,18 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
-const size_t chunk_size = 1 << 20;
+// Small files are grouped into entries frames of at most this content; a
+// larger file is cut into pieces of at most piece_limit, so that its pieces
+// decode on several threads, each within the launcher's buffer of one piece.
+const uint64_t group_content_limit = 1 << 20;
+const uint64_t piece_limit = 4 << 20;
+const uint64_t piece_alignment = 1 << 16;
 const uint64_t progress_threshold = 64ull << 20;
 const size_t trailer_size = 12;
 
@@ -31,22 +40,12 @@ void append_units(std::string& out, const std::u16string& units)
 struct encoder {
     FILE* out;
     native_path out_display;
-    ZSTD_CCtx* cctx = nullptr;
     std::string out_buffer;
     uint64_t written = 0;
     uint64_t max_payload = 0;
     bool progress = false;
     uint64_t total_bytes = 0, total_files = 0;
     std::chrono::steady_clock::time_point last_shown;
-    // Freeing the context waits for the workers' jobs, at level 19 many
-    // seconds; after an interrupt the process ends at once instead.
-    bool interrupted = false;
-
-    ~encoder()
-    {
-        if (!interrupted)
-            ZSTD_freeCCtx(cctx);
-    }
 };
 
 void show_progress(encoder& e, uint64_t bytes, uint64_t files, bool force)
@@ -77,107 +76,193 @@ bool write_bytes(encoder& e, const void* data, size_t size, size_t still_to_come
     return true;
 }
 
-bool compress(encoder& e, const void* data, size_t size, ZSTD_EndDirective mode)
+// One frame of the plan: an entries frame (whole small files, then perhaps
+// the header of the open file, perhaps the end marker) or a piece of the
+// open file's content.
+struct planned_frame {
+    uint32_t kind = FRAME_KIND_ENTRIES;
+    std::vector<size_t> whole_files;
+    size_t open_file = SIZE_MAX;  // entries: header at the end; piece: its file
+    uint64_t offset = 0, length = 0;  // piece: the slice of the file
+    bool end_marker = false;
+    uint64_t content_size = 0;
+};
+
+uint64_t header_size(const app_file& f) { return 2 * (f.name.size() + 1) + 8; }
+
+// The cuts depend on the listed sizes alone, so the output does not depend
+// on the machine.
+std::vector<planned_frame> plan_frames(const std::vector<app_file>& files)
 {
-    ZSTD_inBuffer in = {data, size, 0};
-    for (;;) {
-        // The workers take the input in quickly and most of the time is
-        // spent here, waiting for their output.
-        if (interrupted()) {
-            e.interrupted = true;
-            report_problem("interrupted");
-            return false;
+    std::vector<planned_frame> plan(1);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const app_file& f = files[i];
+        planned_frame* group = &plan.back();
+        bool big = f.listed_size > group_content_limit;
+        uint64_t needed = header_size(f) + (big ? 0 : f.listed_size);
+        if (group->kind != FRAME_KIND_ENTRIES || (group->content_size > 0 && group->content_size + needed > group_content_limit)) {
+            plan.emplace_back();
+            group = &plan.back();
         }
-        ZSTD_outBuffer ob = {&e.out_buffer[0], e.out_buffer.size(), 0};
-        size_t left = ZSTD_compressStream2(e.cctx, &ob, &in, mode);
-        if (ZSTD_isError(left)) {
-            report_error(e.out_display, std::string("compression failed: ") + ZSTD_getErrorName(left));
-            return false;
+        group->content_size += needed;
+        if (!big) {
+            group->whole_files.push_back(i);
+            continue;
         }
-        if (ob.pos > 0 && !write_bytes(e, ob.dst, ob.pos))
-            return false;
-        bool done = mode == ZSTD_e_end ? left == 0 : (mode == ZSTD_e_continue ? in.pos == in.size : left == 0);
-        if (done)
-            return true;
+        group->open_file = i;
+        uint64_t pieces = (f.listed_size + piece_limit - 1) / piece_limit;
+        uint64_t piece = ((f.listed_size + pieces - 1) / pieces + piece_alignment - 1) / piece_alignment * piece_alignment;
+        for (uint64_t at = 0; at < f.listed_size; at += piece) {
+            planned_frame p;
+            p.kind = FRAME_KIND_PIECE;
+            p.open_file = i;
+            p.offset = at;
+            p.length = p.content_size = std::min<uint64_t>(piece, f.listed_size - at);
+            plan.push_back(p);
+        }
     }
+    if (plan.back().kind != FRAME_KIND_ENTRIES)
+        plan.emplace_back();
+    plan.back().end_marker = true;
+    plan.back().content_size += 2;
+    return plan;
 }
 
-bool set_parameter(encoder& e, ZSTD_cParameter parameter, int value, const char* what)
-{
-    size_t r = ZSTD_CCtx_setParameter(e.cctx, parameter, value);
-    if (!ZSTD_isError(r))
-        return true;
-    report_problem(std::string(what) + ": " + ZSTD_getErrorName(r));
-    return false;
-}
+// Reads the open file's next `length` bytes (or a whole file) into out.
+struct file_reader {
+    FILE* f = nullptr;
+    size_t file = SIZE_MAX;
+    ~file_reader() { close(); }
+    void close()
+    {
+        if (f)
+            fclose(f);
+        f = nullptr;
+        file = SIZE_MAX;
+    }
+};
 
-bool pack_file(encoder& e, const app_file& file, std::string& chunk, uint64_t& bytes_done, uint64_t files_done,
-               sha256_state* digest)
+// A problem met while reading, reported in frame order by the writer.
+struct read_problem {
+    native_path path;
+    std::string what;
+};
+
+bool open_checked(file_reader& r, const app_file& file, uint64_t offset, read_problem& problem)
 {
+    r.close();
     std::string error;
-    FILE* f = open_for_reading(file.path, error);
-    if (!f) {
-        report_error(file.path, "cannot open: " + error);
+    problem.path = file.path;
+    r.f = open_for_reading(file.path, error);
+    if (!r.f) {
+        problem.what = "cannot open: " + error;
         return false;
     }
-    struct closer {
-        FILE* f;
-        ~closer() { fclose(f); }
-    } close_at_end{f};
-    if (!file_is_regular(f)) {
-        report_error(file.path, "is not a regular file (a pipe, device or the like)");
+    if (!file_is_regular(r.f)) {
+        problem.what = "is not a regular file (a pipe, device or the like)";
         return false;
     }
-    // The size comes from the open file, so what the header says is what
-    // was there when reading began.
-    if (fseeko(f, 0, SEEK_END) != 0) {
-        report_error(file.path, "cannot get the size");
+    if (fseeko(r.f, 0, SEEK_END) != 0) {
+        problem.what = "cannot get the size";
         return false;
     }
-    uint64_t size = (uint64_t)ftello(f);
-    rewind(f);
+    uint64_t size = (uint64_t)ftello(r.f);
+    if (size != file.listed_size) {
+        problem.what = "changed size while being packed (was " + std::to_string(file.listed_size) + " bytes, now " +
+                       std::to_string(size) + ")";
+        return false;
+    }
+    if (!seek_file(r.f, offset)) {
+        problem.what = "cannot read";
+        return false;
+    }
+    return true;
+}
 
-    std::string header;
-    append_units(header, file.name);
-    append_units(header, std::u16string(1, u'\0'));
-    append_le64(header, size);
-    if (!compress(e, header.data(), header.size(), ZSTD_e_continue))
+bool read_part(file_reader& r, const app_file& file, uint64_t length, bool to_end, std::string& out,
+               read_problem& problem)
+{
+    size_t at = out.size();
+    out.resize(at + (size_t)length);
+    problem.path = file.path;
+    if (length > 0 && fread(&out[at], 1, (size_t)length, r.f) != length) {
+        problem.what = ferror(r.f) ? std::string("cannot read: ") + strerror(errno)
+                                   : std::string("file shrank while being read");
         return false;
-
-    uint64_t left = size;
-    for (;;) {
-        if (interrupted()) {
-            e.interrupted = true;
-            report_error(file.path, "interrupted");
-            return false;
-        }
-        // Past the size in the header, one more read must find the end.
-        size_t want = left == 0 ? 1 : (size_t)std::min<uint64_t>(left, chunk.size());
-        size_t got = fread(&chunk[0], 1, want, f);
-        if (got < want && ferror(f)) {
-            report_error(file.path, std::string("cannot read: ") + strerror(errno));
-            return false;
-        }
-        if (left == 0) {
-            if (got != 0) {
-                report_error(file.path, "file grew while being read (was " + std::to_string(size) + " bytes)");
-                return false;
-            }
-            return true;
-        }
-        if (digest)
-            sha256_update(digest, chunk.data(), got);
-        if (got == 0) {
-            report_error(file.path, "file shrank while being read (was " + std::to_string(size) +
-                                           " bytes, ended after " + std::to_string(size - left) + ")");
-            return false;
-        }
-        if (!compress(e, chunk.data(), got, ZSTD_e_continue))
-            return false;
-        left -= got;
-        bytes_done += got;
-        show_progress(e, bytes_done, files_done, false);
     }
+    if (to_end) {
+        char extra;
+        if (fread(&extra, 1, 1, r.f) != 0) {
+            problem.what = "file grew while being read (was " + std::to_string(file.listed_size) + " bytes)";
+            return false;
+        }
+    }
+    r.close();
+    return true;
+}
+
+void append_header(std::string& out, const app_file& f)
+{
+    append_units(out, f.name);
+    append_units(out, std::u16string(1, u'\0'));
+    append_le64(out, f.listed_size);
+}
+
+// Each frame reads its own part of the files, so frames are made on any
+// thread in any order.
+bool frame_content(const std::vector<app_file>& files, const planned_frame& frame, std::string& out,
+                   read_problem& problem)
+{
+    file_reader reader;
+    out.clear();
+    if (frame.kind == FRAME_KIND_PIECE) {
+        const app_file& f = files[frame.open_file];
+        return open_checked(reader, f, frame.offset, problem) &&
+               read_part(reader, f, frame.length, frame.offset + frame.length == f.listed_size, out, problem);
+    }
+    for (size_t i : frame.whole_files) {
+        append_header(out, files[i]);
+        if (!open_checked(reader, files[i], 0, problem) ||
+            !read_part(reader, files[i], files[i].listed_size, true, out, problem))
+            return false;
+    }
+    if (frame.open_file != SIZE_MAX)
+        append_header(out, files[frame.open_file]);
+    if (frame.end_marker)
+        out.append(2, '\0');
+    return true;
+}
+
+struct frame_job {
+    std::string content;
+    std::string compressed;
+    std::string error;
+    read_problem problem;
+};
+
+// Each frame alone: its window the level's own for its size, its content
+// size declared, compressed on this thread (the same bytes for any number
+// of threads).
+void compress_frame(ZSTD_CCtx* cctx, const encoder_options& options, frame_job& job)
+{
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    int window_log = payload_window_log(options.level, job.content.size(), options.largest_window);
+    size_t r = ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.level);
+    if (!ZSTD_isError(r))
+        r = ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::max(window_log, ZSTD_WINDOWLOG_MIN));
+    if (!ZSTD_isError(r))
+        r = ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, options.checksum ? 1 : 0);
+    if (!ZSTD_isError(r))
+        r = ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+    if (!ZSTD_isError(r)) {
+        job.compressed.resize(ZSTD_compressBound(job.content.size()));
+        r = ZSTD_compress2(cctx, &job.compressed[0], job.compressed.size(), job.content.data(), job.content.size());
+    }
+    if (ZSTD_isError(r)) {
+        job.error = std::string("compression failed: ") + ZSTD_getErrorName(r);
+        return;
+    }
+    job.compressed.resize(r);
 }
 
 }  // namespace
@@ -200,60 +285,181 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     uint64_t stream_bytes = 2;
     for (const app_file& f : files) {
         e.total_bytes += f.listed_size;
-        stream_bytes += 2 * (f.name.size() + 1) + 8 + f.listed_size;
+        stream_bytes += header_size(f) + f.listed_size;
     }
     e.total_files = files.size();
     e.progress = options.progress && e.total_bytes > progress_threshold && stderr_is_terminal();
+    result.window_log = payload_window_log(options.level, std::min<uint64_t>(stream_bytes, piece_limit),
+                                           options.largest_window);
 
-    e.cctx = ZSTD_createCCtx();
-    if (!e.cctx) {
-        report_problem("cannot create the compressor (out of memory)");
+    std::vector<planned_frame> plan = plan_frames(files);
+    if (plan.size() > (e.max_payload - 3) / FRAME_RECORD_SIZE) {
+        report_error(e.out_display, "too many frames for a resource");
         return false;
     }
-    result.window_log = payload_window_log(options.level, stream_bytes, options.largest_window);
-    // Workers from one up give the same frame whatever their number, but
-    // not the frame of compressing on this thread: a library built without
-    // them would give other bytes than every other onefile, and slowly, so
-    // such a build refuses to pack.
-    ZSTD_bounds workers = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
-    if (ZSTD_isError(workers.error) || workers.upperBound < 1) {
-        report_problem("this onefile was built with a zstd library without worker threads; "
-                       "build it with the multi-threaded one (scripts/setup.sh makes it)");
+    std::string index;
+    append_le(index, FRAME_INDEX_MAGIC, 4);
+    append_le(index, FRAME_INDEX_HEADER_SIZE + plan.size() * FRAME_RECORD_SIZE, 4);
+    index += FRAME_INDEX_TAG;
+    append_le(index, FRAME_INDEX_VERSION, 4);
+    append_le(index, plan.size(), 4);
+    append_le(index, 0, 4);
+    size_t records_at = index.size();
+    index.resize(records_at + plan.size() * FRAME_RECORD_SIZE);
+    off_t index_position = ftello(out);
+    if (index_position < 0 || !write_bytes(e, "ZEV", 3) || !write_bytes(e, index.data(), index.size()))
         return false;
-    }
-    int worker_count = std::min<int>((int)processor_count(), workers.upperBound);
-    if (!set_parameter(e, ZSTD_c_compressionLevel, options.level, "compression level") ||
-        !set_parameter(e, ZSTD_c_windowLog, result.window_log, "window log") ||
-        !set_parameter(e, ZSTD_c_contentSizeFlag, 0, "content size flag") ||
-        !set_parameter(e, ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag") ||
-        !set_parameter(e, ZSTD_c_nbWorkers, worker_count, "worker count"))
-        return false;
-    e.out_buffer.resize(std::max<size_t>(ZSTD_CStreamOutSize(), chunk_size));
 
-    if (!write_bytes(e, "ZEV", 3))
-        return false;
-    std::string chunk(chunk_size, '\0');
-    uint64_t bytes_done = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
-        sha256_state digest;
-        sha256_init(&digest);
-        uint64_t before = bytes_done;
-        if (!pack_file(e, files[i], chunk, bytes_done, i, options.digests ? &digest : nullptr))
-            return false;
-        if (options.digests) {
-            result.sizes.push_back(bytes_done - before);
-            result.digests.emplace_back();
-            sha256_final(&digest, result.digests.back().data());
+    // Workers make frames ahead of the writer, at most one per worker
+    // waiting to be written, so memory stays bounded; the writer takes them
+    // in order. On an interrupt the workers are left to the process's end
+    // (a level-19 piece can take seconds), with their state.
+    struct pool {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t next_take = 0, next_write = 0;
+        bool stop = false;
+        std::vector<frame_job> jobs;
+        std::vector<char> ready;
+        // Copies, so that workers left running never see freed input.
+        std::vector<planned_frame> plan;
+        std::vector<app_file> files;
+        encoder_options options;
+    };
+    size_t threads = std::min<size_t>(std::max(1u, processor_count()), plan.size());
+    pool* shared = new pool;
+    shared->jobs.resize(threads);
+    shared->ready.assign(threads, 0);
+    shared->plan = plan;
+    shared->files = files;
+    shared->options = options;
+    auto work = [shared, threads]() {
+        const std::vector<planned_frame>& plan = shared->plan;
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        for (;;) {
+            size_t k;
+            {
+                std::unique_lock<std::mutex> hold(shared->lock);
+                shared->changed.wait(hold, [&] {
+                    return shared->stop || shared->next_take >= plan.size() ||
+                           shared->next_take < shared->next_write + threads;
+                });
+                if (shared->stop || shared->next_take >= plan.size())
+                    break;
+                k = shared->next_take++;
+            }
+            frame_job job;
+            if (!cctx)
+                job.error = "cannot create the compressor (out of memory)";
+            else if (frame_content(shared->files, plan[k], job.content, job.problem))
+                compress_frame(cctx, shared->options, job);
+            std::lock_guard<std::mutex> hold(shared->lock);
+            shared->jobs[k % threads] = std::move(job);
+            shared->ready[k % threads] = 1;
+            shared->changed.notify_all();
         }
-        show_progress(e, bytes_done, i + 1, false);
+        ZSTD_freeCCtx(cctx);
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+    auto finish = [&](bool joined) {
+        {
+            std::lock_guard<std::mutex> hold(shared->lock);
+            shared->stop = true;
+        }
+        shared->changed.notify_all();
+        for (std::thread& t : workers)
+            joined ? t.join() : t.detach();
+        if (joined)
+            delete shared;
+    };
+    uint64_t bytes_done = 0, files_done = 0;
+    sha256_state open_digest;
+    for (size_t k = 0; k < plan.size(); ++k) {
+        frame_job job;
+        {
+            std::unique_lock<std::mutex> hold(shared->lock);
+            while (!shared->ready[k % threads]) {
+                if (interrupted()) {
+                    hold.unlock();
+                    report_problem("interrupted");
+                    finish(false);
+                    return false;
+                }
+                shared->changed.wait_for(hold, std::chrono::milliseconds(100));
+            }
+            job = std::move(shared->jobs[k % threads]);
+            shared->ready[k % threads] = 0;
+            shared->next_write = k + 1;
+        }
+        shared->changed.notify_all();
+        const planned_frame& frame = plan[k];
+        bool ok = true;
+        if (!job.problem.what.empty()) {
+            report_error(job.problem.path, job.problem.what);
+            ok = false;
+        } else if (!job.error.empty()) {
+            report_error(e.out_display, job.error);
+            ok = false;
+        }
+        if (ok) {
+            unsigned char* record = (unsigned char*)&index[records_at + k * FRAME_RECORD_SIZE];
+            store_le32(record, (uint32_t)job.compressed.size());
+            store_le32(record + 4, (uint32_t)job.content.size());
+            store_le32(record + 8, frame.kind);
+            ok = write_bytes(e, job.compressed.data(), job.compressed.size());
+        }
+        if (!ok) {
+            finish(false);
+            return false;
+        }
+        // Digests in file order: whole files from their place in the
+        // frame, a cut file piece by piece.
+        if (frame.kind == FRAME_KIND_PIECE) {
+            bytes_done += frame.length;
+            bool last = frame.offset + frame.length == files[frame.open_file].listed_size;
+            files_done += last;
+            if (options.digests) {
+                if (frame.offset == 0)
+                    sha256_init(&open_digest);
+                sha256_update(&open_digest, job.content.data(), job.content.size());
+                if (last) {
+                    result.sizes.push_back(files[frame.open_file].listed_size);
+                    result.digests.emplace_back();
+                    sha256_final(&open_digest, result.digests.back().data());
+                }
+            }
+        } else {
+            files_done += frame.whole_files.size();
+            size_t at = 0;
+            for (size_t i : frame.whole_files) {
+                bytes_done += files[i].listed_size;
+                at += header_size(files[i]);
+                if (options.digests) {
+                    sha256_state digest;
+                    sha256_init(&digest);
+                    sha256_update(&digest, job.content.data() + at, (size_t)files[i].listed_size);
+                    result.sizes.push_back(files[i].listed_size);
+                    result.digests.emplace_back();
+                    sha256_final(&digest, result.digests.back().data());
+                }
+                at += files[i].listed_size;
+            }
+        }
+        show_progress(e, bytes_done, files_done, false);
     }
-    const char end_marker[2] = {0, 0};
-    if (!compress(e, end_marker, sizeof end_marker, ZSTD_e_end))
-        return false;
+    finish(true);
     std::string trailer(4, '\0');
     append_le64(trailer, e.written + 4);
     if (!write_bytes(e, trailer.data(), trailer.size(), 0))
         return false;
+    off_t end_position = ftello(out);
+    if (end_position < 0 || fseeko(out, index_position + 3, SEEK_SET) != 0 ||
+        fwrite(index.data(), 1, index.size(), out) != index.size() || fseeko(out, end_position, SEEK_SET) != 0) {
+        report_error(e.out_display, std::string("cannot write: ") + strerror(errno));
+        return false;
+    }
     show_progress(e, bytes_done, files.size(), true);
     clear_status_line();
     result.files = files.size();

@@ -1,24 +1,26 @@
 // Writes the payload for a listed application tree into an open file, at
-// its current position:
-//   "ZEV", one zstd frame, then a 32-bit zero and a 64-bit little-endian
-//   count of the bytes before that count (3 + frame size + 4).
-// The frame holds, per file in the given order, the name as UTF-16LE units,
-// a zero unit, the size as 64-bit LE and the bytes; then one zero unit as
-// the end marker. It declares no content size and needs no dictionary; it
-// carries a content checksum unless told otherwise.
+// its current position, in the framed form of payload/frame_index.h: "ZEV",
+// the frame index, the frames, then a 32-bit zero and a 64-bit
+// little-endian count of the bytes before that count.
+// The frames' contents are the entry stream: per file in the given order,
+// the name as UTF-16LE units, a zero unit, the size as 64-bit LE and the
+// bytes; then one zero unit as the end marker. Files of up to 1 MiB are
+// grouped into entries frames of up to 1 MiB; a larger file's header ends
+// its entries frame and its content is cut into near-equal pieces of at most
+// 4 MiB. The cuts depend on the listed sizes only.
 //
-// The window is the level's own for the size of the entry stream, never
-// above 2^27 (the launcher's limit), or 2^27 on request. Compression runs
-// on the library's worker threads, one per processor the process may use;
-// the frame is the same whatever their number (the library's jobs depend
-// only on the parameters). Built with a library that has no worker
-// threads, it refuses to pack rather than give a different frame.
+// Each frame declares its content size, needs no dictionary and carries a
+// content checksum unless told otherwise; its window is the level's own for
+// its size, never above 2^27 (the launcher's limit), or 2^27 on request.
+// Frames are compressed on one thread per processor the process may use,
+// each on its own context, so the output is the same whatever their number.
 //
-// Everything streams: files are read in 1 MiB chunks and compressed output
-// is written as it comes. A file whose size changes while it is read is an
-// error, and so is a payload larger than max_payload_bytes (checked while
-// writing, so an oversized one stops early). Errors are reported on stderr
-// naming the path; the caller removes its output.
+// Files are read whole or a piece at a time (a file that is not its listed
+// size, or changes size while read, is an error) and frames are written as
+// they are done, the index filled in at the end. A payload larger than
+// max_payload_bytes is an error (checked while writing, so an oversized one
+// stops early). Errors are reported on stderr naming the path; the caller
+// removes its output.
 #pragma once
 
 #include "tree_walk.h"

@@ -1,0 +1,453 @@
+// Framed payload on several threads; see frame_decode.h.
+#include "payload/frame_decode.h"
+#include "payload/entry_names.h"
+#include "payload/extract.h"
+#include "payload/payload_stream.h"
+#include "launcher/bounded_text.h"
+#include "launcher/build_settings.h"
+#include "launcher/report.h"
+#include "paths/path_template.h"
+#include "launcher/stop_state.h"
+
+#include <windows.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <zstd.h>
+
+// What the threads' buffers may take together; the rest of the parent's
+// 32 MiB is its image, heap and the system's own.
+#define DECODE_MEMORY_BUDGET (24u << 20)
+// A decoder's own state (tables, literal buffer), with room to spare.
+#define DECODER_STATE_SIZE (256u << 10)
+// Larger frames are no payload of onefile's: refused, not allocated.
+#define FRAME_CONTENT_LIMIT (64u << 20)
+#define THREAD_LIMIT 64
+#define WRITE_CHUNK (1u << 20)
+#define HALT_POLL_MS 50
+
+enum unpack_failure { failure_none, failure_decode, failure_memory, failure_open, failure_write };
+
+struct frame_work {
+    const unsigned char *source;
+    frame_record record;
+    uint32_t owner;          // piece: the entries frame whose open file it fills
+    uint64_t file_offset;    // piece: its place in that file
+    uint64_t pieces_total;   // entries frame followed by pieces: their bytes
+};
+
+// The open file at the end of an entries frame, shared by its pieces.
+struct open_file_slot {
+    HANDLE file;
+    volatile LONG pieces_left;
+    volatile LONG ready;  // 1 once the file is there
+    bool first_file;      // the program's file: the main thread closes it and holds it
+};
+
+static frame_work *frames;
+static open_file_slot *slots;
+static uint32_t frame_count;
+static uint32_t largest_frame;  // content of the largest frame
+static volatile LONG next_frame = 1;
+
+// Under state_lock: the failure of the earliest frame so far.
+static SRWLOCK state_lock = SRWLOCK_INIT;
+static CONDITION_VARIABLE slot_ready = CONDITION_VARIABLE_INIT;
+static volatile LONG any_failure = 0;
+static uint32_t failed_frame = UINT32_MAX;
+static unpack_failure failure = failure_none;
+static DWORD failure_code = 0;
+static wchar_t failure_path[ENTRY_PATH_CAPACITY];
+
+struct decoder {
+    ZSTD_DCtx *context;
+    unsigned char *buffer;  // largest_frame bytes
+};
+
+static void fail(uint32_t frame, unpack_failure kind, DWORD code, const wchar_t *path)
+{
+    AcquireSRWLockExclusive(&state_lock);
+    if (frame < failed_frame) {
+        failed_frame = frame;
+        failure = kind;
+        failure_code = code;
+        failure_path[0] = 0;
+        if (path != NULL) {
+            copy_wide_bounded(failure_path, ENTRY_PATH_CAPACITY, path);
+        }
+    }
+    InterlockedExchange(&any_failure, 1);
+    ReleaseSRWLockExclusive(&state_lock);
+    WakeAllConditionVariable(&slot_ready);
+}
+
+static bool must_stop(void)
+{
+    return any_failure != 0 || stop_seen();
+}
+
+static bool write_all(HANDLE file, const unsigned char *data, uint64_t size, DWORD *error)
+{
+    while (size > 0) {
+        if (stop_seen()) {
+            return true;  // the file is closed and deleted with the rest
+        }
+        DWORD chunk = size > WRITE_CHUNK ? WRITE_CHUNK : (DWORD)size;
+        DWORD written = 0;
+        if (!WriteFile(file, data, chunk, &written, NULL)) {
+            *error = GetLastError();
+            return false;
+        }
+        data += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
+// The open file, which its pieces are written into at their offsets.
+static bool open_for_pieces(uint32_t i, const wchar_t *path, bool first)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        fail(i, failure_open, 0, path);
+        return false;
+    }
+    open_file_slot *slot = &slots[i];
+    slot->first_file = first && build_program_module;
+    slot->file = file;
+    slot->pieces_left = 0;
+    for (uint32_t j = i + 1; j < frame_count && frames[j].record.kind == FRAME_KIND_PIECE; ++j) {
+        ++slot->pieces_left;
+    }
+    AcquireSRWLockExclusive(&state_lock);
+    slot->ready = 1;
+    ReleaseSRWLockExclusive(&state_lock);
+    WakeAllConditionVariable(&slot_ready);
+    return true;
+}
+
+static void decode_entries(uint32_t i, decoder *d)
+{
+    const frame_work *work = &frames[i];
+    uint32_t content = work->record.content_size;
+    size_t got = ZSTD_decompressDCtx(d->context, d->buffer, content, work->source, work->record.compressed_size);
+    if (ZSTD_isError(got) || got != content) {
+        fail(i, failure_decode, 0, NULL);
+        return;
+    }
+    bool followed_by_pieces = i + 1 < frame_count && frames[i + 1].record.kind == FRAME_KIND_PIECE;
+    const unsigned char *p = d->buffer;
+    uint64_t left = content;
+    wchar_t name[ENTRY_NAME_CAPACITY];
+    wchar_t path[ENTRY_PATH_CAPACITY];
+    for (;;) {
+        if (must_stop()) {
+            return;
+        }
+        size_t length = 0;
+        for (;;) {
+            if (left < 2) {
+                fail(i, failure_decode, 0, NULL);
+                return;
+            }
+            wchar_t unit = (wchar_t)(p[0] | (p[1] << 8));
+            p += 2;
+            left -= 2;
+            if (length >= ENTRY_NAME_CAPACITY) {
+                abnormal_end();  // the name past its buffer, as the single-frame walk ends
+            }
+            name[length++] = unit;
+            if (unit == 0) {
+                break;
+            }
+        }
+        if (name[0] == 0) {
+            // The end marker ends the last frame.
+            if (left != 0 || i + 1 != frame_count) {
+                fail(i, failure_decode, 0, NULL);
+            }
+            return;
+        }
+        if (!name_stays_inside(name) || !name_is_plain(name) || left < 8) {
+            fail(i, failure_decode, 0, NULL);
+            return;
+        }
+        copy_wide_bounded(path, ENTRY_PATH_CAPACITY, target_dir);
+        append_wide_bounded(path, ENTRY_PATH_CAPACITY, L"\\");
+        append_wide_bounded(path, ENTRY_PATH_CAPACITY, name);
+        // The first entry: frame 0's first, on the main thread (the program
+        // form has set first_file_path from it already).
+        bool first = i == 0 && !cleanup_armed();
+        if (first_file_path[0] == 0) {
+            copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, path);
+        }
+        uint64_t size = 0;
+        for (int b = 7; b >= 0; --b) {
+            size = (size << 8) | p[b];
+        }
+        p += 8;
+        left -= 8;
+        if (first) {
+            // The main thread, at the first entry: the directory comes
+            // into being, as this run's own, before anything else.
+            copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, path);
+            halt_if_stopping(NULL);
+            make_target_directory();
+        }
+        ensure_entry_directory(path);
+        if (left == 0 && followed_by_pieces) {
+            if (size != work->pieces_total || size == 0) {
+                fail(i, failure_decode, 0, NULL);
+            } else {
+                open_for_pieces(i, path, first);
+            }
+            return;
+        }
+        if (size > left) {
+            fail(i, failure_decode, 0, NULL);
+            return;
+        }
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE) {
+            fail(i, failure_open, 0, path);
+            return;
+        }
+        DWORD error = 0;
+        bool written = write_all(file, p, size, &error);
+        if (written && first && build_program_module) {
+            hold_first_file(file);
+        } else {
+            CloseHandle(file);
+        }
+        if (!written) {
+            fail(i, failure_write, error, NULL);
+            return;
+        }
+        p += size;
+        left -= size;
+        if (left == 0) {
+            // Entries end with the frame; the next frame begins with a name.
+            if (followed_by_pieces || i + 1 == frame_count) {
+                fail(i, failure_decode, 0, NULL);
+            }
+            return;
+        }
+    }
+}
+
+static void decode_piece(uint32_t i, decoder *d)
+{
+    const frame_work *work = &frames[i];
+    open_file_slot *slot = &slots[work->owner];
+    AcquireSRWLockExclusive(&state_lock);
+    while (slot->ready == 0 && !must_stop()) {
+        SleepConditionVariableSRW(&slot_ready, &state_lock, HALT_POLL_MS, 0);
+    }
+    bool ready = slot->ready != 0;
+    ReleaseSRWLockExclusive(&state_lock);
+    if (!ready || must_stop()) {
+        return;
+    }
+    size_t got = ZSTD_decompressDCtx(d->context, d->buffer, work->record.content_size, work->source,
+                                     work->record.compressed_size);
+    if (ZSTD_isError(got) || got != work->record.content_size) {
+        fail(i, failure_decode, 0, NULL);
+        return;
+    }
+    // At its own offset: the pieces of one file are written by any thread
+    // in any order.
+    OVERLAPPED at;
+    ZeroMemory(&at, sizeof at);
+    at.Offset = (DWORD)work->file_offset;
+    at.OffsetHigh = (DWORD)(work->file_offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(slot->file, d->buffer, work->record.content_size, &written, &at)) {
+        fail(i, failure_write, GetLastError(), NULL);
+        return;
+    }
+    if (InterlockedDecrement(&slot->pieces_left) == 0 && !slot->first_file) {
+        CloseHandle(slot->file);
+        slot->ready = 0;
+    }
+}
+
+static void decode_frame(uint32_t i, decoder *d)
+{
+    if (frames[i].record.kind == FRAME_KIND_ENTRIES) {
+        decode_entries(i, d);
+    } else {
+        decode_piece(i, d);
+    }
+}
+
+static bool make_decoder(decoder *d)
+{
+    d->context = ZSTD_createDCtx();
+    d->buffer = (unsigned char *)malloc(largest_frame == 0 ? 1 : largest_frame);
+    return d->context != NULL && d->buffer != NULL;
+}
+
+static void free_decoder(decoder *d)
+{
+    ZSTD_freeDCtx(d->context);
+    free(d->buffer);
+}
+
+static void take_frames(decoder *d)
+{
+    while (!must_stop()) {
+        LONG i = InterlockedIncrement(&next_frame) - 1;
+        if (i >= (LONG)frame_count) {
+            return;
+        }
+        decode_frame((uint32_t)i, d);
+    }
+}
+
+static DWORD WINAPI unpacking_thread(void *unused)
+{
+    decoder d;
+    if (make_decoder(&d)) {
+        take_frames(&d);  // without memory for one, the others do its share
+    }
+    free_decoder(&d);
+    return 0;
+}
+
+static unsigned processors_to_use(void)
+{
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+        return 1;
+    }
+    unsigned count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) {
+        ++count;
+    }
+    return count == 0 ? 1 : count;
+}
+
+// The frames in stream order, checked against one another as far as the
+// index alone tells: where each piece goes, and how much its file holds.
+static void lay_out_frames(const frame_index &index)
+{
+    frame_count = index.count;
+    frames = (frame_work *)calloc(frame_count, sizeof *frames);
+    slots = (open_file_slot *)calloc(frame_count, sizeof *slots);
+    if (frames == NULL || slots == NULL) {
+        payload_memory_failed();
+    }
+    const unsigned char *source = payload_stream.resource_data + index.first_frame_offset;
+    uint32_t owner = 0;
+    for (uint32_t i = 0; i < frame_count; ++i) {
+        frame_work *work = &frames[i];
+        work->source = source;
+        work->record = frame_record_at(index, i);
+        source += work->record.compressed_size;
+        if (work->record.content_size > FRAME_CONTENT_LIMIT) {
+            payload_decode_failed();
+        }
+        if (work->record.content_size > largest_frame) {
+            largest_frame = work->record.content_size;
+        }
+        if (work->record.kind == FRAME_KIND_ENTRIES) {
+            owner = i;
+        } else {
+            work->owner = owner;
+            work->file_offset = frames[owner].pieces_total;
+            frames[owner].pieces_total += work->record.content_size;
+        }
+    }
+}
+
+static void report_failure(void)
+{
+    if (failure == failure_decode) {
+        payload_decode_failed();
+    }
+    if (failure == failure_memory) {
+        payload_memory_failed();
+    }
+    if (failure == failure_open) {
+        fatal_open_error(failure_path);
+    }
+    if (failure == failure_write) {
+        unpack_write_failed(failure_code);
+    }
+}
+
+static void extract_framed_payload(const frame_index &index)
+{
+    lay_out_frames(index);
+    decoder own;
+    if (!make_decoder(&own)) {
+        payload_memory_failed();
+    }
+    decode_frame(0, &own);
+    halt_if_stopping(NULL);
+    report_failure();
+
+    unsigned threads = processors_to_use();
+    unsigned by_memory = DECODE_MEMORY_BUDGET / (largest_frame + DECODER_STATE_SIZE);
+    if (threads > by_memory) {
+        threads = by_memory == 0 ? 1 : by_memory;
+    }
+    if (threads > frame_count - 1) {
+        threads = frame_count - 1;
+    }
+    if (threads > THREAD_LIMIT) {
+        threads = THREAD_LIMIT;
+    }
+    HANDLE workers[THREAD_LIMIT];
+    unsigned started = 0;
+    // The main thread is one of them.
+    for (; started + 1 < threads; ++started) {
+        workers[started] = CreateThread(NULL, 64 << 10, unpacking_thread, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                        NULL);
+        if (workers[started] == NULL) {
+            break;  // fewer threads do the same work
+        }
+    }
+    take_frames(&own);
+    for (unsigned done = 0; done < started;) {
+        DWORD waited = WaitForMultipleObjects(started - done, workers + done, FALSE, INFINITE);
+        if (waited >= WAIT_OBJECT_0 + started - done) {
+            abnormal_end();
+        }
+        unsigned which = done + (waited - WAIT_OBJECT_0);
+        CloseHandle(workers[which]);
+        workers[which] = workers[done];
+        ++done;
+    }
+    free_decoder(&own);
+    if (stop_seen()) {
+        // What a halted frame left open, so that the clean-up deletes it.
+        for (uint32_t i = 0; i < frame_count; ++i) {
+            if (slots[i].ready != 0) {
+                CloseHandle(slots[i].file);
+            }
+        }
+        halt_if_stopping(NULL);
+    }
+    report_failure();
+    if (slots[0].first_file) {
+        // All its pieces are in: held from here until the program starts.
+        slots[0].ready = 0;
+        hold_first_file(slots[0].file);
+    }
+}
+
+void unpack_payload(void)
+{
+    frame_index index;
+    frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index);
+    if (found == frame_index_damaged) {
+        payload_decode_failed();
+    }
+    if (found == frame_index_absent) {
+        extract_payload();
+        return;
+    }
+    close_payload_stream();
+    extract_framed_payload(index);
+}

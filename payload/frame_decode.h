@@ -1,0 +1,31 @@
+// Unpacking of a payload in the framed form (payload/frame_index.h) on
+// several threads (parent role).
+//
+// unpack_payload: the parent role's unpacking, once the payload stream is
+// open: a payload in the framed form is unpacked here, one with an index
+// that breaks the layout ends the run with MESSAGE_DECODE, and the
+// single-frame form goes to extract_payload (extract.h).
+// Framed: the main thread decodes the first frame
+// itself: the first entry's name sets first_file_path and makes the target
+// directory (make_target_directory), so nothing is written before the
+// directory is this run's own. The other frames are then decoded by up to
+// one thread per processor the process may run on, no more than there are
+// frames left, and no more than the memory limit allows (each thread holds
+// one decoder and a buffer of the largest frame, all of them within 24 MiB,
+// so that the parent stays below 32 MiB): a frame is decoded whole into that
+// buffer; an entries frame's files are written from it, the open file at its
+// end is created, and each piece is written into it at its offset, by
+// whichever thread decoded it. Every frame is decoded to its end and checked (its content
+// checksum when it has one, its size against the index, where its entries
+// begin and end) before this returns, so a damaged frame anywhere ends the
+// run before the application starts.
+// Failures end the process as the single-frame walk's do, with the same
+// messages: the one of the frame earliest in the payload that failed
+// (MESSAGE_DECODE on stdout, the open message, the write failure or
+// MESSAGE_NO_MEMORY), once every thread has stopped. A stop event ends every
+// thread's work at its next file or frame; the main thread then closes what
+// is open and halts (halt_if_stopping).
+#pragma once
+#include "payload/frame_index.h"
+
+void unpack_payload(void);

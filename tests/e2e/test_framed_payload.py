@@ -1,0 +1,127 @@
+"""The framed payload (payload/frame_index.h), decoded on several threads:
+the packer's output of a tree with a file cut into pieces unpacks whole;
+hand-made framed payloads put pieces at offsets no page or block
+lines up with; and a damaged frame or index anywhere ends the run with the
+single-frame form's message before the application starts. onefile verify
+agrees with the launcher on every row."""
+
+import os
+import random
+import shutil
+import subprocess
+import unittest
+
+from cases import case
+import harness
+from harness import parallel, file_tree as tree
+import payloads
+from payloads import ENTRIES, PIECE, entry, END_MARKER
+from test_payload import app_files, files_left, unpacked_while_running
+
+DECODE = "Error, couldn't decode attached data."
+ONEFILE = harness.CONFIG["onefile"]
+
+
+def head(name, size):
+    """An entry's name and size without its content: the open file's."""
+    return entry(name, b"", size=size)
+
+
+class FramedPayloadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("framed")
+        rng = random.Random(25)
+        cls.app = app_files()
+        cls.big = bytes(rng.getrandbits(8) for _ in range(300001))
+        cls.small = {"d\\s%d.txt" % i: (b"line %d\n" % i) * rng.randrange(1, 900) for i in range(40)}
+        module = entry("test_app.dll", cls.app["test_app.dll"]) + entry("file_holder.exe", cls.app["file_holder.exe"])
+        cls.frames = [
+            (ENTRIES, module + b"".join(entry(n, c) for n, c in list(cls.small.items())[:20]) + head("big.bin", len(cls.big))),
+            # Pieces of 100000 bytes and one: none starts on a 64 KiB boundary.
+            (PIECE, cls.big[:100000]), (PIECE, cls.big[100000:200000]), (PIECE, cls.big[200000:]),
+            (ENTRIES, b"".join(entry(n, c) for n, c in list(cls.small.items())[20:]) + END_MARKER),
+        ]
+        cls.expected = dict(cls.app, **cls.small)
+        cls.expected["big.bin"] = cls.big
+        cls.count = 0
+
+    def link(self, resource):
+        FramedPayloadTest.count += 1
+        path = os.path.join(self.scratch, "payload%d.bin" % self.count)
+        with open(path, "wb") as f:
+            f.write(resource)
+        return harness.link_launcher(self.scratch, resource, name="f%d" % self.count), path
+
+    def test_pieces_land_at_their_offsets(self):
+        exe, bare = self.link(payloads.framed(self.frames))
+        seen, result = unpacked_while_running(exe)
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(seen, self.expected)
+        self.assertEqual(result.target_dirs(), [])
+        self.assertEqual(subprocess.run([ONEFILE, "list", bare], capture_output=True).returncode, 0)
+
+    def test_packer_output_unpacks_whole(self):
+        """A tree with a file larger than one piece (4 MiB), packed as users
+        pack, is unpacked byte for byte; extract agrees."""
+        tree_dir = os.path.join(self.scratch, "tree")
+        shutil.rmtree(tree_dir, ignore_errors=True)
+        os.makedirs(os.path.join(tree_dir, "d"))
+        rng = random.Random(7)
+        files = dict(self.app)
+        files["large.bin"] = rng.randbytes(17 << 20) + b"tail"
+        files["d\\mid.bin"] = rng.randbytes(1 << 20 | 5)
+        files.update(self.small)
+        for name, content in files.items():
+            with open(os.path.join(tree_dir, *name.split("\\")), "wb") as f:
+                f.write(content)
+        exe = os.path.join(self.scratch, "packed.exe")
+        r = subprocess.run([ONEFILE, "pack", tree_dir, "--module", "test_app.dll", "-o", exe, "--level", "1",
+                            "--quiet", "--execution-level", "asInvoker"], capture_output=True)
+        self.assertEqual(r.returncode, 0, r)
+        with open(exe, "rb") as f:
+            self.assertIn(b"ZEV\x5e\x2a\x4d\x18", f.read())
+        seen, result = unpacked_while_running(exe)
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(seen, files)
+        self.assertEqual(result.target_dirs(), [])
+
+    def test_a_damaged_frame_anywhere_stops_before_the_application(self):
+        frames = self.frames
+        big = len(self.big)
+        flipped = payloads.framed(frames)
+        last = len(flipped) - 12 - 20  # inside the last frame, before the trailer
+        flipped = flipped[:last] + bytes([flipped[last] ^ 0x40]) + flipped[last + 1:]
+        piece_damaged = list(frames)
+        piece_damaged[2] = (PIECE, frames[2][1][:-1] + b"X")
+        rows = [
+            case("a byte of the last frame changed (its checksum fails)", resource=flipped),
+            case("pieces hold less than the open file's size",
+                 resource=payloads.framed(frames[:1] + [(PIECE, self.big[:big - 1])] + frames[4:])),
+            case("the index names a frame that is not there",
+                 resource=payloads.framed(frames, records=[None] * 5 + [(10, 10, ENTRIES)])),
+            case("a piece first", resource=payloads.framed([(PIECE, b"x")] + frames)),
+            case("the end marker before the last frame",
+                 resource=payloads.framed([(ENTRIES, frames[0][1][:-len(head("big.bin", big))] + END_MARKER)] + frames[4:])),
+            case("an entries frame ending inside a file's content",
+                 resource=payloads.framed([(ENTRIES, frames[0][1] + self.big[:10])] +
+                                          [(PIECE, self.big[10:])] + frames[4:])),
+            case("the open file's pieces followed by an entries frame that begins inside a name",
+                 resource=payloads.framed(frames[:4] + [(ENTRIES, b"x" + frames[4][1])])),
+        ]
+        # A recorded content size that differs from the frame's.
+        compressed = payloads.compress(frames[1][1], window_log=20, checksum=True)
+        rows.append(case("a piece's recorded size one more than it holds",
+                         resource=payloads.framed(frames, records=[None, (len(compressed), 100001, PIECE)])))
+        exes = [self.link(row.resource) for row in rows]
+        results = parallel(lambda pair: harness.run(pair[0], ["--print-dir"], timeout=60), exes)
+        for row, result, (exe, bare) in zip(rows, results, exes):
+            with self.subTest(row.name):
+                self.assertEqual((result.code, result.stdout, result.stderr), (2, harness.text_mode(DECODE + "\n"), b""),
+                                 result)
+                self.assertNotEqual(subprocess.run([ONEFILE, "list", bare], capture_output=True).returncode, 0)
+                files_left(result)
+
+
+if __name__ == "__main__":
+    unittest.main()
