@@ -1,6 +1,8 @@
 // onefile's payload reader (payload_reader.h) on any bytes, as a bare
 // payload, against an independent reading (payload_model.h).
-//   - verify succeeds exactly for what the writer could have made;
+//   - verify succeeds only for what the writer could have made, and for
+//     the single-frame form for all of it (the framed form's index rules
+//     are the reader's own);
 //   - extract of a payload that verify accepts writes exactly its entries
 //     below the target directory and nothing anywhere else (nothing outside
 //     the target, no link); extract of any other payload writes nothing
@@ -58,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<model_entry> entries;
     model_verdict verdict = model_read(data, size, content_limit, entries);
     int verified = read_as(data, size, payload_action::verify, native_path());
+    // The framed form's index has rules of its own (frames matching it),
+    // which the model leaves to the reader: there only the direction above.
     if (verdict == MODEL_WELL_FORMED) {
-        require(verified == 0, "verify accepts what the writer could have made");
+        require(verified == 0 || verdict_framed, "verify accepts what the writer could have made");
         for (const model_entry &e : entries) {
             std::wstring wide = wide_of(e.name);
             require(name_stays_inside(wide.c_str()) && name_is_plain(wide.c_str()),
@@ -67,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     } else if (verdict == MODEL_DAMAGED) {
         require(verified != 0, "verify refuses what the writer could not have made");
+    }
+    if (verified == 0) {
+        require(verdict != MODEL_DAMAGED, "verify accepts only what the writer could have made");
     }
     if (verdict == MODEL_TOO_LARGE) {
         return 0;  // not written out: an input of a few KB can hold gigabytes of zeros

@@ -131,6 +131,12 @@ def main():
     good.append(("name_1024", payloads.payload(payloads.entries([("n" * 1024, b"x")]))))
     two_frames = payloads.compress(utf16("app")) + payloads.compress(utf16(".dll") + b"\0\0" + bytes(8) + b"\0\0")
     good.append(("name_across_frames", b"ZEV" + two_frames))
+    # The framed form (payload/frame_index.h), as onefile writes it: an
+    # entries frame, a file's content in two pieces, the end marker's frame.
+    head = utf16("app.dll") + b"\0\0" + struct.pack("<Q", 96)
+    good.append(("framed", payloads.framed([(0, head), (1, bytes(range(48))), (1, bytes(48)),
+                                            (0, payloads.entries([("b.txt", b"bb")]))])))
+    good.append(("framed_one", payloads.framed([(0, payloads.entries([("app.dll", b"MZ")]))], checksum=False)))
     mutator = generator.Mutator(bases, 40)
     damaged = [(f"case_{i}", mutator.make(i, 1000000 + i).resource) for i in range(cases)]
     for name, data in good + damaged:

@@ -1,7 +1,7 @@
 // An independent reading of a payload for the harnesses that check onefile's
-// reader: "ZEV", the first zstd frame decoded whole (window at most 2^27,
-// checksum checked), its content parsed as an entry stream, and what follows
-// the frame. It says whether the payload is one onefile's writer could have
+// reader: "ZEV", the frames decoded whole (windows at most 2^27, checksums
+// checked; the single-frame form or the framed one), their content parsed
+// as an entry stream, and what follows the frames. It says whether the payload is one onefile's writer could have
 // made: every name packable (name_rules.h), no two alike but for case, no
 // name both a file and another's directory, an
 // end marker with nothing after it, nothing behind the frame or exactly the
@@ -36,36 +36,61 @@ inline uint64_t model_le64(const uint8_t *p)
     return v;
 }
 
+// Set by model_read for the framed form.
+static bool verdict_framed = false;
+
 inline model_verdict model_read(const uint8_t *data, size_t size, size_t content_limit,
                                 std::vector<model_entry> &entries)
 {
     entries.clear();
+    verdict_framed = false;
     if (size < 3 || memcmp(data, "ZEV", 3) != 0) {
         return MODEL_DAMAGED;
     }
-    const uint8_t *frame = data + 3;
-    size_t frame_room = size - 3;
-    size_t frame_size = ZSTD_findFrameCompressedSize(frame, frame_room);
-    if (ZSTD_isError(frame_size)) {
-        return MODEL_DAMAGED;
-    }
-    size_t rest = frame_room - frame_size;
-    if (rest != 0) {
-        const uint8_t *trailer = frame + frame_size;
-        if (rest != 12 || memcmp(trailer, "\0\0\0\0", 4) != 0 || model_le64(trailer + 4) != size - 8) {
+    // The frames up to what follows them: one zstd frame (the single-frame
+    // form), or a skippable frame (the frame index) and the frames after it
+    // (the framed form, payload/frame_index.h); then nothing or the trailer.
+    // The index's own rules (sizes and kinds matching the frames) are not
+    // modelled: the harness asks only that verify never accepts a stream
+    // this reading refuses, and, for the single-frame form, the converse.
+    const uint8_t *frames = data + 3;
+    size_t room = size - 3, at_frame = 0, data_frames = 0;
+    bool framed = room >= 4 && frames[0] == 0x5E && frames[1] == 0x2A && frames[2] == 0x4D && frames[3] == 0x18;
+    while (at_frame < room) {
+        size_t rest = room - at_frame;
+        if (rest == 12 && (framed || data_frames == 1)) {
+            const uint8_t *trailer = frames + at_frame;
+            if (memcmp(trailer, "\0\0\0\0", 4) != 0 || model_le64(trailer + 4) != size - 8) {
+                return MODEL_DAMAGED;
+            }
+            break;
+        }
+        size_t frame_size = ZSTD_findFrameCompressedSize(frames + at_frame, rest);
+        if (ZSTD_isError(frame_size)) {
             return MODEL_DAMAGED;
         }
+        ZSTD_frameHeader header;
+        if (ZSTD_getFrameHeader(&header, frames + at_frame, frame_size) != 0) {
+            return MODEL_DAMAGED;
+        }
+        if (header.frameType == ZSTD_frame) {
+            if ((!framed && data_frames == 1) || header.windowSize > (1ull << 27) || header.dictID != 0) {
+                return MODEL_DAMAGED;
+            }
+            ++data_frames;
+        } else if (!framed || at_frame != 0) {
+            return MODEL_DAMAGED;  // a skippable frame is the index, first
+        }
+        at_frame += frame_size;
     }
-    // Decoded whole into a buffer of the limit (no window buffer of its
-    // own: the output is the history), the window checked as the readers
-    // do (at most 2^27).
-    ZSTD_frameHeader header;
-    if (ZSTD_getFrameHeader(&header, frame, frame_size) != 0 || header.frameType != ZSTD_frame ||
-        header.windowSize > (1ull << 27) || header.dictID != 0) {
+    if (data_frames == 0) {
         return MODEL_DAMAGED;
     }
+    // Decoded whole into a buffer of the limit (no window buffer of its
+    // own: the output is the history); the frames' contents, one after
+    // another, are the entry stream.
     std::string content(content_limit + 1, '\0');
-    size_t got = ZSTD_decompress(&content[0], content.size(), frame, frame_size);
+    size_t got = ZSTD_decompress(&content[0], content.size(), frames, at_frame);
     if (ZSTD_isError(got)) {
         return ZSTD_getErrorCode(got) == ZSTD_error_dstSize_tooSmall ? MODEL_TOO_LARGE : MODEL_DAMAGED;
     }
@@ -73,6 +98,9 @@ inline model_verdict model_read(const uint8_t *data, size_t size, size_t content
         return MODEL_TOO_LARGE;
     }
     content.resize(got);
+    if (framed) {
+        verdict_framed = true;
+    }
     // The entry stream.
     const uint8_t *p = (const uint8_t *)content.data();
     size_t n = content.size(), at = 0;
