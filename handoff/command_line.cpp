@@ -224,24 +224,25 @@ bool expand_command_word(wchar_t *out, size_t capacity, const wchar_t *word, con
     for (size_t at = 0; at < count;) {
         size_t placeholder = 0;
         const wchar_t *value = NULL;
-        switch (command_placeholder_at((const unsigned char *)word, count, at, &placeholder)) {
-        case COMMAND_TEXT:
+        // Tests in a row rather than a switch, whose jump table would be
+        // this file's one constant (the launcher's image sits at a page's
+        // edge in its constants).
+        command_placeholder kind = command_placeholder_at((const unsigned char *)word, count, at, &placeholder);
+        if (kind == COMMAND_TEXT) {
             if (!put_unit(out, capacity, &length, word[at])) {
                 return false;
             }
             ++at;
             continue;
-        case COMMAND_APP:
+        }
+        if (kind == COMMAND_APP) {
             value = places->app;
-            break;
-        case COMMAND_LAUNCHER:
+        } else if (kind == COMMAND_LAUNCHER) {
             value = places->launcher;
-            break;
-        case COMMAND_LAUNCHER_DIR:
+        } else if (kind == COMMAND_LAUNCHER_DIR) {
             value = places->launcher_dir;
-            break;
-        case COMMAND_UNKNOWN:
-            return false;
+        } else {
+            return false;  // COMMAND_UNKNOWN
         }
         if (!put_text(out, capacity, &length, value)) {
             return false;

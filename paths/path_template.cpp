@@ -165,7 +165,12 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
         e->length += written;
         remove_trailing_backslashes(e);
     } else if (name_is(name, L"PROGRAM")) {
-        return insert_text(e, template_first_argument(from_parent_argument));
+        // NULL when the child finds no first argument of the parent's.
+        const wchar_t *argument = from_parent_argument ? get_env_ascii(ENV_ARGV0) : template_first_argument();
+        if (argument == NULL && !from_parent_argument) {
+            abnormal_end("no first argument for the template");
+        }
+        return insert_text(e, argument);
     } else if (name_is(name, L"PROGRAM_BASE")) {
         size_t n;
         if (!insert_program(e, &n)) {
@@ -204,7 +209,10 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
         }
         e->length += n;
     } else if (name_is(name, L"PID")) {
-        const wchar_t *parent = template_parent_id();
+        const wchar_t *parent = get_env_ascii(ENV_PARENT);
+        if (parent != NULL && !template_is_plain_number(parent)) {
+            abnormal_end("inherited parent identifier is not a plain number");
+        }
         if (parent != NULL) {
             insert_value(e, parent);
         } else {

@@ -1,9 +1,7 @@
 // The template's values and the full path, from the system; see
 // template_values.h.
 #include "paths/template_values.h"
-#include "paths/environment.h"
 #include "paths/user_profile.h"
-#include "launcher/report.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -16,28 +14,19 @@ size_t template_temp_path(wchar_t *output, size_t room)
     return GetTempPathW((DWORD)(room > MAXDWORD ? MAXDWORD : room), output);
 }
 
-const wchar_t *template_first_argument(bool from_parent)
+const wchar_t *template_first_argument(void)
 {
-    if (from_parent) {
-        return get_env_ascii(ENV_ARGV0);
-    }
-    if (__wargv == NULL || __argc < 1 || __wargv[0] == NULL) {
-        abnormal_end("no first argument for the template");
-    }
-    return __wargv[0];
+    return __wargv == NULL || __argc < 1 ? NULL : __wargv[0];
 }
 
-const wchar_t *template_parent_id(void)
+bool template_is_plain_number(const wchar_t *text)
 {
-    wchar_t *parent = get_env_ascii(ENV_PARENT);
-    if (parent != NULL) {
-        for (const wchar_t *u = parent; *u != 0; ++u) {
-            if (!iswctype(*u, _DIGIT)) {
-                abnormal_end("inherited parent identifier is not a plain number");
-            }
+    for (const wchar_t *u = text; *u != 0; ++u) {
+        if (!iswctype(*u, _DIGIT)) {
+            return false;
         }
     }
-    return parent;
+    return true;
 }
 
 long template_own_process_id(void)

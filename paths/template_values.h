@@ -7,12 +7,9 @@
 //
 //   template_temp_path(output, room)  GetTempPathW into output (room units):
 //                        the units written, or the room needed, or 0
-//   template_first_argument(from_parent)  the first argument ({PROGRAM}):
-//                        the process's own, or the parent's from
-//                        QUARLE_ORIGINAL_ARGV0 (NULL when absent); no own
-//                        first argument ends the process
-//   template_parent_id() the inherited QUARLE_ONEFILE_PARENT, or NULL; one
-//                        that is not a plain number ends the process
+//   template_first_argument()  the process's own first argument, or NULL
+//   template_is_plain_number(text)  every unit a digit as the C runtime
+//                        tells digits (the inherited QUARLE_ONEFILE_PARENT)
 //   template_own_process_id()  this process's identifier
 //   template_folder(kind, folder, capacity)  the user's profile or local
 //                        application data folder; false when not found
@@ -28,8 +25,8 @@
 enum template_folder_kind { TEMPLATE_VALUE_PROFILE, TEMPLATE_VALUE_LOCAL_APPDATA };
 
 size_t template_temp_path(wchar_t *output, size_t room);
-const wchar_t *template_first_argument(bool from_parent);
-const wchar_t *template_parent_id(void);
+const wchar_t *template_first_argument(void);
+bool template_is_plain_number(const wchar_t *text);
 long template_own_process_id(void);
 bool template_folder(template_folder_kind kind, wchar_t *folder, size_t capacity);
 long long template_clock_now(void);

@@ -45,16 +45,17 @@ size_t template_temp_path(wchar_t *output, size_t room)
     return temp.size();
 }
 
-const wchar_t *template_first_argument(bool from_parent) { return value(ARGUMENT); }
-const wchar_t *template_parent_id(void) { return value(PARENT); }
-long template_own_process_id(void) { return 4242; }
+const wchar_t *template_first_argument(void) { return value(ARGUMENT); }
+bool template_is_plain_number(const wchar_t *text) { return true; }long template_own_process_id(void) { return 4242; }
 long long template_clock_now(void) { return 134000000000000000ll; }
 
-// The environment as the expansion reads it: the inherited start time only.
+// The environment as the expansion reads it: the inherited start time and
+// parent id (the parent's first argument only in the child role).
 wchar_t *get_env_ascii(const char *name)
 {
-    require(strcmp(name, ENV_START) == 0, "the expansion reads only the start time itself");
-    return fields[START].empty() ? NULL : &fields[START][0];
+    std::wstring &field = fields[strcmp(name, ENV_START) == 0 ? START : PARENT];
+    require(strcmp(name, ENV_START) == 0 || strcmp(name, ENV_PARENT) == 0, "only these variables");
+    return field.empty() ? NULL : &field[0];
 }
 
 void set_env_ascii(const char *name, const wchar_t *value) {}
