@@ -190,7 +190,10 @@ static int run_case(const wchar_t *payload_file, const wchar_t *target_template)
         return 121;
     }
     open_payload_stream();
-    extract_payload();
+    if (!extract_payload()) {
+        fprintf(stderr, "fuzz_runner: the disk is full\n");
+        return 122;
+    }
     printf("extracted\nextract_ms\t%llu\n", (unsigned long long)(GetTickCount64() - began));
     print_tree(target_dir, L"");
     return 0;

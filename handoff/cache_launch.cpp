@@ -11,6 +11,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
+#include "launcher/own_resources.h"
 #include "launcher/report.h"
 #include "launcher/stop_state.h"
 #include "paths/path_template.h"
@@ -30,10 +31,10 @@ static wchar_t cache_name[CACHE_DIRECTORY_NAME_UNITS + 1];
 
 static void load_cache_list(void)
 {
-    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(CACHE_LIST_RESOURCE_ID), (LPCSTR)RT_RCDATA);
-    const unsigned char *data =
-        resource != NULL ? (const unsigned char *)LockResource(LoadResource(NULL, resource)) : NULL;
-    if (data == NULL || !parse_cache_list(data, SizeofResource(NULL, resource), &cache_list)) {
+    const unsigned char *data = NULL;
+    uint32_t size = 0;
+    if (find_own_resource(CACHE_LIST_RESOURCE_ID, &data, &size) != IMAGE_RESOURCE_FOUND ||
+        !parse_cache_list(data, size, &cache_list)) {
         fatal_error(MESSAGE_NO_SETTINGS);
     }
 }
@@ -150,7 +151,11 @@ static void make_cache_directory(void)
     start_end_session_window();
     open_payload_stream();
     hold_target_for_move();
-    extract_payload();
+    if (!extract_payload()) {
+        release_first_file();
+        cleanup_target();  // a full disk keeps nothing of the run
+        fatal_no_space(entry_path);
+    }
     // Nothing below it may be open while the directory is renamed.
     release_first_file();
     DWORD error = move_target_directory(cache_dir);

@@ -2,6 +2,7 @@
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
+#include "launcher/own_resources.h"
 
 #include <windows.h>
 
@@ -18,11 +19,21 @@ size_t build_command_word_count = 0;
 void load_build_settings(void)
 {
     static build_settings_view view;
-    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(BUILD_SETTINGS_RESOURCE_ID), (LPCSTR)RT_RCDATA);
-    const unsigned char *data =
-        resource != NULL ? (const unsigned char *)LockResource(LoadResource(NULL, resource)) : NULL;
-    if (data == NULL || !parse_build_settings(data, SizeofResource(NULL, resource), &view)) {
+    const unsigned char *data = NULL, *other = NULL;
+    uint32_t size = 0, other_size = 0;
+    // A payload or cache list that exists twice (two languages, or a twin
+    // among named entries) could be read otherwise by another reader than
+    // this one: such an image is refused before it does anything.
+    if (find_own_resource(BUILD_SETTINGS_RESOURCE_ID, &data, &size) != IMAGE_RESOURCE_FOUND ||
+        !parse_build_settings(data, size, &view)) {
         fatal_error(MESSAGE_NO_SETTINGS);
+    }
+    static const unsigned others[] = {27, 29};  // the payload, the cache list
+    for (unsigned id : others) {
+        image_resource_result r = find_own_resource(id, &other, &other_size);
+        if (r != IMAGE_RESOURCE_FOUND && r != IMAGE_RESOURCE_ABSENT) {
+            fatal_error(MESSAGE_NO_SETTINGS);
+        }
     }
     build_target_template = view.texts[0];
     build_company_name = view.texts[1];

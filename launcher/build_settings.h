@@ -29,8 +29,9 @@
 // The texts are used in place (the resource stays mapped for the life of
 // the process), so they are zero-terminated in the resource itself.
 //
-// A missing or malformed resource ends the process with MESSAGE_NO_SETTINGS
-// (stdout, exit code 2) before any other step.
+// A missing or malformed resource, or a resource 27, 28 or 29 that exists
+// twice (launcher/image_resources.h), ends the process with
+// MESSAGE_NO_SETTINGS (stdout, exit code 2) before any other step.
 #pragma once
 #include <stddef.h>
 

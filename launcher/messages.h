@@ -12,6 +12,10 @@
 #define MESSAGE_DECODE               "Error, couldn't decode attached data."
 #define MESSAGE_OPEN_BEFORE          "Error, failed to open '"
 #define MESSAGE_OPEN_AFTER           "' for writing."
+// The next file would not fit in the free space of the target's volume;
+// what this run wrote is removed first.
+#define MESSAGE_NO_SPACE_BEFORE      "Error, not enough free space to unpack '"
+#define MESSAGE_NO_SPACE_AFTER       "'."
 #define MESSAGE_UNPACK               "Error, couldn't unpack file to target path."
 #define MESSAGE_LAUNCH_CHILD         "Error, couldn't launch child"
 #define MESSAGE_LOAD_DLL             "Error, load DLL."
@@ -29,7 +33,8 @@
 // application is not run.
 #define MESSAGE_CACHE_REFUSED_BEFORE "Error, cache directory '"
 #define MESSAGE_CACHE_REFUSED_AFTER  "' fails its check and cannot be made again."
-// The launcher's own settings resource is missing or malformed.
+// The launcher's own settings resource is missing or malformed, or its
+// payload or settings exist twice (two languages, named entries).
 #define MESSAGE_NO_SETTINGS          "Error, couldn't read launcher settings."
 // The child's command line would pass what CreateProcessW takes; said
 // before anything is unpacked.

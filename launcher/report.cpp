@@ -88,6 +88,12 @@ void fatal_open_error(const wchar_t *path)
     exit(2);
 }
 
+void fatal_no_space(const wchar_t *path)
+{
+    write_path_message(MESSAGE_NO_SPACE_BEFORE, path, MESSAGE_NO_SPACE_AFTER);
+    exit(2);
+}
+
 void fatal_target_refused(const wchar_t *path)
 {
     write_path_message(MESSAGE_TARGET_REFUSED_BEFORE, path, MESSAGE_TARGET_REFUSED_AFTER);

@@ -4,6 +4,7 @@
 //   print_system_error    "<message> ([Error <code>] <system text>)" on stderr
 //   fatal_system_error    print_system_error, then exit code 2
 //   fatal_open_error      the open message with the path on stderr, exit code 2
+//   fatal_no_space        the free-space message with the path on stderr, exit code 2
 //   fatal_target_refused  the refused target message with the path on stderr,
 //                         exit code 2
 //   fatal_cache_refused   the refused cache message with the path on stderr,
@@ -34,6 +35,7 @@
 void print_system_error(const char *message, unsigned long code);
 [[noreturn]] void fatal_system_error(const char *message, unsigned long code);
 [[noreturn]] void fatal_open_error(const wchar_t *path);
+[[noreturn]] void fatal_no_space(const wchar_t *path);
 [[noreturn]] void fatal_target_refused(const wchar_t *path);
 [[noreturn]] void fatal_cache_refused(const wchar_t *path);
 [[noreturn]] void fatal_template_error(const wchar_t *path_template);

@@ -183,7 +183,11 @@ static int run_parent_role(void)
     open_payload_stream();
     start_end_session_window();
     sweep_leftovers();
-    unpack_payload();
+    if (!unpack_payload()) {
+        release_first_file();
+        cleanup_target();  // a full disk keeps nothing of the run
+        fatal_no_space(entry_path);
+    }
     publish_target_identity();
     HANDLE child = start_child();
     DWORD exit_code = wait_for_child(child);

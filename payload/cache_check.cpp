@@ -156,7 +156,8 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
 {
     // The list is the launcher's own, but its names go through the
     // payload's rules all the same before they become paths.
-    if (!name_stays_inside(entry.name) || !name_is_plain(entry.name)) {
+    size_t at, count;
+    if (check_entry_name(entry.name, entry.name_units, &at, &count) != ENTRY_NAME_OK) {
         return fail_with("cache: name outside");
     }
     copy_wide_bounded(worker->path, CACHE_PATH_CAPACITY, checked_root);

@@ -1,7 +1,7 @@
 // File extraction; see extract.h.
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
-#include "payload/entry_names.h"
+#include "payload/entry_reader.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
@@ -14,7 +14,6 @@
 #include <stdint.h>
 #include <wchar.h>
 
-static wchar_t entry_name[ENTRY_NAME_CAPACITY];
 wchar_t entry_path[ENTRY_PATH_CAPACITY];
 wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
 HANDLE first_file_hold = INVALID_HANDLE_VALUE;
@@ -22,34 +21,7 @@ file_identity first_file_written;
 bool first_file_written_known = false;
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
-
-static void read_entry_name(void)
-{
-    size_t length = 0;
-    for (;;) {
-        unsigned char bytes[2];
-        read_payload_bytes(bytes, 2);
-        wchar_t unit = (wchar_t)(bytes[0] | (bytes[1] << 8));
-        if (length >= ENTRY_NAME_CAPACITY) {
-            abnormal_end("entry name past its buffer");
-        }
-        entry_name[length++] = unit;
-        if (unit == 0) {
-            return;
-        }
-    }
-}
-
-static uint64_t read_entry_size(void)
-{
-    unsigned char bytes[8];
-    read_payload_bytes(bytes, 8);
-    uint64_t size = 0;
-    for (int i = 7; i >= 0; --i) {
-        size = (size << 8) | bytes[i];
-    }
-    return size;
-}
+static entry_reader reader;
 
 // One writer at a time: the directory memo is shared by the unpacking threads.
 static SRWLOCK directory_lock = SRWLOCK_INIT;
@@ -95,30 +67,42 @@ void release_first_file(void)
     }
 }
 
-static void write_entry(uint64_t size, bool first)
+// A file that would not fit in what the volume has free is not begun.
+bool fits_in_free_space(uint64_t size)
 {
-    // CREATE_NEW: whatever stands at the path already (a planted file or
-    // link, or an earlier entry whose name differs only in letter case) is
-    // an error, never followed or overwritten.
+    ULARGE_INTEGER available;
+    return !GetDiskFreeSpaceExW(target_dir, &available, NULL, NULL) || size <= available.QuadPart;
+}
+
+// CREATE_NEW: whatever stands at the path already (a planted file or link,
+// or an earlier entry whose name differs only in letter case) is an error,
+// never followed or overwritten.
+static HANDLE open_entry_file(void)
+{
     HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         fatal_open_error(entry_path);
     }
-    while (size > 0) {
-        halt_if_stopping(file);
-        DWORD chunk = size > COPY_BUFFER_SIZE ? COPY_BUFFER_SIZE : (DWORD)size;
-        read_payload_bytes(copy_buffer, chunk);
-        DWORD written;
-        if (!WriteFile(file, copy_buffer, chunk, &written, NULL)) {
-            fatal_system_error(MESSAGE_UNPACK, GetLastError());
+    return file;
+}
+
+bool disk_full_code(DWORD code)
+{
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
+// False when the disk is full.
+static bool write_entry_bytes(HANDLE file, const unsigned char *bytes, size_t count)
+{
+    DWORD written;
+    if (!WriteFile(file, bytes, (DWORD)count, &written, NULL) || written != count) {
+        DWORD code = GetLastError();
+        if (disk_full_code(code)) {
+            return false;
         }
-        size -= chunk;
+        fatal_system_error(MESSAGE_UNPACK, code);
     }
-    if (first && build_program_module) {
-        hold_first_file(file);
-    } else {
-        CloseHandle(file);
-    }
+    return true;
 }
 
 // The target directory comes into being with the first entry, and only as
@@ -131,33 +115,79 @@ void make_target_directory(void)
     arm_cleanup();
 }
 
-void extract_payload(void)
+bool extract_payload(void)
 {
+    entry_reader_start(&reader);
+    const unsigned char *input = NULL, *content = NULL;
+    size_t input_size = 0, content_size = 0;
+    HANDLE file = NULL;
+    bool first = false;  // the entry being written is the first
     for (;;) {
-        read_entry_name();
-        if (entry_name[0] == 0) {
+        switch (entry_reader_step(&reader, &input, &input_size, &content, &content_size)) {
+        case ENTRY_STEP_MORE: {
+            // Just what the next step needs, so nothing is decoded past the
+            // end marker before the frame's own end is checked.
+            uint64_t wanted = entry_reader_wanted(&reader);
+            size_t chunk = wanted > COPY_BUFFER_SIZE ? COPY_BUFFER_SIZE : (size_t)wanted;
+            halt_if_stopping(file);
+            read_payload_bytes(copy_buffer, chunk);
+            input = copy_buffer;
+            input_size = chunk;
+            break;
+        }
+        case ENTRY_STEP_NAME:
+            copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, target_dir);
+            append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, L"\\");
+            append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, reader.name);
+            if (first_file_path[0] == 0) {
+                copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, entry_path);
+            }
+            break;
+        case ENTRY_STEP_SIZE:
+            if (reader.size > payload_bytes_possible()) {
+                payload_decode_failed();  // damaged, not too large for the disk
+            }
+            halt_if_stopping(NULL);
+            // The target directory comes with the first entry.
+            first = !cleanup_armed();
+            if (first) {
+                make_target_directory();
+            }
+            ensure_entry_directory(entry_path);
+            if (!fits_in_free_space(reader.size)) {
+                return false;
+            }
+            file = open_entry_file();
+            break;
+        case ENTRY_STEP_CONTENT:
+            if (!write_entry_bytes(file, content, content_size)) {
+                CloseHandle(file);  // so that the clean-up can delete it
+                return false;
+            }
+            break;
+        case ENTRY_STEP_FILE_END:
+            if (first && build_program_module) {
+                hold_first_file(file);
+            } else {
+                CloseHandle(file);
+            }
+            file = NULL;
+            break;
+        case ENTRY_STEP_END:
             finish_payload_stream();
-            return;
+            return true;
+        case ENTRY_STEP_FAULT:
+            if (reader.fault == ENTRY_FAULT_NAME_TOO_LONG) {
+                entry_name_past_buffer();
+            }
+            payload_decode_failed();
         }
-        if (!name_stays_inside(entry_name) || !name_is_plain(entry_name)) {
-            fatal_error(MESSAGE_DECODE);
-        }
-        copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, target_dir);
-        append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, L"\\");
-        append_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, entry_name);
-        if (first_file_path[0] == 0) {
-            copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, entry_path);
-        }
-        uint64_t size = read_entry_size();
-        halt_if_stopping(NULL);
-        // The target directory comes with the first entry.
-        bool first = !cleanup_armed();
-        if (first) {
-            make_target_directory();
-        }
-        ensure_entry_directory(entry_path);
-        write_entry(size, first);
     }
+}
+
+void entry_name_past_buffer(void)
+{
+    abnormal_end("entry name past its buffer");
 }
 
 void unpack_write_failed(DWORD code)

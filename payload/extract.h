@@ -10,9 +10,14 @@
 // directories on the way, in chunks of at most 32768 bytes, then finishes the
 // stream at the end marker (finish_payload_stream). first_file_path is set
 // once, from the first entry; the child reads it with read_first_entry_name.
-// A name that could leave the target directory or that the file system reads
+// The entries are read with entry_reader.h, as onefile reads them: a name
+// that could leave the target directory or that the file system reads
 // differently (entry_names.h) is refused as damaged data (decode message,
-// exit code 2) before anything is written for it.
+// exit code 2) before anything is written for it. Before each file it checks
+// that the file fits in the free space of the target's volume: one that does
+// not, or a write that finds the disk full, makes it return false with
+// entry_path naming the file (the caller removes what was written and ends
+// with the free-space message); true once every entry is written.
 // In the program form (build_program_module) the first file is held from
 // its writing until the program has started from it (first_file_hold: read
 // access, sharing read only, so that nobody writes, renames or deletes it
@@ -31,6 +36,7 @@
 #include "payload/entry_bounds.h"
 
 #include <windows.h>
+#include <stdint.h>
 
 #define COPY_BUFFER_SIZE 32768
 
@@ -39,7 +45,7 @@ extern HANDLE first_file_hold;
 extern file_identity first_file_written;
 extern bool first_file_written_known;
 
-void extract_payload(void);
+bool extract_payload(void);
 void release_first_file(void);
 
 // For the framed payload's unpacking threads (frame_decode.h):
@@ -52,5 +58,13 @@ void release_first_file(void);
 void ensure_entry_directory(const wchar_t *path);
 void make_target_directory(void);
 void hold_first_file(HANDLE written);
+// fits_in_free_space: whether a file of size bytes fits in the free space
+// of target_dir's volume (true when the system cannot tell); disk_full_code:
+// whether a write failed for a full disk (then the run ends with the
+// free-space message, not the write failure's).
+bool fits_in_free_space(uint64_t size);
+bool disk_full_code(DWORD code);
 // The write failure's report (MESSAGE_UNPACK with code), exit code 2.
 [[noreturn]] void unpack_write_failed(DWORD code);
+// A name with no zero unit within its buffer: the silent end.
+[[noreturn]] void entry_name_past_buffer(void);

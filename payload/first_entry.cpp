@@ -40,10 +40,10 @@ void read_first_entry_name(void)
     ZSTD_DCtx *context = ZSTD_createDCtx();
     unsigned char *output = (unsigned char *)malloc(FIRST_ENTRY_OUTPUT_SIZE);
     if (context == NULL || output == NULL) {
-        fatal_error(MESSAGE_NO_MEMORY);
+        payload_memory_failed();
     }
     if (ZSTD_isError(ZSTD_decompressBegin(context))) {
-        fatal_error(MESSAGE_NO_MEMORY);
+        payload_memory_failed();
     }
     // The whole frame is in memory: each step hands the decoder exactly the
     // input it asks for (a header, a block), and the output goes on where the
@@ -57,17 +57,17 @@ void read_first_entry_name(void)
             // A frame ended inside the name; the stream goes on with the
             // next frame, as the parent's streaming decoder does.
             if (used == frame_size || ZSTD_isError(ZSTD_decompressBegin(context))) {
-                fatal_error(MESSAGE_DECODE);
+                payload_decode_failed();
             }
             continue;
         }
         if (wanted > frame_size - used) {
-            fatal_error(MESSAGE_DECODE);
+            payload_decode_failed();
         }
         size_t got = ZSTD_decompressContinue(context, output + produced, FIRST_ENTRY_OUTPUT_SIZE - produced,
                                              frame + used, wanted);
         if (ZSTD_isError(got)) {
-            fatal_error(MESSAGE_DECODE);
+            payload_decode_failed();
         }
         used += wanted;
         produced += got;

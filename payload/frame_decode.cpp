@@ -1,6 +1,6 @@
 // Framed payload on several threads; see frame_decode.h.
 #include "payload/frame_decode.h"
-#include "payload/entry_names.h"
+#include "payload/entry_reader.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
 #include "launcher/bounded_text.h"
@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <zstd.h>
 
 // What the threads' buffers may take together; the rest of the parent's
@@ -25,7 +26,15 @@
 #define WRITE_CHUNK (1u << 20)
 #define HALT_POLL_MS 50
 
-enum unpack_failure { failure_none, failure_decode, failure_memory, failure_open, failure_write };
+enum unpack_failure {
+    failure_none,
+    failure_decode,
+    failure_name_too_long,
+    failure_memory,
+    failure_open,
+    failure_write,
+    failure_no_space,
+};
 
 struct frame_work {
     const unsigned char *source;
@@ -38,6 +47,7 @@ struct frame_work {
 // The open file at the end of an entries frame, shared by its pieces.
 struct open_file_slot {
     HANDLE file;
+    wchar_t *path;  // for the free-space message
     volatile LONG pieces_left;
     volatile LONG ready;  // 1 once the file is there
     bool first_file;      // the program's file: the main thread closes it and holds it
@@ -61,6 +71,7 @@ static wchar_t failure_path[ENTRY_PATH_CAPACITY];
 struct decoder {
     ZSTD_DCtx *context;
     unsigned char *buffer;  // largest_frame bytes
+    entry_reader reader;
 };
 
 static void fail(uint32_t frame, unpack_failure kind, DWORD code, const wchar_t *path)
@@ -78,6 +89,16 @@ static void fail(uint32_t frame, unpack_failure kind, DWORD code, const wchar_t 
     InterlockedExchange(&any_failure, 1);
     ReleaseSRWLockExclusive(&state_lock);
     WakeAllConditionVariable(&slot_ready);
+}
+
+// A full disk is the free-space failure, any other the write failure.
+static void fail_write(uint32_t frame, DWORD code, const wchar_t *path)
+{
+    if (disk_full_code(code)) {
+        fail(frame, failure_no_space, 0, path);
+    } else {
+        fail(frame, failure_write, code, NULL);
+    }
 }
 
 static bool must_stop(void)
@@ -106,12 +127,21 @@ static bool write_all(HANDLE file, const unsigned char *data, uint64_t size, DWO
 // The open file, which its pieces are written into at their offsets.
 static bool open_for_pieces(uint32_t i, const wchar_t *path, bool first)
 {
+    size_t length = wcslen(path) + 1;
+    wchar_t *kept = (wchar_t *)malloc(length * sizeof *kept);
+    if (kept == NULL) {
+        fail(i, failure_memory, 0, NULL);
+        return false;
+    }
+    memcpy(kept, path, length * sizeof *kept);
     HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) {
+        free(kept);
         fail(i, failure_open, 0, path);
         return false;
     }
     open_file_slot *slot = &slots[i];
+    slot->path = kept;
     slot->first_file = first && build_program_module;
     slot->file = file;
     slot->pieces_left = 0;
@@ -125,6 +155,9 @@ static bool open_for_pieces(uint32_t i, const wchar_t *path, bool first)
     return true;
 }
 
+// The frame's entries through the reader that the single-frame walk uses,
+// so both forms take the same names and refuse the same ones; where the
+// frame may begin and end is checked over the reader's state.
 static void decode_entries(uint32_t i, decoder *d)
 {
     const frame_work *work = &frames[i];
@@ -135,100 +168,94 @@ static void decode_entries(uint32_t i, decoder *d)
         return;
     }
     bool followed_by_pieces = i + 1 < frame_count && frames[i + 1].record.kind == FRAME_KIND_PIECE;
-    const unsigned char *p = d->buffer;
-    uint64_t left = content;
-    wchar_t name[ENTRY_NAME_CAPACITY];
+    bool last = i + 1 == frame_count;
+    entry_reader *reader = &d->reader;
+    entry_reader_start(reader);
+    const unsigned char *input = d->buffer, *data = NULL;
+    size_t input_size = content, data_size = 0;
     wchar_t path[ENTRY_PATH_CAPACITY];
+    HANDLE file = NULL;
+    bool first = false;
     for (;;) {
-        if (must_stop()) {
+        switch (entry_reader_step(reader, &input, &input_size, &data, &data_size)) {
+        case ENTRY_STEP_MORE:
+            // Entries end with the frame; the next frame begins with a name.
+            if (!entry_reader_at_entry_start(reader) || followed_by_pieces || last) {
+                fail(i, failure_decode, 0, NULL);
+            }
             return;
-        }
-        size_t length = 0;
-        for (;;) {
-            if (left < 2) {
+        case ENTRY_STEP_NAME:
+            if (must_stop()) {
+                return;
+            }
+            copy_wide_bounded(path, ENTRY_PATH_CAPACITY, target_dir);
+            append_wide_bounded(path, ENTRY_PATH_CAPACITY, L"\\");
+            append_wide_bounded(path, ENTRY_PATH_CAPACITY, reader->name);
+            // The first entry: frame 0's first, on the main thread (the
+            // program form has set first_file_path from it already).
+            first = i == 0 && !cleanup_armed();
+            if (first_file_path[0] == 0) {
+                copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, path);
+            }
+            break;
+        case ENTRY_STEP_SIZE: {
+            if (first) {
+                // The main thread, at the first entry: the directory comes
+                // into being, as this run's own, before anything else.
+                copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, path);
+                halt_if_stopping(NULL);
+                make_target_directory();
+            }
+            ensure_entry_directory(path);
+            // The open file (its content in the pieces that follow) only
+            // right at the frame's end; any other content within the frame.
+            bool open_file = input_size == 0 && followed_by_pieces;
+            uint64_t size = reader->size;
+            if (open_file ? size != work->pieces_total || size == 0 : size > input_size) {
                 fail(i, failure_decode, 0, NULL);
                 return;
             }
-            wchar_t unit = (wchar_t)(p[0] | (p[1] << 8));
-            p += 2;
-            left -= 2;
-            if (length >= ENTRY_NAME_CAPACITY) {
-                abnormal_end();  // the name past its buffer, as the single-frame walk ends
+            if (!fits_in_free_space(size)) {
+                fail(i, failure_no_space, 0, path);
+                return;
             }
-            name[length++] = unit;
-            if (unit == 0) {
-                break;
-            }
-        }
-        if (name[0] == 0) {
-            // The end marker ends the last frame.
-            if (left != 0 || i + 1 != frame_count) {
-                fail(i, failure_decode, 0, NULL);
-            }
-            return;
-        }
-        if (!name_stays_inside(name) || !name_is_plain(name) || left < 8) {
-            fail(i, failure_decode, 0, NULL);
-            return;
-        }
-        copy_wide_bounded(path, ENTRY_PATH_CAPACITY, target_dir);
-        append_wide_bounded(path, ENTRY_PATH_CAPACITY, L"\\");
-        append_wide_bounded(path, ENTRY_PATH_CAPACITY, name);
-        // The first entry: frame 0's first, on the main thread (the program
-        // form has set first_file_path from it already).
-        bool first = i == 0 && !cleanup_armed();
-        if (first_file_path[0] == 0) {
-            copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, path);
-        }
-        uint64_t size = 0;
-        for (int b = 7; b >= 0; --b) {
-            size = (size << 8) | p[b];
-        }
-        p += 8;
-        left -= 8;
-        if (first) {
-            // The main thread, at the first entry: the directory comes
-            // into being, as this run's own, before anything else.
-            copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, path);
-            halt_if_stopping(NULL);
-            make_target_directory();
-        }
-        ensure_entry_directory(path);
-        if (left == 0 && followed_by_pieces) {
-            if (size != work->pieces_total || size == 0) {
-                fail(i, failure_decode, 0, NULL);
-            } else {
+            if (open_file) {
                 open_for_pieces(i, path, first);
+                return;
             }
-            return;
+            file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
+            if (file == INVALID_HANDLE_VALUE) {
+                fail(i, failure_open, 0, path);
+                return;
+            }
+            break;
         }
-        if (size > left) {
-            fail(i, failure_decode, 0, NULL);
-            return;
+        case ENTRY_STEP_CONTENT: {
+            // The whole content at once: the frame is in the buffer.
+            DWORD error = 0;
+            if (!write_all(file, data, data_size, &error)) {
+                CloseHandle(file);  // so that the clean-up can delete it
+                fail_write(i, error, path);
+                return;
+            }
+            break;
         }
-        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
-        if (file == INVALID_HANDLE_VALUE) {
-            fail(i, failure_open, 0, path);
-            return;
-        }
-        DWORD error = 0;
-        bool written = write_all(file, p, size, &error);
-        if (written && first && build_program_module) {
-            hold_first_file(file);
-        } else {
-            CloseHandle(file);
-        }
-        if (!written) {
-            fail(i, failure_write, error, NULL);
-            return;
-        }
-        p += size;
-        left -= size;
-        if (left == 0) {
-            // Entries end with the frame; the next frame begins with a name.
-            if (followed_by_pieces || i + 1 == frame_count) {
+        case ENTRY_STEP_FILE_END:
+            if (first && build_program_module) {
+                hold_first_file(file);
+            } else {
+                CloseHandle(file);
+            }
+            file = NULL;
+            break;
+        case ENTRY_STEP_END:
+            // The end marker ends the last frame.
+            if (input_size != 0 || !last) {
                 fail(i, failure_decode, 0, NULL);
             }
+            return;
+        case ENTRY_STEP_FAULT:
+            fail(i, reader->fault == ENTRY_FAULT_NAME_TOO_LONG ? failure_name_too_long : failure_decode, 0, NULL);
             return;
         }
     }
@@ -261,12 +288,16 @@ static void decode_piece(uint32_t i, decoder *d)
     at.OffsetHigh = (DWORD)(work->file_offset >> 32);
     DWORD written = 0;
     if (!WriteFile(slot->file, d->buffer, work->record.content_size, &written, &at)) {
-        fail(i, failure_write, GetLastError(), NULL);
+        fail_write(i, GetLastError(), slot->path);
         return;
     }
-    if (InterlockedDecrement(&slot->pieces_left) == 0 && !slot->first_file) {
-        CloseHandle(slot->file);
-        slot->ready = 0;
+    if (InterlockedDecrement(&slot->pieces_left) == 0) {
+        free(slot->path);
+        slot->path = NULL;
+        if (!slot->first_file) {
+            CloseHandle(slot->file);
+            slot->ready = 0;
+        }
     }
 }
 
@@ -360,10 +391,26 @@ static void lay_out_frames(const frame_index &index)
     }
 }
 
-static void report_failure(void)
+// What a halted or failed frame left open, so that the clean-up deletes it.
+static void close_open_files(void)
+{
+    for (uint32_t i = 0; i < frame_count; ++i) {
+        if (slots[i].ready != 0) {
+            slots[i].ready = 0;
+            CloseHandle(slots[i].file);
+        }
+    }
+}
+
+// Ends the run for any failure but a full disk, which returns false with
+// entry_path naming the file that did not fit.
+static bool report_failure(void)
 {
     if (failure == failure_decode) {
         payload_decode_failed();
+    }
+    if (failure == failure_name_too_long) {
+        entry_name_past_buffer();
     }
     if (failure == failure_memory) {
         payload_memory_failed();
@@ -374,9 +421,15 @@ static void report_failure(void)
     if (failure == failure_write) {
         unpack_write_failed(failure_code);
     }
+    if (failure == failure_no_space) {
+        close_open_files();
+        copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, failure_path);
+        return false;
+    }
+    return true;
 }
 
-static void extract_framed_payload(const frame_index &index)
+static bool extract_framed_payload(const frame_index &index)
 {
     lay_out_frames(index);
     decoder own;
@@ -385,7 +438,10 @@ static void extract_framed_payload(const frame_index &index)
     }
     decode_frame(0, &own);
     halt_if_stopping(NULL);
-    report_failure();
+    if (!report_failure()) {
+        free_decoder(&own);
+        return false;
+    }
 
     unsigned threads = processors_to_use();
     unsigned by_memory = DECODE_MEMORY_BUDGET / (largest_frame + DECODER_STATE_SIZE);
@@ -421,23 +477,21 @@ static void extract_framed_payload(const frame_index &index)
     }
     free_decoder(&own);
     if (stop_seen()) {
-        // What a halted frame left open, so that the clean-up deletes it.
-        for (uint32_t i = 0; i < frame_count; ++i) {
-            if (slots[i].ready != 0) {
-                CloseHandle(slots[i].file);
-            }
-        }
+        close_open_files();
         halt_if_stopping(NULL);
     }
-    report_failure();
+    if (!report_failure()) {
+        return false;
+    }
     if (slots[0].first_file) {
         // All its pieces are in: held from here until the program starts.
         slots[0].ready = 0;
         hold_first_file(slots[0].file);
     }
+    return true;
 }
 
-void unpack_payload(void)
+bool unpack_payload(void)
 {
     frame_index index;
     frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index);
@@ -445,9 +499,8 @@ void unpack_payload(void)
         payload_decode_failed();
     }
     if (found == frame_index_absent) {
-        extract_payload();
-        return;
+        return extract_payload();
     }
     close_payload_stream();
-    extract_framed_payload(index);
+    return extract_framed_payload(index);
 }

@@ -4,7 +4,14 @@
 // unpack_payload: the parent role's unpacking, once the payload stream is
 // open: a payload in the framed form is unpacked here, one with an index
 // that breaks the layout ends the run with MESSAGE_DECODE, and the
-// single-frame form goes to extract_payload (extract.h).
+// single-frame form goes to extract_payload (extract.h). Both read entries
+// with entry_reader.h (the same name rules and refusals) and check before
+// each file that it fits in the free space of the target's volume. Returns
+// false for a full disk (the file that would not fit, or a write that found
+// the disk full), with entry_path naming that file and nothing of the run
+// left open but the program's held first file (release_first_file), so that
+// the caller removes what was written and ends with the free-space message;
+// true once every entry is written.
 // Framed: the main thread decodes the first frame
 // itself: the first entry's name sets first_file_path and makes the target
 // directory (make_target_directory), so nothing is written before the
@@ -21,11 +28,12 @@
 // run before the application starts.
 // Failures end the process as the single-frame walk's do, with the same
 // messages: the one of the frame earliest in the payload that failed
-// (MESSAGE_DECODE on stdout, the open message, the write failure or
-// MESSAGE_NO_MEMORY), once every thread has stopped. A stop event ends every
+// (MESSAGE_DECODE on stdout, the silent end of a name past its buffer, the
+// open message, the write failure or MESSAGE_NO_MEMORY; a full disk is
+// returned as above), once every thread has stopped. A stop event ends every
 // thread's work at its next file or frame; the main thread then closes what
 // is open and halts (halt_if_stopping).
 #pragma once
 #include "payload/frame_index.h"
 
-void unpack_payload(void);
+bool unpack_payload(void);

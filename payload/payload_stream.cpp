@@ -2,6 +2,7 @@
 #include "payload/payload_stream.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
+#include "launcher/own_resources.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -14,15 +15,11 @@ static size_t frame_left_hint = 1;
 
 void locate_payload(void)
 {
-    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(PAYLOAD_RESOURCE_ID), (LPCSTR)RT_RCDATA);
-    if (resource == NULL) {
-        return;
-    }
-    HGLOBAL loaded = LoadResource(NULL, resource);
-    payload_stream.resource_data = (const unsigned char *)LockResource(loaded);
-    payload_stream.resource_size = SizeofResource(NULL, resource);
-    if (payload_stream.resource_data == NULL) {
-        payload_stream.resource_size = 0;
+    const unsigned char *data = NULL;
+    uint32_t size = 0;
+    if (find_own_resource(PAYLOAD_RESOURCE_ID, &data, &size) == IMAGE_RESOURCE_FOUND) {
+        payload_stream.resource_data = data;
+        payload_stream.resource_size = size;
     }
 }
 
@@ -102,6 +99,14 @@ void read_payload_bytes(void *destination, uint64_t count)
             return;
         }
     }
+}
+
+uint64_t payload_bytes_possible(void)
+{
+    // A block yields at most ZSTD_BLOCKSIZE_MAX bytes from 3 bytes of
+    // input; the window and the decoder's own buffer hold a block each.
+    uint64_t input_left = payload_stream.input.size - payload_stream.input.pos;
+    return (input_left / 3 + 3) * 131072 + (payload_stream.output.size - payload_stream.output.pos);
 }
 
 void finish_payload_stream(void)

@@ -11,6 +11,9 @@
 //                        the context; returns only on success
 //   read_payload_bytes   delivers exactly count (>= 1) next bytes, or ends the
 //                        process: every byte once, in stream order
+//   payload_bytes_possible  an upper bound of the content bytes still to
+//                        come (what the input left could decode to): an entry
+//                        size beyond it cannot be borne out by the data
 //   finish_payload_stream  decodes the frame to its end, discarding content
 //                        after what was read, so that a damaged or truncated
 //                        frame (its content checksum, when it carries one,
@@ -42,6 +45,7 @@ void locate_payload(void);
 const unsigned char *payload_frame(uint64_t *size);
 void open_payload_stream(void);
 void read_payload_bytes(void *destination, uint64_t count);
+uint64_t payload_bytes_possible(void);
 void finish_payload_stream(void);
 void close_payload_stream(void);
 // The stream's two failures for the other payload readers (one copy of each

@@ -15,6 +15,7 @@
 #include "payload/entry_bounds.h"
 #include "payload/payload_stream.h"
 #include "launcher/messages.h"
+#include "launcher/report.h"
 #include "paths/path_template.h"
 #include "launcher_ends.h"
 #include "harness_support.h"
@@ -29,6 +30,17 @@ wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
 
 static const unsigned char *frame_data;
 static uint64_t frame_bytes;
+
+// The stream's two reports, as payload_stream.cpp makes them.
+void payload_decode_failed(void)
+{
+    fatal_error(MESSAGE_DECODE);
+}
+
+void payload_memory_failed(void)
+{
+    fatal_error(MESSAGE_NO_MEMORY);
+}
 
 const unsigned char *payload_frame(uint64_t *size)
 {

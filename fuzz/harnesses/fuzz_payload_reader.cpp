@@ -21,7 +21,7 @@ static int read_as(const uint8_t *data, size_t size, payload_action action, cons
     FILE *file = fmemopen((void *)data, size, "rb");
     require(file != NULL, "a memory file");
     payload_summary summary;
-    int code = read_payload(file, 0, size, "input", action, directory, summary);
+    int code = read_payload(file, 0, size, "input", action, directory, UINT64_MAX, summary);
     fclose(file);
     return code;
 }
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (verdict == MODEL_WELL_FORMED) {
         require(verified == 0 || verdict_framed, "verify accepts what the writer could have made");
         for (const model_entry &e : entries) {
-            std::wstring wide = wide_of(e.name);
-            require(name_stays_inside(wide.c_str()) && name_is_plain(wide.c_str()),
+            size_t at = 0, count = 0;
+            require(check_entry_name((const entry_unit *)e.name.data(), e.name.size(), &at, &count) == ENTRY_NAME_OK,
                     "an accepted name is one the launcher unpacks");
         }
     } else if (verdict == MODEL_DAMAGED) {

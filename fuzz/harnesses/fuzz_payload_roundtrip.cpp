@@ -4,7 +4,8 @@
 // records of a name length byte, that many UTF-16 units, a content length
 // byte and that many bytes. Names onefile would not pack (name_rules.h; two
 // alike but for case; a file where another entry needs a directory) are
-// left out, as the tree walk never lists them.
+// left out, as the tree walk never lists them, and so is a directory
+// spelled in two letter cases.
 //   - verify accepts the payload; list-free summary counts agree;
 //   - extract writes exactly the entries, with their contents, inside the
 //     target directory, and nothing else;
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.level = 1 + ((data[0] >> 1) & 3);
     std::vector<model_entry> entries;
     std::set<std::u16string> folded_files, folded_dirs;
+    std::map<std::u16string, std::u16string> spellings;
     size_t at = 1;
     while (at < size) {
         size_t units = data[at++];
@@ -78,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (folded[i] == u'\\') {
                 parents.push_back(folded.substr(0, i));
                 clash = clash || folded_files.count(parents.back());
+                // One directory has one spelling in a tree.
+                auto spelled = spellings.find(parents.back());
+                clash = clash || (spelled != spellings.end() && spelled->second != name.substr(0, i));
             }
         }
         if (clash) {
@@ -85,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         folded_files.insert(folded);
         folded_dirs.insert(parents.begin(), parents.end());
+        for (const std::u16string &parent : parents) {
+            spellings.emplace(parent, name.substr(0, parent.size()));
+        }
         entries.push_back({name, content});
     }
 
@@ -119,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FILE *file = fmemopen(payload, payload_size, "rb");
         payload_summary summary;
         int code = read_payload(file, 0, payload_size, "payload", action,
-                                action == payload_action::extract ? box.target : native_path(), summary);
+                                action == payload_action::extract ? box.target : native_path(), UINT64_MAX,
+                                summary);
         fclose(file);
         require(code == 0, "the reader accepts the writer's payload");
         require(summary.files == entries.size(), "the reader counts the entries");

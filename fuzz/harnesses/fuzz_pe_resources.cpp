@@ -3,13 +3,17 @@
 // of unknown origin.
 //   - A parsed image's sections and resource directory are where its
 //     headers say, and a resource found lies inside a section's raw data.
-//   - The settings resource found is read by the launcher's parser.
+//   - The one resource lookup (launcher/image_resources.h, the loader's
+//     rules) gives only data inside the bytes; the settings resource found
+//     is read by the launcher's parser.
 #include "pe_image.h"
 #include "resources.h"
 #include "launcher/build_settings.h"
+#include "launcher/image_resources.h"
 #include "harness_support.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -36,25 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         require(inside, "the resource directory's offset is inside a section's raw data");
     }
-    FILE *file = fmemopen((void *)data, size, "rb");
-    require(file != NULL, "a memory file");
-    for (uint16_t id : {payload_resource_id, settings_resource_id}) {
-        uint32_t resource_size = 0;
-        problem.clear();
-        if (!find_resource_in_file(file, layout, rt_rcdata, id, offset, resource_size, problem)) {
+    // The one resource lookup, with the loader's rules, over the whole file.
+    for (unsigned id : {(unsigned)payload_resource_id, (unsigned)settings_resource_id}) {
+        image_resource found = {};
+        image_resource_result result = find_image_resource(data, size, false, rt_rcdata, id, &found);
+        if (result != IMAGE_RESOURCE_FOUND) {
             continue;
         }
-        // Inside a section's raw data as the headers give it; the file may
-        // end before (then reading it comes up short, as below).
-        if (id == settings_resource_id && offset + resource_size <= size) {
-            std::vector<uint16_t> aligned(resource_size / 2 + 1);
-            require(fseeko(file, (off_t)offset, SEEK_SET) == 0 &&
-                        fread(aligned.data(), 1, resource_size, file) == resource_size,
-                    "the resource reads");
+        require(found.offset <= size && found.size <= size - found.offset, "a resource found lies in the bytes");
+        if (id == settings_resource_id) {
+            unsigned char *copy = (unsigned char *)malloc(found.size > 0 ? found.size : 1);
+            memcpy(copy, data + found.offset, found.size);
             build_settings_view view;
-            parse_build_settings((const unsigned char *)aligned.data(), resource_size, &view);
+            parse_build_settings(copy, found.size, &view);
+            free(copy);
         }
     }
-    fclose(file);
     return 0;
 }

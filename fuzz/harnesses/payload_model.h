@@ -3,7 +3,8 @@
 // checked; the single-frame form or the framed one), their content parsed
 // as an entry stream, and what follows the frames. It says whether the payload is one onefile's writer could have
 // made: every name packable (name_rules.h), no two alike but for case, no
-// name both a file and another's directory, an
+// name both a file and another's directory, no directory spelled in two
+// letter cases, an
 // end marker with nothing after it, nothing behind the frame or exactly the
 // 12-byte trailer.
 #pragma once
@@ -16,6 +17,7 @@
 #include <zstd_errors.h>
 
 #include <string.h>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,6 +107,7 @@ inline model_verdict model_read(const uint8_t *data, size_t size, size_t content
     const uint8_t *p = (const uint8_t *)content.data();
     size_t n = content.size(), at = 0;
     std::set<std::u16string> folded, folded_directories;
+    std::map<std::u16string, std::u16string> spellings;
     for (;;) {
         std::u16string name;
         for (;;) {
@@ -136,6 +139,11 @@ inline model_verdict model_read(const uint8_t *data, size_t size, size_t content
                     return MODEL_DAMAGED;  // below an earlier file
                 }
                 folded_directories.insert(key.substr(0, i));
+                // A directory has one spelling in a tree.
+                auto spelled = spellings.emplace(key.substr(0, i), name.substr(0, i)).first;
+                if (spelled->second != name.substr(0, i)) {
+                    return MODEL_DAMAGED;
+                }
             }
         }
         uint64_t length = model_le64(p + at);

@@ -181,3 +181,96 @@ if __name__ == "__main__":
     flags = int(sys.argv[6]) if len(sys.argv) > 6 else 0
     with open(sys.argv[1], "wb") as f:
         f.write(settings_bytes(*texts, program_module=bool(flags & 1), keep_children=bool(flags & 2)))
+
+
+def resource_section(tree, rva):
+    """A resource section at `rva` from a tree: a list of (key, child), child
+    a list (a directory) or bytes (a data entry); key an integer id, or
+    ("named", value) for an entry counted among the named ones with `value`
+    as its raw name field (no string offset's high bit: an id in disguise),
+    or ("name", text) for a real named entry. Named ones are written first,
+    the rest in the order given."""
+    def ordered(entries):
+        return ([e for e in entries if isinstance(e[0], tuple)] +
+                [e for e in entries if not isinstance(e[0], tuple)])
+    directories, leaves, strings = [], [], []
+
+    def collect(entries):
+        directories.append(entries)
+        for key, child in ordered(entries):
+            if isinstance(key, tuple) and key[0] == "name":
+                strings.append(key[1])
+            if isinstance(child, list):
+                collect(child)
+            else:
+                leaves.append(child)
+    collect(tree)
+    at, places = 0, {}
+    for d in directories:
+        places[id(d)] = at
+        at += 16 + 8 * len(d)
+    data_entries = at
+    at += 16 * len(leaves)
+    string_places = {}
+    for text in strings:
+        string_places[text] = at
+        at += 2 + 2 * len(text)
+    out = bytearray(at)
+    blobs = []
+    for data in leaves:
+        while len(out) % 8:
+            out.append(0)
+        blobs.append(len(out))
+        out += data
+    for text, place in string_places.items():
+        struct.pack_into("<H", out, place, len(text))
+        out[place + 2:place + 2 + 2 * len(text)] = text.encode("utf-16-le")
+    leaf = [0]
+
+    def write(entries):
+        named = sum(1 for e in entries if isinstance(e[0], tuple))
+        base = places[id(entries)]
+        struct.pack_into("<IIHHHH", out, base, 0, 0, 0, 0, named, len(entries) - named)
+        for i, (key, child) in enumerate(ordered(entries)):
+            if isinstance(key, tuple):
+                field = key[1] if key[0] == "named" else 0x80000000 | string_places[key[1]]
+            else:
+                field = key
+            if isinstance(child, list):
+                target = 0x80000000 | places[id(child)]
+                write(child)
+            else:
+                target = data_entries + 16 * leaf[0]
+                struct.pack_into("<II", out, target, rva + blobs[leaf[0]], len(child))
+                leaf[0] += 1
+            struct.pack_into("<II", out, base + 16 + 8 * i, field, target)
+    write(tree)
+    return bytes(out)
+
+
+def with_resources(data, tree):
+    """The image `data` with its last section (the resource section onefile
+    appends) replaced by one made from `tree`, headers and checksum set."""
+    image = Image(data)
+    last = image.sections[-1]
+    section = resource_section(tree, last["va"])
+    raw = (len(section) + image.file_alignment - 1) // image.file_alignment * image.file_alignment
+    out = bytearray(data[:last["roff"]]) + section + bytes(raw - len(section))
+    at = image.pe + 24 + struct.unpack_from("<H", data, image.pe + 20)[0] + 40 * (len(image.sections) - 1)
+    struct.pack_into("<II", out, at + 8, len(section), last["va"])
+    struct.pack_into("<II", out, at + 16, raw, last["roff"])
+    size_of_image = (last["va"] + len(section) + image.section_alignment - 1) // image.section_alignment * \
+        image.section_alignment
+    struct.pack_into("<I", out, image.optional + 56, size_of_image)
+    struct.pack_into("<II", out, image.optional + 112 + 16, last["va"], len(section))
+    fixed = Image(bytes(out))
+    struct.pack_into("<I", out, image.optional + 64, fixed.computed_checksum())
+    return bytes(out)
+
+
+def resource_tree(resources):
+    """{(type, id, language): bytes} as the tree resource_section takes."""
+    types = {}
+    for (kind, ident, language), data in sorted(resources.items()):
+        types.setdefault(kind, {}).setdefault(ident, []).append((language, data))
+    return [(kind, [(ident, languages) for ident, languages in ids.items()]) for kind, ids in types.items()]

@@ -429,11 +429,12 @@ class CacheTest(unittest.TestCase):
                             "--level", "1", "--quiet"], check=True)
             result = harness.run(exe, ["--print-dir"])
             self.assertEqual(result.code, 2, result)
-            self.assertRegex(result.stderr.decode(), r"^Error, couldn't unpack file to target path\. "
-                             r"\(\[Error 112\] ")
+            # The file that would not fit is named before it is begun, and
+            # what was written goes: no cache a start would use, nor the
+            # private directory.
+            self.assertRegex(result.stderr.decode(), r"^Error, not enough free space to unpack '.*big\.bin'\.")
             self.assertIsNone(result.value("module_dir"))
-            # Only the private directory, never a cache that a start would use.
-            self.assertEqual([n for n in os.listdir(os.path.join(mount, "cache")) if "." not in n], [])
+            self.assertEqual(os.listdir(os.path.join(mount, "cache")), [])
         finally:
             subprocess.run(["umount", mount])
 

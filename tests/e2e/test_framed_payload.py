@@ -16,6 +16,7 @@ import harness
 from harness import parallel, file_tree as tree
 import payloads
 from payloads import ENTRIES, PIECE, entry, END_MARKER
+from test_onefile_reads import mounted_tmpfs
 from test_payload import app_files, files_left, unpacked_while_running
 
 DECODE = "Error, couldn't decode attached data."
@@ -121,6 +122,52 @@ class FramedPayloadTest(unittest.TestCase):
                                  result)
                 self.assertNotEqual(subprocess.run([ONEFILE, "list", bare], capture_output=True).returncode, 0)
                 files_left(result)
+
+    def test_names_are_refused_as_in_the_single_frame_form(self):
+        """The entry reader's rules in any frame the threads decode: a name
+        the file system would read otherwise is the decode message, and a
+        name past its buffer the silent end, before the application starts."""
+        def later(name):
+            bad = entry(name, b"x")
+            return payloads.framed(self.frames[:4] + [(ENTRIES, bad + self.frames[4][1])])
+        rows = [case(name, resource=later(name), code=2, stdout=harness.text_mode(DECODE + "\n"))
+                for name in ("..\\escape.txt", "a\\\\b", "a<b", "CONIN$", "com\u00b9.txt", "\\rooted", "x.")]
+        rows.append(case("a name of 1024 units", resource=later("n" * 1024), code=3, stdout=b""))
+        exes = [self.link(row.resource) for row in rows]
+        results = parallel(lambda pair: harness.run(pair[0], ["--print-dir"], timeout=60), exes)
+        for row, result, (exe, bare) in zip(rows, results, exes):
+            with self.subTest(row.name):
+                self.assertEqual((result.code, result.stdout, result.stderr), (row.code, row.stdout, b""), result)
+                self.assertNotEqual(subprocess.run([ONEFILE, "list", bare], capture_output=True).returncode, 0)
+                files_left(result)
+
+    def test_a_full_disk_removes_what_was_written(self):
+        """The free space is checked before each file on the threads' path
+        too: the open file of pieces and a whole file in a later frame."""
+        tiny = mounted_tmpfs(os.path.join(self.scratch, "tiny"), 1 << 20)
+        if tiny is None:
+            self.skipTest("no tmpfs can be mounted here")
+        try:
+            big = bytes(3 << 20)
+            module = self.frames[0][1][:-len(head("big.bin", len(self.big)))]
+            rows = [
+                ("the open file", [(ENTRIES, module + head("big.bin", len(big))),
+                                   (PIECE, big[:len(big) // 2]), (PIECE, big[len(big) // 2:]),
+                                   (ENTRIES, END_MARKER)]),
+                ("a file of a later frame", [(ENTRIES, module), (ENTRIES, entry("big.bin", big) + END_MARKER)]),
+            ]
+            for name, frames in rows:
+                with self.subTest(name):
+                    FramedPayloadTest.count += 1
+                    exe = harness.link_launcher(self.scratch, payloads.framed(frames), name="full%d" % self.count,
+                                                template=harness.to_windows(tiny) + "\\onefile_{PID}_{TIME}")
+                    result = harness.run(exe, timeout=60)
+                    self.assertEqual((result.code, result.stdout), (2, b""), result)
+                    self.assertTrue(result.stderr.startswith(b"Error, not enough free space to unpack '"), result)
+                    self.assertIn(b"big.bin'.", result.stderr)
+                    self.assertEqual([], os.listdir(tiny))
+        finally:
+            subprocess.run(["umount", tiny])
 
 
 if __name__ == "__main__":

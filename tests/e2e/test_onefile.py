@@ -357,8 +357,8 @@ class ReadRefusalTest(unittest.TestCase):
                 r = onefile("extract", bare, target)
                 self.assertEqual(1, r.returncode, r)
                 self.assertIn(b"damaged payload", r.stderr)
-                self.assertEqual(["out"], os.listdir(os.path.join(scratch, label)))
-                self.assertFalse(os.path.exists(os.path.join(scratch, label, "outside.txt")))
+                # DIR as it was found: extract made it, so it is gone again.
+                self.assertEqual([], os.listdir(os.path.join(scratch, label)))
                 listing = onefile("list", bare)
                 self.assertEqual(1, listing.returncode)
 

@@ -1,79 +1,204 @@
-// Payload entry names: which ones stay inside the target directory and
-// which ones the file system would read as something else. Pure functions,
-// one table each.
-#include "payload/entry_names.h"
+// Payload entry names and the entry stream, as the launcher and onefile
+// read them: one table of names with the fault each gives, and the reader
+// fed the same stream whole and a byte at a time.
+#include "payload/entry_reader.h"
 
 #include <gtest/gtest.h>
 
-TEST(entry_names, name_stays_inside)
+#include <string>
+#include <vector>
+
+TEST(entry_names, check_entry_name)
 {
+    std::wstring fits = std::wstring(1019, L'a') + L"\\bcd";  // 1023 units
     struct {
-        const wchar_t *name;
-        bool inside;
+        std::wstring name;
+        entry_name_fault fault;
     } cases[] = {
-        {L"a.dll", true},
-        {L"sub\\deeper\\f.txt", true},
-        {L"..a\\b..", true},  // dots within a name are no parent step
-        {L"...", false},
-        {L"..", false},
-        {L"..\\x", false},
-        {L"a\\..\\..\\x", false},
-        {L"a/../../x", false},  // either separator
-        {L".. \\x", false},    // Windows drops trailing dots and spaces
-        {L"a\\. .\\x", false},
-        {L"a\\.", true},       // the same directory: inside (name_is_plain refuses it)
-        {L"a\\ .", true},
-        {L"", true},
+        {L"a.dll", ENTRY_NAME_OK},
+        {L"sub\\deeper\\f.txt", ENTRY_NAME_OK},
+        {L"..a\\b..x", ENTRY_NAME_OK},  // dots within a name are no parent step
+        {L"CONSOLE.txt", ENTRY_NAME_OK},
+        {L"COM10", ENTRY_NAME_OK},
+        {L"xCON", ENTRY_NAME_OK},
+        {L".hidden", ENTRY_NAME_OK},
+        {L"a b", ENTRY_NAME_OK},
+        {fits, ENTRY_NAME_OK},
+        {fits + L"e", ENTRY_NAME_TOO_LONG},
+        {L"", ENTRY_NAME_EMPTY},
+        {L"\\root", ENTRY_NAME_ABSOLUTE},
+        {L"C:x", ENTRY_NAME_ABSOLUTE},
+        {L"a\\\\b", ENTRY_NAME_EMPTY_COMPONENT},
+        {L"a\\", ENTRY_NAME_EMPTY_COMPONENT},
+        {L"..", ENTRY_NAME_DOT_COMPONENT},
+        {L"a\\..\\..\\x", ENTRY_NAME_DOT_COMPONENT},
+        {L"a\\.\\x", ENTRY_NAME_DOT_COMPONENT},
+        {L"a/../../x", ENTRY_NAME_SLASH},
+        {L"...", ENTRY_NAME_TRAILING_DOT},
+        {L".. \\x", ENTRY_NAME_TRAILING_DOT},  // Windows drops trailing dots and spaces
+        {L"x.", ENTRY_NAME_TRAILING_DOT},
+        {L"dir \\f", ENTRY_NAME_TRAILING_DOT},
+        {L"a:b", ENTRY_NAME_ABSOLUTE},
+        {L"ab:c", ENTRY_NAME_FORBIDDEN_UNIT},
+        {L"f.txt::$DATA", ENTRY_NAME_FORBIDDEN_UNIT},
+        {L"a*b", ENTRY_NAME_FORBIDDEN_UNIT},
+        {L"a\x1b[2Jb", ENTRY_NAME_FORBIDDEN_UNIT},
+        {L"CON", ENTRY_NAME_DEVICE},
+        {L"prn", ENTRY_NAME_DEVICE},
+        {L"nul.tar.gz", ENTRY_NAME_DEVICE},
+        {L"com9.log", ENTRY_NAME_DEVICE},
+        {L"Com0", ENTRY_NAME_DEVICE},
+        {L"COM\u00b9", ENTRY_NAME_DEVICE},  // superscript digits name the same ports
+        {L"LPT\u00b3.x", ENTRY_NAME_DEVICE},
+        {L"CON .txt", ENTRY_NAME_DEVICE},   // spaces before the extension are dropped
+        {L"sub\\clock$", ENTRY_NAME_DEVICE},
+        {L"conout$.txt", ENTRY_NAME_DEVICE},
     };
-    for (auto c : cases) {
-        EXPECT_EQ(c.inside, name_stays_inside(c.name)) << testing::PrintToString(c.name);
+    for (const auto &c : cases) {
+        size_t at = 0, count = 0;
+        EXPECT_EQ(c.fault, check_entry_name(c.name.c_str(), c.name.size(), &at, &count))
+            << testing::PrintToString(c.name.substr(0, 40));
+    }
+    size_t at = 0, count = 0;
+    EXPECT_EQ(ENTRY_NAME_DEVICE, check_entry_name(L"ab\\nul\\c", 8, &at, &count));
+    EXPECT_EQ(3u, at);
+    EXPECT_EQ(3u, count);
+}
+
+namespace {
+
+void put_entry(std::vector<unsigned char> &out, const std::wstring &name, const std::string &content)
+{
+    for (wchar_t u : name) {
+        out.push_back((unsigned char)(u & 0xff));
+        out.push_back((unsigned char)(u >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+    if (name.empty()) {
+        return;
+    }
+    uint64_t size = content.size();
+    for (int i = 0; i < 8; ++i) {
+        out.push_back((unsigned char)(size >> (8 * i)));
+    }
+    out.insert(out.end(), content.begin(), content.end());
+}
+
+// The events of a stream fed in pieces of `piece` bytes, as text.
+std::string events(const std::vector<unsigned char> &stream, size_t piece)
+{
+    entry_reader reader;
+    entry_reader_start(&reader);
+    std::string seen;
+    for (size_t at = 0;; at += piece) {
+        const unsigned char *input = stream.data() + (at < stream.size() ? at : stream.size());
+        size_t left = at < stream.size() ? std::min(piece, stream.size() - at) : 0;
+        for (;;) {
+            const unsigned char *content = nullptr;
+            size_t content_size = 0;
+            entry_step step = entry_reader_step(&reader, &input, &left, &content, &content_size);
+            if (step == ENTRY_STEP_MORE) {
+                break;
+            }
+            if (step == ENTRY_STEP_NAME) {
+                seen += "name:" + std::string(reader.name, reader.name + reader.name_length) + ";";
+            } else if (step == ENTRY_STEP_SIZE) {
+                seen += "size:" + std::to_string(reader.size) + ";";
+            } else if (step == ENTRY_STEP_CONTENT) {
+                seen += std::string((const char *)content, content_size);
+            } else if (step == ENTRY_STEP_FILE_END) {
+                seen += ";";
+            } else if (step == ENTRY_STEP_END) {
+                seen += "end;";
+            } else {
+                return seen + "fault:" + std::to_string(reader.fault) + ":" + std::to_string(reader.name_fault);
+            }
+        }
+        if (at >= stream.size()) {
+            return seen;
+        }
     }
 }
 
-TEST(entry_names, name_is_plain)
+}  // namespace
+
+TEST(entry_reader, the_same_events_whatever_the_pieces)
 {
+    std::vector<unsigned char> good;
+    put_entry(good, L"a\\b.txt", "hello");
+    put_entry(good, L"empty", "");
+    put_entry(good, L"", "");
+    std::vector<unsigned char> after = good;
+    after.push_back(7);
+    std::vector<unsigned char> bad_name;
+    put_entry(bad_name, L"ok", "x");
+    put_entry(bad_name, L"sub\\nul", "y");
+    std::vector<unsigned char> long_name(2 * 1024, 'a');  // 1024 units, no zero
     struct {
-        const wchar_t *name;
-        bool plain;
+        const char *label;
+        const std::vector<unsigned char> &stream;
+        std::string expected;
     } cases[] = {
-        {L"test_app.dll", true},
-        {L"sub\\deeper\\data.txt", true},
-        {L"CONSOLE.txt", true},
-        {L"COM10", true},
-        {L"COM0", true},  // no device on the launcher's side
-        {L"LPT", true},
-        {L"xCON", true},
-        {L"con_x\\a", true},
-        {L".hidden", true},
-        {L"a b", true},
-        // Device names, in any letter case, with extensions, at any level.
-        {L"CON", false},
-        {L"prn", false},
-        {L"Aux.txt", false},
-        {L"NUL", false},
-        {L"nul.tar.gz", false},
-        {L"COM1", false},
-        {L"com9.log", false},
-        {L"LPT1", false},
-        {L"lpt9", false},
-        {L"COM\u00b9", false},  // superscript digits name the same ports
-        {L"LPT\u00b3.x", false},
-        {L"CON .txt", false},   // spaces before the extension are dropped
-        {L"sub\\NUL", false},
-        {L"sub/aux\\x.txt", false},
-        // Colons: drive-relative paths and alternate data streams.
-        {L"a:b", false},
-        {L"C:\\x", false},
-        {L"f.txt::$DATA", false},
-        // Trailing dots and spaces of any component.
-        {L"x.", false},
-        {L"x ", false},
-        {L"dir.\\f", false},
-        {L"dir \\f", false},
-        {L"a/b./c", false},
-        {L".", false},
+        {"good", good, "name:a\\b.txt;size:5;hello;name:empty;size:0;;end;"},
+        {"after the end", after,
+         "name:a\\b.txt;size:5;hello;name:empty;size:0;;end;fault:" + std::to_string(ENTRY_FAULT_AFTER_END) + ":0"},
+        {"bad name", bad_name,
+         "name:ok;size:1;x;fault:" + std::to_string(ENTRY_FAULT_NAME) + ":" + std::to_string(ENTRY_NAME_DEVICE)},
+        {"long name", long_name, "fault:" + std::to_string(ENTRY_FAULT_NAME_TOO_LONG) + ":0"},
     };
-    for (auto c : cases) {
-        EXPECT_EQ(c.plain, name_is_plain(c.name)) << testing::PrintToString(c.name);
+    for (const auto &c : cases) {
+        for (size_t piece : {(size_t)1, (size_t)3, (size_t)1 << 20}) {
+            // Content comes in pieces too: join what one entry delivers.
+            EXPECT_EQ(c.expected, events(c.stream, piece)) << c.label << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST(entry_reader, wanted_is_what_the_next_event_needs)
+{
+    entry_reader reader;
+    entry_reader_start(&reader);
+    EXPECT_EQ(2u, entry_reader_wanted(&reader));
+    const unsigned char bytes[] = {'a', 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 'x'};
+    const unsigned char *input = bytes, *content;
+    size_t left = 5, content_size;
+    EXPECT_EQ(ENTRY_STEP_NAME, entry_reader_step(&reader, &input, &left, &content, &content_size));
+    EXPECT_EQ(ENTRY_STEP_MORE, entry_reader_step(&reader, &input, &left, &content, &content_size));
+    EXPECT_EQ(7u, entry_reader_wanted(&reader));
+    left = 8;
+    EXPECT_EQ(ENTRY_STEP_SIZE, entry_reader_step(&reader, &input, &left, &content, &content_size));
+    EXPECT_EQ(5u, entry_reader_wanted(&reader));
+}
+
+// Where the reader stands once a prefix of the stream is consumed: what a
+// caller checks where its pieces of input (frames) begin.
+TEST(entry_reader, stands_at_an_entry_start_or_inside_content)
+{
+    std::vector<unsigned char> stream;
+    put_entry(stream, L"a", "xyz");
+    put_entry(stream, L"b", "");
+    put_entry(stream, L"", "");
+    struct {
+        size_t prefix;
+        bool at_start, in_content;
+        uint64_t left;
+    } cases[] = {
+        {0, true, false, 0},  {1, false, false, 0},  {4, false, false, 0}, {11, false, false, 0},
+        {12, false, true, 3}, {13, false, true, 2},  {15, true, false, 0}, {27, true, false, 0},
+    };
+    for (const auto &c : cases) {
+        entry_reader reader;
+        entry_reader_start(&reader);
+        const unsigned char *input = stream.data(), *content;
+        size_t left = c.prefix, content_size;
+        while (entry_reader_step(&reader, &input, &left, &content, &content_size) != ENTRY_STEP_MORE) {
+        }
+        uint64_t content_left = 0;
+        EXPECT_EQ(c.at_start, entry_reader_at_entry_start(&reader)) << c.prefix;
+        EXPECT_EQ(c.in_content, entry_reader_in_content(&reader, &content_left)) << c.prefix;
+        if (c.in_content) {
+            EXPECT_EQ(c.left, content_left) << c.prefix;
+        }
     }
 }

@@ -8,6 +8,7 @@
 #include "payload_reader.h"
 #include "pe_image.h"
 #include "resources.h"
+#include "launcher/image_resources.h"
 #include "payload/sha256.h"
 
 #include <zstd.h>
@@ -22,7 +23,9 @@ namespace {
 const char usage_text[] =
     "usage: onefile pack APP_DIR (--module NAME | --command TEXT) -o OUT.exe [options]\n"
     "       onefile list FILE            entries of a launcher or payload: \"<size>\\t<name>\"\n"
-    "       onefile extract FILE DIR     unpack a launcher or payload into a new or empty DIR\n"
+    "       onefile extract FILE DIR [--max-bytes N]\n"
+    "                                    unpack a launcher or payload into a new or empty DIR;\n"
+    "                                    refuses a file past N bytes in all or past the free space\n"
     "       onefile verify FILE          check a launcher: settings, frame checksum, entries\n"
     "                                    (and a cache launcher's file list and digests)\n"
     "       onefile --version            the version of onefile\n"
@@ -186,19 +189,45 @@ int run_pack(const std::vector<native_path>& args)
     return code;
 }
 
-// The payload of a launcher (resource 27) or of a bare payload file.
+// The payload of a launcher (resource 27) or of a bare payload file. A
+// launcher is mapped, and its resources found in the file's bytes by the
+// launcher's own lookup, so that every size is checked against the file's
+// length before anything is read.
 struct opened_input {
     FILE* file = nullptr;
-    uint64_t offset = 0, size = 0;
+    const unsigned char* image = nullptr;
+    uint64_t file_size = 0, offset = 0, size = 0;
     bool launcher = false;
     pe_layout layout;
     std::vector<unsigned char> cache_list;  // resource 29, when there is one
     ~opened_input()
     {
+        unmap_file(image, file_size);
         if (file)
             fclose(file);
     }
 };
+
+// The resource, or a report: damaged, or there twice.
+bool launcher_resource(const native_path& path, const opened_input& in, unsigned id, image_resource& found,
+                       const char* missing)
+{
+    switch (find_image_resource(in.image, in.file_size, false, rt_rcdata, id, &found)) {
+    case IMAGE_RESOURCE_FOUND:
+        return true;
+    case IMAGE_RESOURCE_ABSENT:
+        report_error(path, missing);
+        return false;
+    case IMAGE_RESOURCE_AMBIGUOUS:
+        report_error(path, "more than one payload resource: resource " + std::to_string(id) +
+                               " exists under several languages, or beside named entries, and the "
+                               "launcher refuses to start");
+        return false;
+    default:
+        report_error(path, "damaged resources (resource " + std::to_string(id) + ")");
+        return false;
+    }
+}
 
 bool open_input(const native_path& path, opened_input& in)
 {
@@ -209,40 +238,46 @@ bool open_input(const native_path& path, opened_input& in)
         return false;
     }
     fseeko(in.file, 0, SEEK_END);
-    uint64_t size = (uint64_t)ftello(in.file);
-    std::vector<unsigned char> head((size_t)std::min<uint64_t>(size, 65536));
-    if (!seek_file(in.file, 0) || fread(head.data(), 1, head.size(), in.file) != head.size()) {
+    in.file_size = (uint64_t)ftello(in.file);
+    unsigned char magic[2] = {0, 0};
+    if (!seek_file(in.file, 0) || (in.file_size >= 2 && fread(magic, 1, 2, in.file) != 2)) {
         report_error(path, "cannot read");
         return false;
     }
-    if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') {
-        std::string problem;
-        uint32_t resource_size = 0;
-        if (!parse_pe(head.data(), head.size(), in.layout, problem)) {
-            report_error(path, problem);
-            return false;
-        }
-        if (!find_resource_in_file(in.file, in.layout, rt_rcdata, payload_resource_id, in.offset, resource_size,
-                                   problem)) {
-            report_error(path, problem.empty() ? "holds no payload resource (27)" : "damaged resources: " + problem);
-            return false;
-        }
-        in.size = resource_size;
-        in.launcher = true;
-        uint64_t list_offset = 0;
-        uint32_t list_size = 0;
-        if (find_resource_in_file(in.file, in.layout, rt_rcdata, cache_list_resource_id, list_offset, list_size,
-                                  problem)) {
-            in.cache_list.resize(list_size);
-            if (list_size == 0 || !seek_file(in.file, list_offset) ||
-                fread(in.cache_list.data(), 1, list_size, in.file) != list_size) {
-                report_error(path, "cannot read the cache file list (29)");
-                return false;
-            }
-        }
+    if (in.file_size < 2 || magic[0] != 'M' || magic[1] != 'Z') {
+        in.size = in.file_size;
         return true;
     }
-    in.size = size;
+    in.image = map_file(in.file, in.file_size, error);
+    if (!in.image) {
+        report_error(path, "cannot read: " + error);
+        return false;
+    }
+    std::string problem;
+    if (!parse_pe(in.image, (size_t)std::min<uint64_t>(in.file_size, 65536), in.layout, problem)) {
+        report_error(path, problem);
+        return false;
+    }
+    // A second payload or settings resource anywhere makes the launcher
+    // refuse to start: nothing of it is shown as what runs.
+    image_resource payload, other;
+    if (!launcher_resource(path, in, payload_resource_id, payload, "holds no payload resource (27)"))
+        return false;
+    for (unsigned id : {settings_resource_id, cache_list_resource_id})
+        if (find_image_resource(in.image, in.file_size, false, rt_rcdata, id, &other) != IMAGE_RESOURCE_ABSENT &&
+            !launcher_resource(path, in, id, other, ""))
+            return false;
+    if (find_image_resource(in.image, in.file_size, false, rt_rcdata, cache_list_resource_id, &other) ==
+        IMAGE_RESOURCE_FOUND) {
+        if (other.size == 0) {
+            report_error(path, "cannot read the cache file list (29)");
+            return false;
+        }
+        in.cache_list.assign(in.image + other.offset, in.image + other.offset + other.size);
+    }
+    in.offset = payload.offset;
+    in.size = payload.size;
+    in.launcher = true;
     return true;
 }
 
@@ -300,19 +335,24 @@ bool cache_list_matches(const opened_input& in, bool cache_flag, const payload_s
     return true;
 }
 
-// The settings, as the launcher reads them; the command's words into
-// `command`. Returns the problem (empty when they read).
+// The settings, as the launcher reads them: in place (bounded by the
+// file's length already); the command's words into `command`. Returns the
+// problem (empty when they read).
 std::string read_settings(opened_input& in, std::vector<std::u16string>& command, unsigned* flags = nullptr)
 {
-    uint64_t offset;
-    uint32_t size;
-    std::string problem;
-    if (!find_resource_in_file(in.file, in.layout, rt_rcdata, settings_resource_id, offset, size, problem))
-        return "holds no settings resource (28)";
-    std::vector<unsigned char> settings(size);
+    image_resource found;
+    // A twin was refused when the file was opened.
+    image_resource_result r = find_image_resource(in.image, in.file_size, false, rt_rcdata, settings_resource_id, &found);
+    if (r != IMAGE_RESOURCE_FOUND)
+        return r == IMAGE_RESOURCE_ABSENT ? "holds no settings resource (28)" : "damaged resources (resource 28)";
+    const unsigned char* settings = in.image + found.offset;
+    std::vector<unsigned char> aligned;
+    if (found.offset % 2 != 0) {
+        aligned.assign(settings, settings + found.size);
+        settings = aligned.data();
+    }
     static build_settings_view view;
-    if (!seek_file(in.file, offset) || fread(settings.data(), 1, size, in.file) != size ||
-        !parse_build_settings(settings.data(), size, &view))
+    if (!parse_build_settings(settings, found.size, &view))
         return "damaged settings resource";
     if (flags)
         *flags = view.flags;
@@ -325,16 +365,38 @@ std::string read_settings(opened_input& in, std::vector<std::u16string>& command
     return "";
 }
 
-int run_read(payload_action action, const std::vector<native_path>& args)
+bool parse_max_bytes(const native_path& text, uint64_t& limit)
 {
+    long long value = 0;
+    if (!parse_number(text, value) || value < 0)
+        return false;
+    limit = (uint64_t)value;
+    return true;
+}
+
+int run_read(payload_action action, const std::vector<native_path>& given)
+{
+    std::vector<native_path> args;
+    uint64_t max_bytes = UINT64_MAX;
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (action == payload_action::extract && utf8_from_native(given[i]) == "--max-bytes") {
+            if (i + 1 == given.size() || !parse_max_bytes(given[i + 1], max_bytes))
+                return usage_error("--max-bytes needs a number of bytes");
+            ++i;
+        } else {
+            args.push_back(given[i]);
+        }
+    }
     size_t wanted = action == payload_action::extract ? 2 : 1;
     if (args.size() != wanted)
-        return usage_error(action == payload_action::extract ? "extract takes FILE DIR" : "takes one FILE");
+        return usage_error(action == payload_action::extract ? "extract takes FILE DIR [--max-bytes N]"
+                                                              : "takes one FILE");
     opened_input in;
     if (!open_input(args[0], in))
         return 1;
     payload_summary summary;
-    summary.digests = !in.cache_list.empty() || action == payload_action::verify;
+    // One record per entry is kept only to compare with a cache file list.
+    summary.digests = !in.cache_list.empty();
     unsigned flags = 0;
     // The stored command, shown before the entries (list) or the summary.
     std::vector<std::u16string> command;
@@ -366,9 +428,9 @@ int run_read(payload_action action, const std::vector<native_path>& args)
         }
     }
     if (!command.empty())
-        write_stdout("command: " + utf8_from_utf16(shown_command(command)) + "\n");
+        write_stdout("command: " + shown_text(shown_command(command)) + "\n");
     int code = read_payload(in.file, in.offset, in.size, args[0], action,
-                            action == payload_action::extract ? args[1] : native_path(), summary);
+                            action == payload_action::extract ? args[1] : native_path(), max_bytes, summary);
     std::string problem;
     bool cache_flag = (flags & BUILD_SETTINGS_FLAG_CACHE) != 0;
     if (code == 0 && action == payload_action::verify && !cache_list_matches(in, cache_flag, summary, problem)) {
@@ -376,7 +438,7 @@ int run_read(payload_action action, const std::vector<native_path>& args)
         return 1;
     }
     if (code == 0 && action == payload_action::verify)
-        write_stdout("onefile: " + utf8_from_native(args[0]) + ": ok, " + std::to_string(summary.files) +
+        write_stdout("onefile: " + shown_path(args[0]) + ": ok, " + std::to_string(summary.files) +
                      " files, " + std::to_string(summary.bytes) + " bytes, window 2^" +
                      std::to_string(summary.window_log) +
                      (summary.checksum ? ", content checksum verified" : ", no content checksum") +

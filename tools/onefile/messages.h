@@ -7,8 +7,20 @@
 
 #include <string>
 
+// A name or path as onefile prints it (report_error does it for its path):
+// UTF-8, with C0 and C1 controls, DEL, the bidirectional formatting
+// characters (U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and lone
+// surrogates written as \u{XXXX} (hexadecimal), so that a name cannot move
+// the cursor, start an escape sequence or show its letters in another
+// order. needs_escaping tells whether a text holds any of them.
+bool needs_escaping(const std::u16string& text);
+std::string shown_text(const std::u16string& text);
+std::string shown_path(const native_path& path);
+
 void report_error(const native_path& path, const std::string& what);
 void report_problem(const std::string& what);
+// "onefile: warning: <path>: <what>"; the run goes on.
+void report_warning(const native_path& path, const std::string& what);
 void write_stdout(const std::string& text);
 
 void show_status_line(const std::string& text);

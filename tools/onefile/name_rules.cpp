@@ -1,8 +1,10 @@
 // Names and texts a launcher can use; see name_rules.h.
 #include "name_rules.h"
 
+#include "messages.h"
 #include "platform.h"
 #include "paths/template_rule.h"
+#include "payload/entry_names.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -31,33 +33,20 @@ char16_t fold_unit(char16_t u)
 
 std::string quoted(const std::u16string& text)
 {
-    return "'" + utf8_from_utf16(text) + "'";
-}
-
-bool is_device_name(const std::u16string& component)
-{
-    // The system treats these as devices whatever follows the first dot,
-    // and ignores spaces before it.
-    std::u16string base = fold_case(component.substr(0, component.find(u'.')));
-    while (!base.empty() && base.back() == u' ')
-        base.pop_back();
-    static const char16_t* const plain[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$", u"CLOCK$"};
-    for (const char16_t* name : plain)
-        if (base == name)
-            return true;
-    if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0)) {
-        char16_t digit = base[3];
-        return (digit >= u'0' && digit <= u'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    }
-    return false;
+    return "'" + shown_text(text) + "'";
 }
 
 bool is_short_name_unit(char16_t u)
 {
     if (u >= 0x80 || u <= u' ')
         return false;
-    static const std::u16string not_allowed = u"\"*+,./:;<=>?[\\]|";
-    return not_allowed.find(u) == std::u16string::npos;
+    switch (u) {
+    case u'"': case u'*': case u'+': case u',': case u'.': case u'/': case u':': case u';': case u'<':
+    case u'=': case u'>': case u'?': case u'[': case u'\\': case u']': case u'|':
+        return false;
+    default:
+        return true;
+    }
 }
 
 // base and extension of a name as an 8.3 name would split it.
@@ -73,8 +62,12 @@ void split_extension(const std::u16string& name, std::u16string& base, std::u16s
     }
 }
 
+}  // namespace
+
 bool is_plain_short_name(const std::u16string& name)
 {
+    if (name.size() > 12)  // "NAMENAME.EXT" at most
+        return false;
     std::u16string base, extension;
     split_extension(name, base, extension);
     if (base.empty() || base.size() > 8 || extension.size() > 3 || (name.back() == u'.'))
@@ -85,7 +78,6 @@ bool is_plain_short_name(const std::u16string& name)
     return true;
 }
 
-// "PREFIX~N.EXT": the generated form; gives the folded prefix and extension.
 bool is_generated_form(const std::u16string& name, std::u16string& prefix, std::u16string& extension)
 {
     if (!is_plain_short_name(name))
@@ -102,24 +94,38 @@ bool is_generated_form(const std::u16string& name, std::u16string& prefix, std::
     return true;
 }
 
+namespace {
+
 // The units the system starts a generated short name with, and its
 // extension: letters folded, spaces and dots dropped, other units that an
 // 8.3 name cannot hold turned into '_'.
-void short_name_stem(const std::u16string& name, std::u16string& stem, std::u16string& extension)
+void short_name_stem(const std::u16string& name, std::u16string& stem, std::u16string& extension,
+                     size_t longest = std::u16string::npos)
 {
-    std::u16string base, ext;
-    split_extension(fold_case(name), base, ext);
+    size_t dot = name.rfind(u'.');
+    size_t base_end = dot == std::u16string::npos || dot == 0 ? name.size() : dot;
     stem.clear();
     extension.clear();
-    for (char16_t u : base)
+    for (size_t i = 0; i < base_end && stem.size() < longest; ++i) {
+        char16_t u = name[i];
         if (u != u' ' && u != u'.')
-            stem += is_short_name_unit(u) ? u : u'_';
-    for (char16_t u : ext)
-        if (u != u' ' && extension.size() < 3)
-            extension += is_short_name_unit(u) ? u : u'_';
+            stem += is_short_name_unit(u) ? fold_unit(u) : u'_';
+    }
+    for (size_t i = base_end + 1; i < name.size() && base_end < name.size() && extension.size() < 3; ++i) {
+        char16_t u = name[i];
+        if (u != u' ')
+            extension += is_short_name_unit(u) ? fold_unit(u) : u'_';
+    }
 }
 
 }  // namespace
+
+std::u16string generated_prefix_of(const std::u16string& name, std::u16string& extension)
+{
+    std::u16string stem;
+    short_name_stem(name, stem, extension, 6);
+    return stem;
+}
 
 std::u16string fold_case(const std::u16string& text)
 {
@@ -129,44 +135,61 @@ std::u16string fold_case(const std::u16string& text)
     return out;
 }
 
+namespace {
+
+// The text for a fault of the shared rules (payload/entry_names.h).
+std::string fault_text(entry_name_fault fault, const std::u16string& component, size_t length)
+{
+    switch (fault) {
+    case ENTRY_NAME_OK:
+        return std::string();
+    case ENTRY_NAME_EMPTY:
+        return "empty name";
+    case ENTRY_NAME_TOO_LONG:
+        return "name is " + std::to_string(length) + " UTF-16 units long; the launcher holds at most " +
+               std::to_string(max_entry_name_units);
+    case ENTRY_NAME_ABSOLUTE:
+        return "absolute path or drive letter; the name must be relative to the application directory";
+    case ENTRY_NAME_EMPTY_COMPONENT:
+        return "empty path component";
+    case ENTRY_NAME_DOT_COMPONENT:
+        return quoted(component) + " path component could leave the target directory";
+    case ENTRY_NAME_ZERO_UNIT:
+        return "name contains a zero character";
+    case ENTRY_NAME_SLASH:
+        return "file name contains a path separator";
+    case ENTRY_NAME_FORBIDDEN_UNIT:
+        return "name contains a character Windows does not allow in file names (<>:\"|?* or a control character)";
+    case ENTRY_NAME_TRAILING_DOT:
+        return "name ends in a dot or space, which Windows drops";
+    case ENTRY_NAME_DEVICE:
+        return quoted(component) + " is a reserved device name on Windows";
+    }
+    return "bad name";
+}
+
+const entry_unit* units(const std::u16string& text)
+{
+    return reinterpret_cast<const entry_unit*>(text.data());
+}
+
+}  // namespace
+
 std::string component_problem(const std::u16string& component)
 {
+    if (component.find(u'\\') != std::u16string::npos)
+        return "file name contains a path separator";
     if (component.empty())
         return "empty path component";
-    if (component == u"." || component == u"..")
-        return quoted(component) + " path component could leave the target directory";
-    for (char16_t u : component) {
-        if (u == 0)
-            return "name contains a zero character";
-        if (u == u'\\' || u == u'/')
-            return "file name contains a path separator";
-        if (u < 32 || u == u'<' || u == u'>' || u == u':' || u == u'"' || u == u'|' || u == u'?' || u == u'*')
-            return "name contains a character Windows does not allow in file names (<>:\"|?* or a control character)";
-    }
-    if (component.back() == u'.' || component.back() == u' ')
-        return "name ends in a dot or space, which Windows drops";
-    if (is_device_name(component))
-        return quoted(component) + " is a reserved device name on Windows";
-    return std::string();
+    entry_name_fault fault = check_entry_component(units(component), component.size());
+    return fault_text(fault, component, component.size());
 }
 
 std::string entry_name_problem(const std::u16string& name)
 {
-    if (name.empty())
-        return "empty name";
-    if (name.size() > max_entry_name_units)
-        return "name is " + std::to_string(name.size()) + " UTF-16 units long; the launcher holds at most " +
-               std::to_string(max_entry_name_units);
-    if (name[0] == u'\\' || (name.size() >= 2 && name[1] == u':'))
-        return "absolute path or drive letter; the name must be relative to the application directory";
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find(u'\\', start);
-        std::string problem = component_problem(name.substr(start, end == std::u16string::npos ? end : end - start));
-        if (!problem.empty() || end == std::u16string::npos)
-            return problem;
-        start = end + 1;
-    }
+    size_t at = 0, count = 0;
+    entry_name_fault fault = check_entry_name(units(name), name.size(), &at, &count);
+    return fault_text(fault, name.substr(at, count), name.size());
 }
 
 std::string directory_clash(const std::vector<std::u16string>& names, size_t& first, size_t& other)
@@ -200,9 +223,8 @@ std::string directory_clash(const std::vector<std::u16string>& names, size_t& fi
         for (size_t j = 0; j < names.size(); ++j) {
             if (j == i || is_plain_short_name(names[j]))
                 continue;
-            std::u16string stem, ext;
-            short_name_stem(names[j], stem, ext);
-            if (stem.compare(0, prefix.size(), prefix) == 0 && ext == extension) {
+            std::u16string long_extension;
+            if (generated_prefix_of(names[j], long_extension) == prefix && long_extension == extension) {
                 first = i;
                 other = j;
                 return "has the form of the short 8.3 name that Windows may give " + quoted(names[j]) +

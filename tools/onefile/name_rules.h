@@ -27,10 +27,20 @@ std::string entry_name_problem(const std::u16string& name);
 // Latin Extended-A, Greek and Cyrillic; other units compare as they are).
 std::u16string fold_case(const std::u16string& text);
 
+// The short (8.3) forms. is_plain_short_name: the name is a valid 8.3 name
+// as it is, so the system gives it no other. is_generated_form: it has the
+// form "PREFIX~N.EXT" of a generated short name; gives the folded prefix and
+// extension. generated_prefix_of: the prefix (at most 6 units, folded) and
+// the extension that the system starts a long name's generated short name
+// with ("Program Files" -> "PROGRA").
+bool is_plain_short_name(const std::u16string& name);
+bool is_generated_form(const std::u16string& name, std::u16string& prefix, std::u16string& extension);
+std::u16string generated_prefix_of(const std::u16string& name, std::u16string& extension);
+
 // Among the names of one directory: two that a Windows file system would
 // take for one file, because they differ only in case or because one has
 // the form of the 8.3 short name ("PROGRA~1.TXT") that the system would
-// give the other. Returns the problem for names[i] and sets `other`.
+// give the other (its prefix is the other's generated_prefix_of). Returns the problem for names[i] and sets `other`.
 std::string directory_clash(const std::vector<std::u16string>& names, size_t& first, size_t& other);
 
 // Checks a target directory template as the launcher expands it (known

@@ -3,7 +3,10 @@
 
 #include "little_endian.h"
 #include "messages.h"
+#include "name_digests.h"
 #include "name_rules.h"
+#include "output_tree.h"
+#include "payload/entry_reader.h"
 #include "payload/frame_index.h"
 #include "payload/sha256.h"
 
@@ -12,7 +15,7 @@
 #include <zstd.h>
 
 #include <cstring>
-#include <set>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,31 +23,36 @@ namespace {
 
 const size_t read_size = 1 << 20;
 
+// The walk over the entries: the launcher's own reader (entry_reader.h)
+// gives the events; names are checked against each other by digest, and
+// only the current entry's name is held, so memory stays the same whatever
+// the number of entries.
 struct entry_walk {
-    enum { in_name, in_size, in_content, at_end } state = in_name;
     payload_action action;
-    native_path directory;
+    entry_reader reader;
+    name_digests names;
     std::u16string name;
-    bool have_low_byte = false;
-    unsigned low_byte = 0;
-    unsigned char size_bytes[8];
-    int size_filled = 0;
-    uint64_t entry_size = 0, remaining = 0;
     std::string listing;
-    std::set<std::u16string> folded_names, folded_directories;
+    output_tree* tree = nullptr;
+    uint64_t max_bytes = UINT64_MAX, written = 0;
     FILE* out = nullptr;
-    native_path out_path;
     std::string problem;        // damaged payload
     std::string write_problem;  // extraction failed
     payload_summary* summary;
     sha256_state digest;
 
+    explicit entry_walk(uint64_t seed) : names(seed) {}
     ~entry_walk()
     {
         if (out)
             fclose(out);
     }
 };
+
+std::string entry_shown(const entry_walk& w)
+{
+    return "'" + shown_text(w.name) + "'";
+}
 
 bool close_output(entry_walk& w)
 {
@@ -53,69 +61,62 @@ bool close_output(entry_walk& w)
     bool ok = fclose(w.out) == 0;
     w.out = nullptr;
     if (!ok)
-        w.write_problem = utf8_from_native(w.out_path) + ": cannot write: " + strerror(errno);
+        w.write_problem = "entry " + entry_shown(w) + ": cannot write: " + strerror(errno);
     return ok;
-}
-
-bool open_output(entry_walk& w)
-{
-    native_path path = w.directory;
-    std::u16string component;
-    std::string error;
-    for (size_t i = 0; i <= w.name.size(); ++i) {
-        if (i < w.name.size() && w.name[i] != u'\\') {
-            component += w.name[i];
-            continue;
-        }
-        native_path part;
-        native_from_utf16(component, part);
-        path += native_separator + part;
-        component.clear();
-        if (i < w.name.size() && !make_directory(path, error)) {
-            w.write_problem = utf8_from_native(path) + ": cannot create directory: " + error;
-            return false;
-        }
-    }
-    w.out = open_new_file(path, error);
-    w.out_path = path;
-    if (!w.out) {
-        w.write_problem = utf8_from_native(path) + ": cannot create: " + error;
-        return false;
-    }
-    return true;
 }
 
 bool begin_entry(entry_walk& w)
 {
-    std::string problem = entry_name_problem(w.name);
-    native_path native;
-    if (problem.empty() && !native_from_utf16(w.name, native))
-        problem = "name is not valid UTF-16";
-    if (!problem.empty()) {
-        w.problem = "entry '" + utf8_from_utf16(w.name) + "': " + problem;
-        return false;
-    }
-    std::u16string folded = fold_case(w.name);
-    if (!w.folded_names.insert(folded).second) {
-        w.problem = "entry '" + utf8_from_utf16(w.name) + "' comes twice (letter case aside)";
-        return false;
-    }
-    // A file and a directory of one name (in either order) cannot both be
-    // unpacked; no packed tree holds them.
-    bool clash = w.folded_directories.count(folded) != 0;
-    for (size_t i = 0; i < folded.size() && !clash; ++i) {
-        if (folded[i] == u'\\') {
-            std::u16string directory = folded.substr(0, i);
-            clash = w.folded_names.count(directory) != 0;
-            w.folded_directories.insert(directory);
+    w.name.assign(reinterpret_cast<const char16_t*>(w.reader.name), w.reader.name_length);
+    for (size_t i = 0; i < w.name.size(); ++i) {
+        bool high = w.name[i] >= 0xD800 && w.name[i] <= 0xDBFF, low = w.name[i] >= 0xDC00 && w.name[i] <= 0xDFFF;
+        if (high && i + 1 < w.name.size() && w.name[i + 1] >= 0xDC00 && w.name[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (high || low) {
+            w.problem = "entry " + entry_shown(w) + ": name is not valid UTF-16 (a lone surrogate)";
+            return false;
         }
     }
-    if (clash) {
-        w.problem = "entry '" + utf8_from_utf16(w.name) + "' is a file and a directory at once";
+    w.problem = w.names.add(w.name);
+    return w.problem.empty();
+}
+
+// The file is made once its size is known: one that would not fit (in the
+// free space, or under --max-bytes) is refused before it is begun.
+bool open_output(entry_walk& w, uint64_t size)
+{
+    sha256_init(&w.digest);
+    if (w.action != payload_action::extract)
+        return true;
+    uint64_t free_bytes = 0;
+    if (size > w.max_bytes - w.written) {
+        w.write_problem = "entry " + entry_shown(w) + " (" + std::to_string(size) + " bytes) would take the " +
+                          "output past --max-bytes " + std::to_string(w.max_bytes);
         return false;
     }
-    sha256_init(&w.digest);
-    return w.action != payload_action::extract || open_output(w);
+    if (output_free_bytes(*w.tree, free_bytes) && size > free_bytes) {
+        w.write_problem = "entry " + entry_shown(w) + " (" + std::to_string(size) + " bytes) does not fit in the " +
+                          std::to_string(free_bytes) + " bytes free on the directory's file system";
+        return false;
+    }
+    std::vector<native_path> components;
+    size_t start = 0;
+    for (size_t i = 0; i <= w.name.size(); ++i) {
+        if (i < w.name.size() && w.name[i] != u'\\')
+            continue;
+        native_path part;
+        native_from_utf16(w.name.substr(start, i - start), part);
+        components.push_back(part);
+        start = i + 1;
+    }
+    std::string error;
+    w.out = create_output_file(*w.tree, components, error);
+    if (!w.out) {
+        w.write_problem = "entry " + entry_shown(w) + ": " + error;
+        return false;
+    }
+    w.written += size;
+    return true;
 }
 
 std::string hex(const unsigned char* bytes, size_t size)
@@ -132,86 +133,76 @@ std::string hex(const unsigned char* bytes, size_t size)
 bool finish_entry(entry_walk& w)
 {
     w.summary->files++;
-    w.summary->bytes += w.entry_size;
+    w.summary->bytes += w.reader.size;
     std::string digest_column;
     if (w.summary->digests) {
         payload_entry_digest entry;
         entry.name = w.name;
-        entry.size = w.entry_size;
+        entry.size = w.reader.size;
         sha256_final(&w.digest, entry.digest.data());
         digest_column = hex(entry.digest.data(), 32) + "\t";
         w.summary->entries.push_back(std::move(entry));
     }
     if (w.action == payload_action::list) {
-        w.listing += std::to_string(w.entry_size) + "\t" + digest_column + utf8_from_utf16(w.name) + "\n";
+        w.listing += std::to_string(w.reader.size) + "\t" + digest_column + shown_text(w.name) + "\n";
         if (w.listing.size() > (64u << 10)) {
             write_stdout(w.listing);
             w.listing.clear();
         }
     }
-    w.name.clear();
-    w.state = entry_walk::in_name;
     return close_output(w);
 }
 
 bool feed(entry_walk& w, const unsigned char* p, size_t n)
 {
-    size_t i = 0;
-    while (i < n) {
-        switch (w.state) {
-        case entry_walk::in_name: {
-            if (!w.have_low_byte) {
-                w.low_byte = p[i++];
-                w.have_low_byte = true;
-                break;
-            }
-            char16_t unit = (char16_t)(w.low_byte | (p[i++] << 8));
-            w.have_low_byte = false;
-            if (unit != 0) {
-                w.name += unit;
-                if (w.name.size() > max_entry_name_units) {
-                    w.problem = "entry name longer than " + std::to_string(max_entry_name_units) + " units";
-                    return false;
-                }
-            } else if (w.name.empty()) {
-                w.state = entry_walk::at_end;
-            } else {
-                if (!begin_entry(w))
-                    return false;
-                w.state = entry_walk::in_size;
-                w.size_filled = 0;
-            }
+    for (;;) {
+        const unsigned char* content = nullptr;
+        size_t content_size = 0;
+        switch (entry_reader_step(&w.reader, &p, &n, &content, &content_size)) {
+        case ENTRY_STEP_MORE:
+        case ENTRY_STEP_END:
+            if (n == 0)
+                return true;
             break;
-        }
-        case entry_walk::in_size:
-            w.size_bytes[w.size_filled++] = p[i++];
-            if (w.size_filled == 8) {
-                w.entry_size = w.remaining = load_le64(w.size_bytes);
-                w.state = entry_walk::in_content;
-                if (w.remaining == 0 && !finish_entry(w))
-                    return false;
-            }
+        case ENTRY_STEP_NAME:
+            if (!begin_entry(w))
+                return false;
             break;
-        case entry_walk::in_content: {
-            size_t take = (size_t)(n - i < w.remaining ? n - i : w.remaining);
-            if (w.out && fwrite(p + i, 1, take, w.out) != take) {
-                w.write_problem = utf8_from_native(w.out_path) + ": cannot write: " + strerror(errno);
+        case ENTRY_STEP_SIZE:
+            if (!open_output(w, w.reader.size))
+                return false;
+            break;
+        case ENTRY_STEP_CONTENT:
+            if (w.out && fwrite(content, 1, content_size, w.out) != content_size) {
+                w.write_problem = "entry " + entry_shown(w) + ": cannot write: " + strerror(errno);
                 return false;
             }
             if (w.summary->digests)
-                sha256_update(&w.digest, p + i, take);
-            i += take;
-            w.remaining -= take;
-            if (w.remaining == 0 && !finish_entry(w))
+                sha256_update(&w.digest, content, content_size);
+            break;
+        case ENTRY_STEP_FILE_END:
+            if (!finish_entry(w))
                 return false;
             break;
-        }
-        case entry_walk::at_end:
-            w.problem = "data after the end marker";
+        case ENTRY_STEP_FAULT:
+            if (w.reader.fault == ENTRY_FAULT_AFTER_END) {
+                w.problem = "data after the end marker";
+            } else if (w.reader.fault == ENTRY_FAULT_NAME_TOO_LONG) {
+                w.problem = "entry name longer than " + std::to_string(max_entry_name_units) + " units";
+            } else {
+                w.name.assign(reinterpret_cast<const char16_t*>(w.reader.name), w.reader.name_length);
+                w.problem = "entry " + entry_shown(w) + ": " + entry_name_problem(w.name);
+            }
             return false;
         }
     }
-    return true;
+}
+
+// Digests keyed afresh per run: no stored payload can aim at a collision.
+uint64_t digest_seed()
+{
+    std::random_device source;
+    return (uint64_t)source() << 32 ^ source();
 }
 
 int damaged(const native_path& display, const std::string& why)
@@ -223,7 +214,7 @@ int damaged(const native_path& display, const std::string& why)
 }  // namespace
 
 int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& display, payload_action action,
-                 const native_path& directory, payload_summary& summary)
+                 const native_path& directory, uint64_t max_bytes, payload_summary& summary)
 {
     unsigned char head[18];
     size_t head_size = size < 18 ? (size_t)size : 18;
@@ -270,15 +261,18 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
                 }
         }
     }
+    // Opened once; on any refusal what was written goes, and DIR is as it was.
+    output_tree tree;
+    struct tree_closer {
+        output_tree& t;
+        bool keep = false;
+        ~tree_closer() { keep ? close_output_tree(t) : discard_output_tree(t); }
+    } tree_at_end{tree};
     if (action == payload_action::extract) {
-        std::vector<dir_item> items;
         std::string error;
-        if (!make_directory(directory, error)) {
-            report_error(directory, "cannot create the directory: " + error);
-            return 1;
-        }
-        if (!list_directory(directory, items, error) || !items.empty()) {
-            report_error(directory, "is not empty; extract writes only into a new or empty directory");
+        if (!open_output_tree(directory, tree, error)) {
+            tree_at_end.keep = true;
+            report_error(directory, error);
             return 1;
         }
     }
@@ -292,10 +286,12 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
         report_problem("cannot create the decompressor");
         return 1;
     }
-    entry_walk w;
+    entry_walk w(digest_seed());
     w.action = action;
-    w.directory = directory;
+    w.tree = &tree;
+    w.max_bytes = max_bytes;
     w.summary = &summary;
+    entry_reader_start(&w.reader);
     std::vector<unsigned char> in_buffer(read_size), out_buffer(ZSTD_DStreamOutSize());
     uint64_t position = frames_at;
     bool frame_done = false;
@@ -320,10 +316,11 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
             return true;
         }
         record = frame_record_at(index, frame_number);
+        uint64_t left = 0;
         bool fits = record.kind == FRAME_KIND_ENTRIES
-                        ? w.state == entry_walk::in_name && !w.have_low_byte && w.name.empty()
-                        : w.state == entry_walk::in_content && record.content_size <= w.remaining &&
-                              (!was_entries || w.remaining == w.entry_size);
+                        ? entry_reader_at_entry_start(&w.reader)
+                        : entry_reader_in_content(&w.reader, &left) && record.content_size <= left &&
+                              (!was_entries || left == w.reader.size);
         if (!fits)
             w.problem = "frame " + std::to_string(frame_number) + " does not begin where its kind begins";
         return fits;
@@ -378,12 +375,12 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
             return damaged(display, "zstd frame is cut short");
     }
     if (!w.write_problem.empty()) {
-        report_problem(w.write_problem);
+        report_error(directory, w.write_problem + "; what was written is removed");
         return 1;
     }
     if (!w.problem.empty())
         return damaged(display, w.problem);
-    if (w.state != entry_walk::at_end)
+    if (!entry_reader_ended(&w.reader))
         return damaged(display, "entry stream ends without the end marker");
     uint64_t rest = after.size() + (size - position);
     if (rest != 0) {
@@ -395,5 +392,6 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
     }
     if (!w.listing.empty())
         write_stdout(w.listing);
+    tree_at_end.keep = true;
     return 0;
 }

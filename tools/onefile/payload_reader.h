@@ -1,18 +1,21 @@
 // Reads a payload (a launcher's resource 27, or a bare payload file): "ZEV",
 // one zstd frame (window at most 2^27), then nothing or the 12-byte trailer
 // (a 32-bit zero and the 64-bit count of the bytes before it). The frame's
-// content must be a well-formed entry stream: names of 1..1023 units that
-// name_rules accepts, sizes the data bears out, an end marker with nothing
-// after it; a content checksum, when the frame has one, must match.
+// content must be a well-formed entry stream, read as the launcher reads it
+// (payload/entry_reader.h): names of 1..1023 units that the launcher's name
+// rules accept and that can stand beside each other (name_digests.h), sizes
+// the data bears out, an end marker with nothing after it; a content
+// checksum, when the frame has one, must match. Memory does not grow with
+// the number of entries. Names are printed escaped (shown_text).
 //
 //   list     prints "<size>\t<name>" per entry (name in UTF-8) on stdout
 //   verify   reads everything, writes nothing
 //   extract  writes every file below a directory that it creates (or that
-//            is empty), never outside it: names are checked before anything
-//            is written for them, files are created new, and two names
-//            equal but for case, or a name that is a file and also a
-//            directory of another entry, are refused (in every action), as
-//            the launcher's system would not hold both
+//            is empty), opened once (output_tree.h), never outside it: names
+//            are checked before anything is written for them, files are
+//            created new, a file that would not fit in the free space or
+//            under max_bytes is refused before it is begun, and on any
+//            refusal everything written goes again
 // Returns the exit code: 0, or 1 with one message on stderr.
 #pragma once
 
@@ -43,4 +46,4 @@ struct payload_summary {
 };
 
 int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& display, payload_action action,
-                 const native_path& directory, payload_summary& summary);
+                 const native_path& directory, uint64_t max_bytes, payload_summary& summary);

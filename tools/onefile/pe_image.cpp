@@ -15,12 +15,6 @@ uint32_t align_up(uint64_t value, uint32_t alignment)
 
 const size_t data_directory_offset = 112;  // in a PE32+ optional header
 const unsigned resource_directory = 2, certificate_directory = 4;
-
-bool read_at(FILE* file, uint64_t offset, void* buffer, size_t size)
-{
-    return seek_file(file, offset) && fread(buffer, 1, size, file) == size;
-}
-
 }  // namespace
 
 bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::string& problem)
@@ -138,59 +132,5 @@ bool pe_checksum(FILE* file, uint64_t checksum_offset, uint32_t& checksum)
     uint64_t length = (uint64_t)ftello(file);
     sum = (sum & 0xFFFF) + (sum >> 16);
     checksum = (uint32_t)(sum + length);
-    return true;
-}
-
-bool find_resource_in_file(FILE* file, const pe_layout& layout, uint16_t type, uint16_t id, uint64_t& offset,
-                           uint32_t& size, std::string& problem)
-{
-    problem.clear();
-    if (layout.resource_rva == 0)
-        return false;
-    uint64_t base;
-    if (!rva_to_offset(layout, layout.resource_rva, 16, base)) {
-        problem = "resource directory outside the file's sections";
-        return false;
-    }
-    // Walks one directory level for `wanted` (or its first entry when
-    // wanted is -1); gives the entry's offset field.
-    auto lookup = [&](uint32_t directory, long wanted, uint32_t& field) -> bool {
-        unsigned char head[16];
-        if (directory > layout.resource_size || !read_at(file, base + directory, head, 16)) {
-            problem = "resource directory cut short";
-            return false;
-        }
-        uint32_t named = load_le16(head + 12), ids = load_le16(head + 14);
-        for (uint32_t i = 0; i < named + ids; ++i) {
-            unsigned char e[8];
-            if (!read_at(file, base + directory + 16 + 8 * i, e, 8)) {
-                problem = "resource directory cut short";
-                return false;
-            }
-            uint32_t name = load_le32(e);
-            if (wanted < 0 || (!(name & 0x80000000u) && name == (uint32_t)wanted)) {
-                field = load_le32(e + 4);
-                return true;
-            }
-        }
-        return false;
-    };
-    uint32_t field;
-    if (!lookup(0, type, field) || !(field & 0x80000000u))
-        return false;
-    if (!lookup(field & 0x7FFFFFFFu, id, field) || !(field & 0x80000000u))
-        return false;
-    if (!lookup(field & 0x7FFFFFFFu, -1, field) || (field & 0x80000000u))
-        return false;
-    unsigned char entry[16];
-    if (!read_at(file, base + field, entry, 16)) {
-        problem = "resource data entry cut short";
-        return false;
-    }
-    size = load_le32(entry + 4);
-    if (!rva_to_offset(layout, load_le32(entry), size, offset)) {
-        problem = "resource data outside the file's sections";
-        return false;
-    }
     return true;
 }

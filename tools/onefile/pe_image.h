@@ -50,8 +50,3 @@ void add_resource_section(std::vector<unsigned char>& headers, const pe_layout& 
 
 // The PE checksum of a whole file (the field itself counted as zero).
 bool pe_checksum(FILE* file, uint64_t checksum_offset, uint32_t& checksum);
-
-// Resource lookup through the file: (type, id), the first language. False
-// when absent; `problem` is set only when the directory is malformed.
-bool find_resource_in_file(FILE* file, const pe_layout& layout, uint16_t type, uint16_t id, uint64_t& offset,
-                           uint32_t& size, std::string& problem);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -324,6 +325,28 @@ bool seek_file(FILE* file, uint64_t offset)
     return _fseeki64(file, (long long)offset, SEEK_SET) == 0;
 }
 
+const unsigned char* map_file(FILE* file, uint64_t size, std::string& error)
+{
+    HANDLE mapping = size == 0 ? nullptr
+                               : CreateFileMappingW((HANDLE)_get_osfhandle(_fileno(file)), nullptr, PAGE_READONLY, 0, 0,
+                                                    nullptr);
+    if (!mapping) {
+        error = size == 0 ? "empty file" : system_text(GetLastError());
+        return nullptr;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (!view)
+        error = system_text(GetLastError());
+    CloseHandle(mapping);  // the view keeps the mapping
+    return (const unsigned char*)view;
+}
+
+void unmap_file(const unsigned char* data, uint64_t)
+{
+    if (data)
+        UnmapViewOfFile(data);
+}
+
 bool replace_file(const native_path& from, const native_path& to, std::string& error)
 {
     if (MoveFileExW(extended(from).c_str(), extended(to).c_str(), MOVEFILE_REPLACE_EXISTING))
@@ -538,6 +561,26 @@ bool file_is_regular(FILE* file)
 bool seek_file(FILE* file, uint64_t offset)
 {
     return fseeko(file, (off_t)offset, SEEK_SET) == 0;
+}
+
+const unsigned char* map_file(FILE* file, uint64_t size, std::string& error)
+{
+    if (size == 0 || size != (size_t)size) {
+        error = "empty file";
+        return nullptr;
+    }
+    void* view = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
+    if (view == MAP_FAILED) {
+        error = errno_text(errno);
+        return nullptr;
+    }
+    return (const unsigned char*)view;
+}
+
+void unmap_file(const unsigned char* data, uint64_t size)
+{
+    if (data)
+        munmap(const_cast<unsigned char*>(data), (size_t)size);
 }
 
 bool replace_file(const native_path& from, const native_path& to, std::string& error)

@@ -59,6 +59,11 @@ FILE* open_for_reading(const native_path& path, std::string& error);
 FILE* open_new_file(const native_path& path, std::string& error, bool executable = false);
 bool file_is_regular(FILE* file);
 bool seek_file(FILE* file, uint64_t offset);
+// The whole of an open file, mapped read-only: pages are read only when
+// touched, so a lookup in a file of any length costs what it looks at.
+// Null (with `error`) for an empty file or when the system refuses.
+const unsigned char* map_file(FILE* file, uint64_t size, std::string& error);
+void unmap_file(const unsigned char* data, uint64_t size);
 bool replace_file(const native_path& from, const native_path& to, std::string& error);
 void remove_file(const native_path& path);
 // An absolute, normalised form ('.' and '..' resolved, no trailing

@@ -58,6 +58,9 @@ bool walk_directory(std::vector<app_file>& files, const std::u16string& relative
             report_error(shown, problem);
             return false;
         }
+        if (needs_escaping(i.name))
+            report_warning(shown, "the name holds control or bidirectional formatting characters, which can make "
+                                  "it look like another name; list shows them as \\u{...}");
         switch (i.item.kind) {
         case item_kind::link_to_directory:
             report_error(shown, "is a symbolic link or junction to a directory; not packed (copy the target in)");

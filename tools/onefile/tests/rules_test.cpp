@@ -89,6 +89,7 @@ void clash_rows()
         {{u"LONGFI~1.DAT", u"longfilename.txt"}, false}, // other extension
         {{u"OTHER~1.TXT", u"longfilename.txt"}, false},
         {{u"LONG~X.TXT", u"longfilename.txt"}, false},   // no number after the tilde
+        {{u"LONG~1.TXT", u"longfilename.txt"}, false},   // the system starts with six units
     };
     for (const row& r : rows) {
         size_t first = 0, other = 0;
