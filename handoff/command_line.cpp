@@ -1,18 +1,8 @@
-// Child command line; see command_line.h.
+// Child command line, the pure part (no system call); see command_line.h.
 #include "handoff/command_line.h"
 #include "launcher/build_settings.h"
-#include "launcher/messages.h"
-#include "launcher/report.h"
-#include "paths/environment.h"
-#include "paths/launcher_path.h"
-#include "paths/path_template.h"
-#include "payload/extract.h"
-#include "payload/first_entry.h"
 
-#include <windows.h>
 #include <wchar.h>
-
-wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
 // One split argument at a time, between splitting and quoting. An argument
 // is never longer than the line it comes from, and a line longer than this
@@ -234,24 +224,25 @@ bool expand_command_word(wchar_t *out, size_t capacity, const wchar_t *word, con
     for (size_t at = 0; at < count;) {
         size_t placeholder = 0;
         const wchar_t *value = NULL;
-        switch (command_placeholder_at((const unsigned char *)word, count, at, &placeholder)) {
-        case COMMAND_TEXT:
+        // Tests in a row rather than a switch, whose jump table would be
+        // this file's one constant (the launcher's image sits at a page's
+        // edge in its constants).
+        command_placeholder kind = command_placeholder_at((const unsigned char *)word, count, at, &placeholder);
+        if (kind == COMMAND_TEXT) {
             if (!put_unit(out, capacity, &length, word[at])) {
                 return false;
             }
             ++at;
             continue;
-        case COMMAND_APP:
+        }
+        if (kind == COMMAND_APP) {
             value = places->app;
-            break;
-        case COMMAND_LAUNCHER:
+        } else if (kind == COMMAND_LAUNCHER) {
             value = places->launcher;
-            break;
-        case COMMAND_LAUNCHER_DIR:
+        } else if (kind == COMMAND_LAUNCHER_DIR) {
             value = places->launcher_dir;
-            break;
-        case COMMAND_UNKNOWN:
-            return false;
+        } else {
+            return false;  // COMMAND_UNKNOWN
         }
         if (!put_text(out, capacity, &length, value)) {
             return false;
@@ -288,42 +279,4 @@ bool join_program_command_line(wchar_t *line, size_t capacity, const wchar_t *pr
         return false;
     }
     return true;
-}
-
-void build_child_command_line(void)
-{
-    bool joined = false;
-    if (build_program_module) {
-        // The program's path is known before anything is written: the
-        // payload's first name under target_dir.
-        read_first_entry_name();
-        if (first_file_path[0] == 0) {
-            fatal_error(MESSAGE_NO_MODULE);
-        }
-        // {LAUNCHER_DIR} is the folder the application finds in
-        // QUARLE_ONEFILE_DIRECTORY, published by the parent role first.
-        const wchar_t *launcher_folder = get_env_ascii(ENV_DIRECTORY);
-        if (launcher_folder == NULL) {
-            abnormal_end("launcher folder not published");
-        }
-        command_places places = {target_dir, get_launcher_path(false), launcher_folder};
-        if (build_command_word_count > 0) {
-            // The packer made the first word name the module; a settings
-            // resource made by hand that names another file is refused.
-            if (!expand_command_word(argument_units, CHILD_COMMAND_LINE_CAPACITY, build_command_words[0],
-                                     &places) ||
-                wcscmp(argument_units, first_file_path) != 0) {
-                fatal_error(MESSAGE_COMMAND_PROGRAM);
-            }
-        }
-        joined = join_program_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, first_file_path,
-                                           build_command_words, build_command_word_count, &places,
-                                           GetCommandLineW());
-    } else {
-        joined = join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, get_launcher_path(false),
-                                         GetCommandLineW());
-    }
-    if (!joined || wcslen(child_command_line) + 1 > CHILD_COMMAND_LINE_LIMIT) {
-        fatal_error(MESSAGE_COMMAND_LINE_TOO_LONG);
-    }
 }

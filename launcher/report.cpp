@@ -5,6 +5,7 @@
 #include "launcher/messages.h"
 #include "launcher/system_text.h"
 
+#include <windows.h>
 #include <io.h>
 #include <stdlib.h>
 #include <string.h>

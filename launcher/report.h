@@ -22,16 +22,18 @@
 // are those fprintf wrote with the formats these routines replace.
 //
 // A system failure ends through fatal_system_error; print_system_error alone
-// is for a caller that has one more step to take before it ends.
+// is for a caller that has one more step to take before it ends. Codes are
+// the system's DWORD (unsigned long there), named without <windows.h> so
+// that the code that only reports builds on other platforms too.
 #pragma once
 #include "launcher/abnormal_end.h"
 
-#include <windows.h>
+#include <stddef.h>
 #include <stdio.h>
 
 [[noreturn]] void fatal_error(const char *message);
-void print_system_error(const char *message, DWORD code);
-[[noreturn]] void fatal_system_error(const char *message, DWORD code);
+void print_system_error(const char *message, unsigned long code);
+[[noreturn]] void fatal_system_error(const char *message, unsigned long code);
 [[noreturn]] void fatal_open_error(const wchar_t *path);
 [[noreturn]] void fatal_no_space(const wchar_t *path);
 [[noreturn]] void fatal_target_refused(const wchar_t *path);
@@ -46,7 +48,8 @@ void print_system_error(const char *message, DWORD code);
 // The lines the routines above write, each ending in "\n", built into line
 // (capacity bytes); a line past the buffer ends the process (bounded_text.h).
 void path_message_line(char *line, size_t capacity, const char *before, const wchar_t *path, const char *after);
-void system_error_line(char *line, size_t capacity, const char *message, DWORD code, const char *system_text);
+void system_error_line(char *line, size_t capacity, const char *message, unsigned long code,
+                       const char *system_text);
 // Writes line with one _write to stream's descriptor, after what the stream
 // still holds; a stream without a descriptor (no console) gets nothing.
 void write_message_line(FILE *stream, const char *line);

@@ -88,6 +88,42 @@ static void remember_directory(const wchar_t *path)
     created_directories[created_directories_count++] = copy;
 }
 
+// Ancestors of the target directory that this run made itself (not found),
+// top down, each as the length of its prefix of target_path and the
+// identity it had when made. Once the target is gone they are removed
+// again, deepest first, each only while it is still that directory and
+// empty: a template with {PID} or {TIME} above its last component would
+// otherwise leave a directory behind per run. Deeper chains than this are
+// left as they are beyond the first ones.
+#define MADE_ANCESTORS_CAPACITY 64
+static size_t made_ancestor_lengths[MADE_ANCESTORS_CAPACITY];
+static file_identity made_ancestor_identities[MADE_ANCESTORS_CAPACITY];
+static int made_ancestor_count = 0;
+static bool noting_made_ancestors = false;
+// Set while the target's ancestors are made again: another run's clean-up
+// may have removed one that this run had found (and remembered) before.
+static bool passing_remembered = false;
+
+static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share);
+
+// A link put in the directory's place since it was made is noted as the
+// link, which the removal never deletes.
+static void note_made_ancestor(const wchar_t *path)
+{
+    if (made_ancestor_count >= MADE_ANCESTORS_CAPACITY) {
+        return;
+    }
+    HANDLE made = open_no_follow(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (made == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    if (file_identity_of_handle(made, &made_ancestor_identities[made_ancestor_count])) {
+        made_ancestor_lengths[made_ancestor_count++] = wcslen(path);
+    }
+    CloseHandle(made);
+}
+
 bool ensure_directory(const wchar_t *path)
 {
     if (created_directories_count == 0) {
@@ -97,7 +133,7 @@ bool ensure_directory(const wchar_t *path)
         }
         remember_directory(home);
     }
-    for (int i = 0; i < created_directories_count; ++i) {
+    for (int i = 0; i < created_directories_count && !passing_remembered; ++i) {
         if (wcscmp(created_directories[i], path) == 0) {
             return true;
         }
@@ -108,8 +144,12 @@ bool ensure_directory(const wchar_t *path)
     if (!security_ready) {
         build_security_attributes();
     }
-    if (!CreateDirectoryW(path, &security_attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return false;
+    if (!CreateDirectoryW(path, &security_attributes)) {
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    } else if (noting_made_ancestors) {
+        note_made_ancestor(path);
     }
     remember_directory(path);
     return true;
@@ -227,6 +267,22 @@ HANDLE open_own_leftover(const wchar_t *path)
     return directory;
 }
 
+// Deepest first; one that cannot go (not empty, no longer the one made)
+// keeps every one above it too.
+static void remove_made_ancestors(void)
+{
+    wchar_t ancestor[DIRECTORY_PATH_CAPACITY];
+    while (made_ancestor_count > 0) {
+        --made_ancestor_count;
+        size_t length = made_ancestor_lengths[made_ancestor_count];
+        wmemcpy(ancestor, target_path, length);
+        ancestor[length] = 0;
+        if (!delete_emptied_directory(ancestor, made_ancestor_identities[made_ancestor_count])) {
+            made_ancestor_count = 0;
+        }
+    }
+}
+
 [[noreturn]] static void refuse_target(const wchar_t *path, HANDLE directory)
 {
     if (directory != INVALID_HANDLE_VALUE) {
@@ -246,8 +302,23 @@ bool create_target_directory(const wchar_t *path)
         build_security_attributes();
     }
     const DWORD held_access = hold_movable ? MOVABLE_HELD_ACCESS : HELD_ACCESS;
-    ensure_parent_directories(path);
-    if (!CreateDirectoryW(path, &security_attributes)) {
+    // A shared ancestor ("{TEMP}\app\run_{PID}") that another run made
+    // goes with that run's clean-up when it is empty, which it is until this
+    // run's target is in it: then the ancestors are made again (a bounded
+    // number of times).
+    BOOL made = FALSE;
+    for (int attempt = 0;; ++attempt) {
+        noting_made_ancestors = true;
+        ensure_parent_directories(path);
+        noting_made_ancestors = false;
+        passing_remembered = false;
+        made = CreateDirectoryW(path, &security_attributes);
+        if (made || GetLastError() != ERROR_PATH_NOT_FOUND || attempt == 2) {
+            break;
+        }
+        passing_remembered = true;
+    }
+    if (!made) {
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
         }
@@ -298,6 +369,9 @@ bool delete_target_directory(void)
         if (emptied_pending) {
             emptied_pending = !delete_emptied_directory(target_path, emptied_identity);
         }
+        if (!emptied_pending) {
+            remove_made_ancestors();
+        }
         return !emptied_pending;  // true also when this run made none
     }
     switch (empty_tree_through(held, target_path)) {
@@ -318,6 +392,9 @@ bool delete_target_directory(void)
     bool known = file_identity_of_handle(held, &emptied_identity);
     CloseHandle(held);
     emptied_pending = known && !delete_emptied_directory(target_path, emptied_identity);
+    if (known && !emptied_pending) {
+        remove_made_ancestors();
+    }
     return known && !emptied_pending;
 }
 

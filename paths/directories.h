@@ -29,6 +29,10 @@
 // refuses to make the directory for another reason (the caller reports it).
 // delete_target_directory(): deletes the held directory and all below it by
 // handle (tree_delete); true when it is gone or when this run holds none.
+// Once it is gone, the ancestors that create_target_directory made itself
+// (a template's per-run directory above the target, say) go too, deepest
+// first, each only while it is still the directory made and empty; none it
+// found there, none someone else filled, nor any above those.
 // Once emptied the directory is let go; when someone else still holds it
 // open, later calls try its deletion again (by its identity) until it goes.
 // Called under the clean-up's lock, also from the console handler's thread.

@@ -1,17 +1,15 @@
-// Path template expansion; see path_template.h.
+// Path template expansion; see path_template.h. No system call here: the
+// values and the full paths come from paths/template_values.h.
 #include "paths/path_template.h"
 #include "paths/environment.h"
 #include "paths/launcher_path.h"
 #include "paths/template_rule.h"
-#include "paths/user_profile.h"
+#include "paths/template_values.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "launcher/report.h"
 
-#include <windows.h>
-#include <shlobj.h>
 #include <wchar.h>
-#include <wctype.h>
 
 wchar_t target_dir[TARGET_DIR_CAPACITY];
 
@@ -70,18 +68,6 @@ void use_parent_first_argument(void)
     from_parent_argument = true;
 }
 
-// NULL when the child finds no first argument of the parent's.
-static const wchar_t *first_argument(void)
-{
-    if (from_parent_argument) {
-        return get_env_ascii(ENV_ARGV0);
-    }
-    if (__wargv == NULL || __argc < 1 || __wargv[0] == NULL) {
-        abnormal_end("no first argument for the template");
-    }
-    return __wargv[0];
-}
-
 static bool is_separator(wchar_t unit)
 {
     return unit == L'\\' || unit == L'/';
@@ -97,18 +83,10 @@ static bool insert_program(expansion *e, size_t *inserted)
     return true;
 }
 
-static bool insert_folder(expansion *e, int csidl)
+static bool insert_folder(expansion *e, template_folder_kind kind)
 {
-    wchar_t folder[MAX_PATH];
-    // The profile (which every unpacking run looks up) where the system
-    // records it: SHELL32 would load eleven more DLLs into the launcher for
-    // it, USERENV three.
-    // Local application data likewise, the shell being the fallback.
-    bool found = csidl == CSIDL_PROFILE ? get_user_profile_directory(folder, MAX_PATH)
-                 : csidl == CSIDL_LOCAL_APPDATA && get_local_app_data_directory(folder, MAX_PATH)
-                     ? true
-                     : SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder) == S_OK;
-    if (!found) {
+    wchar_t folder[TEMPLATE_FOLDER_CAPACITY];
+    if (!template_folder(kind, folder, TEMPLATE_FOLDER_CAPACITY)) {
         return false;
     }
     if (folder[0] == 0) {
@@ -165,9 +143,7 @@ static bool insert_start_time(expansion *e)
         insert_value(e, inherited);
         return true;
     }
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    long long intervals = (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    long long intervals = template_clock_now();
     wchar_t text[32];
     text[0] = 0;
     append_wide_signed_decimal(text, 32, intervals);
@@ -181,7 +157,7 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
     size_t start = e->length;
     if (name_is(name, L"TEMP")) {
         size_t room = e->capacity - e->length;
-        DWORD written = GetTempPathW((DWORD)(room > MAXDWORD ? MAXDWORD : room), e->output + e->length);
+        size_t written = template_temp_path(e->output + e->length, room);
         if (written == 0 || written >= room) {
             e->output[e->length] = 0;
             return false;  // yields nothing
@@ -189,7 +165,12 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
         e->length += written;
         remove_trailing_backslashes(e);
     } else if (name_is(name, L"PROGRAM")) {
-        return insert_text(e, first_argument());
+        // NULL when the child finds no first argument of the parent's.
+        const wchar_t *argument = from_parent_argument ? get_env_ascii(ENV_ARGV0) : template_first_argument();
+        if (argument == NULL && !from_parent_argument) {
+            abnormal_end("no first argument for the template");
+        }
+        return insert_text(e, argument);
     } else if (name_is(name, L"PROGRAM_BASE")) {
         size_t n;
         if (!insert_program(e, &n)) {
@@ -228,24 +209,22 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
         }
         e->length += n;
     } else if (name_is(name, L"PID")) {
-        wchar_t *parent = get_env_ascii(ENV_PARENT);
+        const wchar_t *parent = get_env_ascii(ENV_PARENT);
+        if (parent != NULL && !template_is_plain_number(parent)) {
+            abnormal_end("inherited parent identifier is not a plain number");
+        }
         if (parent != NULL) {
-            for (const wchar_t *u = parent; *u != 0; ++u) {
-                if (!iswctype(*u, _DIGIT)) {
-                    abnormal_end("inherited parent identifier is not a plain number");
-                }
-            }
             insert_value(e, parent);
         } else {
             wchar_t text[32];
             text[0] = 0;
-            append_wide_signed_decimal(text, 32, (long)GetCurrentProcessId());
+            append_wide_signed_decimal(text, 32, template_own_process_id());
             insert_value(e, text);
         }
     } else if (name_is(name, L"HOME")) {
-        return insert_folder(e, CSIDL_PROFILE);
+        return insert_folder(e, TEMPLATE_VALUE_PROFILE);
     } else if (name_is(name, L"CACHE_DIR")) {
-        return insert_folder(e, CSIDL_LOCAL_APPDATA);
+        return insert_folder(e, TEMPLATE_VALUE_LOCAL_APPDATA);
     } else if (name_is(name, L"COMPANY")) {
         return insert_text(e, build_company_name);
     } else if (name_is(name, L"PRODUCT")) {
@@ -359,7 +338,7 @@ static bool below_its_folders(const wchar_t *target, unsigned folders)
         if (!expand_path_template(folder_value, name.placeholder, FULL_PATH_CAPACITY)) {
             return false;
         }
-        DWORD length = GetFullPathNameW(folder_value, FULL_PATH_CAPACITY, folder_full_path, NULL);
+        size_t length = template_full_path(folder_value, folder_full_path, FULL_PATH_CAPACITY);
         if (length == 0 || length >= FULL_PATH_CAPACITY ||
             path_at_or_above(as_units(target), as_units(folder_full_path))) {
             return false;
@@ -377,7 +356,7 @@ bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size
         !expand_path_template(output, path_template, capacity)) {
         return false;
     }
-    DWORD length = GetFullPathNameW(output, FULL_PATH_CAPACITY, full_path, NULL);
+    size_t length = template_full_path(output, full_path, FULL_PATH_CAPACITY);
     if (length == 0 || length >= FULL_PATH_CAPACITY || length >= capacity || !is_plain_absolute_path(full_path) ||
         path_is_root(as_units(full_path)) || !below_its_folders(full_path, folders)) {
         return false;

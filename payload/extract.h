@@ -33,17 +33,14 @@
 // entry_path or first_file_path past its capacity ends the process silently.
 #pragma once
 #include "files/file_identity.h"
+#include "payload/entry_bounds.h"
 
 #include <windows.h>
 #include <stdint.h>
 
-#define ENTRY_NAME_CAPACITY 1024
-#define ENTRY_PATH_CAPACITY 4096
-#define FIRST_FILE_PATH_CAPACITY 1024
 #define COPY_BUFFER_SIZE 32768
 
 extern wchar_t entry_path[ENTRY_PATH_CAPACITY];
-extern wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
 extern HANDLE first_file_hold;
 extern file_identity first_file_written;
 extern bool first_file_written_known;

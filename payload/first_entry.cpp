@@ -1,7 +1,7 @@
 // The child's first entry name; see first_entry.h.
 #define ZSTD_STATIC_LINKING_ONLY  // the block-by-block decoding functions
 #include "payload/first_entry.h"
-#include "payload/extract.h"
+#include "payload/entry_bounds.h"
 #include "payload/payload_stream.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"

@@ -434,7 +434,9 @@ class CacheTest(unittest.TestCase):
             # private directory.
             self.assertRegex(result.stderr.decode(), r"^Error, not enough free space to unpack '.*big\.bin'\.")
             self.assertIsNone(result.value("module_dir"))
-            self.assertEqual(os.listdir(os.path.join(mount, "cache")), [])
+            # The cache folder itself, made by this run and empty, goes too.
+            cache = os.path.join(mount, "cache")
+            self.assertEqual(os.listdir(cache) if os.path.exists(cache) else [], [])
         finally:
             subprocess.run(["umount", mount])
 

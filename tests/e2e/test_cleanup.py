@@ -1,7 +1,8 @@
 """Deletion of the target directory: after a normal run, with a file still
 held open for a moment, on Ctrl+C (an application that ends on the event
 and one that ignores it), for trees deeper than the shell's path limit,
-and with links inside that point out of the tree.
+with links inside that point out of the tree, and the per-run directories
+that a template makes above the target.
 
 Every launcher here runs in a guarded current directory: a clean-up that
 strays out of the target directory shows as missing sentinel files."""
@@ -85,6 +86,70 @@ class NormalAndRetryTest(unittest.TestCase):
                     self.assertNotIn("test_app.dll", os.listdir(target))
                     shutil.rmtree(target, ignore_errors=True)
         self.assertEqual(sentinels_left(cwd), SENTINELS)
+
+
+class MadeAncestorsTest(unittest.TestCase):
+    """A template with {PID} or {TIME} above its last component makes a
+    per-run directory that holds the target; the clean-up removes, deepest
+    first, every directory the run made that is empty at the end, and
+    nothing it did not make: not an ancestor that was there before, nor one
+    that someone else filled meanwhile."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("made_ancestors")
+        cls.payload = payloads.payload(harness.app_payload([("sub\\data.txt", b"data")]))
+
+    def run_held(self, name, template, while_running=None, cwd=None):
+        exe = harness.link_launcher(self.scratch, self.payload, name=name, template=template)
+        run = LiveRun(exe, ["--print-dir", "--wait-stdin", "--exit=5"], cwd=cwd)
+        target = module_dir_unix(run.wait_for("module_dir"))
+        if while_running is not None:
+            while_running(target)
+        run.release()
+        result = run.finish()
+        self.assertEqual(result.code, 5, result)
+        self.assertFalse(os.path.exists(target), target)
+        return target
+
+    def test_per_run_directories_above_the_target_go(self):
+        for template, levels in [("{TEMP}\\i27_made_{PID}_{TIME}\\run", 1),
+                                 ("{TEMP}\\i27_made2_{PID}\\{TIME}\\deeper\\run", 3)]:
+            with self.subTest(template):
+                target = self.run_held("made%d" % levels, template)
+                top = target
+                for _ in range(levels):
+                    top = os.path.dirname(top)
+                self.assertFalse(os.path.exists(top), entries_below(top) if os.path.exists(top) else top)
+                self.assertTrue(os.path.isdir(os.path.dirname(top)))  # Temp itself stays
+        # Relative: below the current directory, which stays as it was.
+        cwd = guarded_directory(os.path.join(self.scratch, "relative"))
+        target = self.run_held("relative", "i27_rel_{PID}_{TIME}\\run", cwd=cwd)
+        self.assertEqual(os.path.dirname(os.path.dirname(target)), cwd)
+        self.assertFalse(os.path.exists(os.path.dirname(target)))
+        self.assertEqual(sentinels_left(cwd), SENTINELS)
+
+    def test_directories_it_did_not_make_or_that_are_not_empty_stay(self):
+        # An ancestor that was there before the run stays, even empty.
+        found = os.path.join(harness.TEMP, "i27_found_parent")
+        shutil.rmtree(found, ignore_errors=True)
+        os.makedirs(found)
+        target = self.run_held("found", "{TEMP}\\i27_found_parent\\run_{PID}_{TIME}\\run")
+        self.assertFalse(os.path.exists(os.path.dirname(target)))  # made by the run
+        self.assertTrue(os.path.isdir(found))
+        self.assertEqual(os.listdir(found), [])
+        os.rmdir(found)
+
+        # A made directory that someone else wrote into stays with what is
+        # in it, and so does every one above it; the target still goes.
+        def plant(target):
+            with open(os.path.join(os.path.dirname(target), "not_the_runs.txt"), "wb") as f:
+                f.write(b"someone else's")
+
+        target = self.run_held("filled", "{TEMP}\\i27_filled_{PID}\\{TIME}\\run", while_running=plant)
+        per_time = os.path.dirname(target)
+        self.assertEqual(os.listdir(per_time), ["not_the_runs.txt"])
+        shutil.rmtree(os.path.dirname(per_time))
 
 
 class InterruptionTest(unittest.TestCase):

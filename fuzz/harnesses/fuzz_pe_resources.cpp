@@ -1,0 +1,60 @@
+// onefile's PE reader (pe_image.h): the headers, the sections and the
+// resource directory of any bytes, as list/verify/extract read a launcher
+// of unknown origin.
+//   - A parsed image's sections and resource directory are where its
+//     headers say, and a resource found lies inside a section's raw data.
+//   - The one resource lookup (launcher/image_resources.h, the loader's
+//     rules) gives only data inside the bytes; the settings resource found
+//     is read by the launcher's parser.
+#include "pe_image.h"
+#include "resources.h"
+#include "launcher/build_settings.h"
+#include "launcher/image_resources.h"
+#include "harness_support.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <algorithm>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0 || size > 262144) {
+        return 0;
+    }
+    // What open_input hands the parser: the first 64 KiB.
+    size_t head = std::min<size_t>(size, 65536);
+    pe_layout layout;
+    std::string problem;
+    if (!parse_pe(data, head, layout, problem)) {
+        require(!problem.empty(), "a refusal says why");
+        return 0;
+    }
+    require(layout.sections.size() == layout.section_count, "every section header read");
+    require(layout.sections_offset + (uint64_t)layout.section_count * pe_section_header_size <= head,
+            "the section headers lie in the bytes given");
+    uint64_t offset = 0;
+    if (rva_to_offset(layout, layout.resource_rva, 16, offset)) {
+        bool inside = false;
+        for (const pe_section &s : layout.sections) {
+            inside = inside || (offset >= s.raw_offset && offset + 16 <= (uint64_t)s.raw_offset + s.raw_size);
+        }
+        require(inside, "the resource directory's offset is inside a section's raw data");
+    }
+    // The one resource lookup, with the loader's rules, over the whole file.
+    for (unsigned id : {(unsigned)payload_resource_id, (unsigned)settings_resource_id}) {
+        image_resource found = {};
+        image_resource_result result = find_image_resource(data, size, false, rt_rcdata, id, &found);
+        if (result != IMAGE_RESOURCE_FOUND) {
+            continue;
+        }
+        require(found.offset <= size && found.size <= size - found.offset, "a resource found lies in the bytes");
+        if (id == settings_resource_id) {
+            unsigned char *copy = (unsigned char *)malloc(found.size > 0 ? found.size : 1);
+            memcpy(copy, data + found.offset, found.size);
+            build_settings_view view;
+            parse_build_settings(copy, found.size, &view);
+            free(copy);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+// The child's command line from the launcher's own; see command_line.h.
+// Kept apart from the splitting and joining, which make no system call.
+#include "handoff/command_line.h"
+#include "launcher/build_settings.h"
+#include "launcher/messages.h"
+#include "launcher/report.h"
+#include "paths/environment.h"
+#include "paths/launcher_path.h"
+#include "paths/path_template.h"
+#include "payload/extract.h"
+#include "payload/first_entry.h"
+
+#include <windows.h>
+#include <wchar.h>
+
+wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
+
+// The packed command's first word, expanded.
+static wchar_t first_word[CHILD_COMMAND_LINE_CAPACITY];
+
+void build_child_command_line(void)
+{
+    bool joined = false;
+    if (build_program_module) {
+        // The program's path is known before anything is written: the
+        // payload's first name under target_dir.
+        read_first_entry_name();
+        if (first_file_path[0] == 0) {
+            fatal_error(MESSAGE_NO_MODULE);
+        }
+        // {LAUNCHER_DIR} is the folder the application finds in
+        // QUARLE_ONEFILE_DIRECTORY, published by the parent role first.
+        const wchar_t *launcher_folder = get_env_ascii(ENV_DIRECTORY);
+        if (launcher_folder == NULL) {
+            abnormal_end("launcher folder not published");
+        }
+        command_places places = {target_dir, get_launcher_path(false), launcher_folder};
+        if (build_command_word_count > 0) {
+            // The packer made the first word name the module; a settings
+            // resource made by hand that names another file is refused.
+            if (!expand_command_word(first_word, CHILD_COMMAND_LINE_CAPACITY, build_command_words[0],
+                                     &places) ||
+                wcscmp(first_word, first_file_path) != 0) {
+                fatal_error(MESSAGE_COMMAND_PROGRAM);
+            }
+        }
+        joined = join_program_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, first_file_path,
+                                           build_command_words, build_command_word_count, &places,
+                                           GetCommandLineW());
+    } else {
+        joined = join_child_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, get_launcher_path(false),
+                                         GetCommandLineW());
+    }
+    if (!joined || wcslen(child_command_line) + 1 > CHILD_COMMAND_LINE_LIMIT) {
+        fatal_error(MESSAGE_COMMAND_LINE_TOO_LONG);
+    }
+}
