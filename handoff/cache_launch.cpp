@@ -100,11 +100,7 @@ static void sweep_other_caches(void)
         return;
     }
     // The stale sweep's bounds: a few directories and a few milliseconds.
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    walk_budget budget = {SWEEP_ENTRY_LIMIT, SWEEP_UNTIMED_ENTRIES,
-                          now.QuadPart + frequency.QuadPart * SWEEP_TIME_LIMIT_MS / 1000};
+    walk_budget budget = sweep_budget();
     int examined = 0, deleted = 0;
     do {
         halt_if_stopping(NULL);

@@ -291,6 +291,16 @@ static bool join_path(const wchar_t *directory, const wchar_t *name, wchar_t *ou
     return true;
 }
 
+walk_budget sweep_budget(void)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    walk_budget budget = {SWEEP_ENTRY_LIMIT, SWEEP_UNTIMED_ENTRIES,
+                          now.QuadPart + frequency.QuadPart * SWEEP_TIME_LIMIT_MS / 1000};
+    return budget;
+}
+
 void sweep_leftovers(void)
 {
     static leftover_pattern pattern;
@@ -305,11 +315,7 @@ void sweep_leftovers(void)
     if (find == INVALID_HANDLE_VALUE) {
         return;
     }
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    walk_budget budget = {SWEEP_ENTRY_LIMIT, SWEEP_UNTIMED_ENTRIES,
-                          now.QuadPart + frequency.QuadPart * SWEEP_TIME_LIMIT_MS / 1000};
+    walk_budget budget = sweep_budget();
     int examined = 0;
     int deleted = 0;
     do {

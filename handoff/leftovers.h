@@ -45,6 +45,8 @@
 //   OWNER_CLOCK_SLACK after the time: a run expands {TIME} after its process
 //   was created, so a later process got the identifier again.
 #pragma once
+#include "files/tree_delete.h"
+
 #include <stddef.h>
 #include <windows.h>
 
@@ -99,5 +101,9 @@ bool make_leftover_pattern(const wchar_t *head, const wchar_t *middle, const wch
 bool match_leftover_name(const leftover_pattern *pattern, const wchar_t *name, DWORD *pid,
                          unsigned long long *time);
 bool run_certainly_over(owner_state owner, unsigned long long creation_time, unsigned long long run_time);
+
+// The budget above, its clock started now; the cache folder's sweep spends
+// the same.
+walk_budget sweep_budget(void);
 
 void sweep_leftovers(void);
