@@ -4,6 +4,16 @@
 #include <cerrno>
 #include <cstring>
 
+// A directory that holds something stays as it was: extract neither mixes
+// into it nor, as it did not make it, removes it.
+static bool refuse_full_tree(output_tree& tree, std::string& error)
+{
+    error = "is not empty; extract writes only into a new or empty directory";
+    tree.created = false;
+    close_output_tree(tree);
+    return false;
+}
+
 #ifdef _WIN32
 #include <windows.h>
 #include <winternl.h>
@@ -167,10 +177,7 @@ bool open_output_tree(const native_path& path, output_tree& tree, std::string& e
     }
     tree.directory = h;
     if (!names_in(h).empty()) {
-        error = "is not empty; extract writes only into a new or empty directory";
-        tree.created = false;
-        close_output_tree(tree);
-        return false;
+        return refuse_full_tree(tree, error);
     }
     return true;
 }
@@ -322,10 +329,7 @@ bool open_output_tree(const native_path& path, output_tree& tree, std::string& e
     if (d)
         closedir(d);
     if (!empty) {
-        error = "is not empty; extract writes only into a new or empty directory";
-        tree.created = false;
-        close_output_tree(tree);
-        return false;
+        return refuse_full_tree(tree, error);
     }
     return true;
 }
