@@ -38,23 +38,31 @@ ATTEMPTS = 8
 BIG_FILE = ("big.bin", bytes(128 << 20))
 
 
+def swap_during_run(test, exe, start, swapper_args):
+    """Runs exe (run start) while the swapper, given start and swapper_args, lies in wait for its directory;
+    returns the swapper's report and the run's result."""
+    swapper = subprocess.Popen([harness.CONFIG["wine_run"], harness.CONFIG["dir_swapper"], start] + swapper_args,
+                               env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    try:
+        test.assertEqual(swapper.stdout.readline().strip(), b"ready")
+        result = harness.run(exe, ["--print-dir"], start=start)
+        swap = swapper.communicate(timeout=60)[0].decode().strip()
+    finally:
+        if swapper.poll() is None:
+            swapper.kill()
+    return swap, result
+
+
 class DirectorySwapTest(unittest.TestCase):
     def attempt(self, exe):
         start = harness.new_start()
-        swapper = subprocess.Popen([harness.CONFIG["wine_run"], harness.CONFIG["dir_swapper"], start,
-                                    "test_app.dll", harness.to_windows(harness.CONFIG["planted_app"])],
-                                   env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
         try:
-            self.assertEqual(swapper.stdout.readline().strip(), b"ready")
-            result = harness.run(exe, ["--print-dir"], start=start)
-            swap = swapper.communicate(timeout=60)[0].decode().strip()
+            return swap_during_run(self, exe, start,
+                                   ["test_app.dll", harness.to_windows(harness.CONFIG["planted_app"])])
         finally:
-            if swapper.poll() is None:
-                swapper.kill()
             for left in glob.glob(os.path.join(harness.TEMP, "onefile_*_%s*" % start)):
                 shutil.rmtree(left, ignore_errors=True)
-        return swap, result
 
     @classmethod
     def setUpClass(cls):
@@ -142,20 +150,9 @@ class FolderAboveSwapTest(unittest.TestCase):
         for left in (self.runs, self.runs + ".aside"):
             shutil.rmtree(left, ignore_errors=True)
         os.makedirs(self.runs)
-        start = harness.new_start()
-        swapper = subprocess.Popen([harness.CONFIG["wine_run"], harness.CONFIG["dir_swapper"], start, module,
-                                    harness.to_windows(planted), "above", harness.to_windows(self.runs),
-                                    BIG_FILE[0]],
-                                   env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
-        try:
-            self.assertEqual(swapper.stdout.readline().strip(), b"ready")
-            result = harness.run(exe, ["--print-dir"], start=start)
-            swap = swapper.communicate(timeout=60)[0].decode().strip()
-        finally:
-            if swapper.poll() is None:
-                swapper.kill()
-        return swap, result
+        return swap_during_run(self, exe, harness.new_start(),
+                               [module, harness.to_windows(planted), "above", harness.to_windows(self.runs),
+                                BIG_FILE[0]])
 
     def refused(self, exe, module, planted, message):
         outcomes = []
