@@ -13,6 +13,8 @@
 // The user's folders, below HKEY_USERS\<sid>.
 #define USER_FOLDERS_KEY L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
 #define USER_FOLDERS_KEY_CAPACITY (16 + SID_TEXT_CAPACITY + sizeof USER_FOLDERS_KEY / sizeof(wchar_t))
+#define USER_KEY_CAPACITY \
+    (PROFILE_KEY_CAPACITY > USER_FOLDERS_KEY_CAPACITY ? PROFILE_KEY_CAPACITY : USER_FOLDERS_KEY_CAPACITY)
 #define PROFILE_REFERENCE L"%USERPROFILE%"
 // The value's text, as stored (before expansion).
 #define PROFILE_VALUE_UNITS (MAX_PATH * 4)
@@ -70,18 +72,25 @@ static bool read_registry_text(const wchar_t *key_path, const wchar_t *name, wch
     return true;
 }
 
-bool get_user_profile_directory(wchar_t *output, DWORD capacity)
+// The text value name of the key head + the user's SID + tail.
+static bool read_user_key_text(const wchar_t *head, const wchar_t *tail, const wchar_t *name, wchar_t *text)
 {
     wchar_t sid[SID_TEXT_CAPACITY];
     if (!read_user_sid_text(sid, sizeof sid)) {
         return false;
     }
-    wchar_t key_path[PROFILE_KEY_CAPACITY];
+    wchar_t key_path[USER_KEY_CAPACITY];
     key_path[0] = 0;
-    append_wide_bounded(key_path, PROFILE_KEY_CAPACITY, PROFILE_LIST_KEY);
-    append_wide_bounded(key_path, PROFILE_KEY_CAPACITY, sid);
+    append_wide_bounded(key_path, USER_KEY_CAPACITY, head);
+    append_wide_bounded(key_path, USER_KEY_CAPACITY, sid);
+    append_wide_bounded(key_path, USER_KEY_CAPACITY, tail);
+    return read_registry_text(key_path, name, text);
+}
+
+bool get_user_profile_directory(wchar_t *output, DWORD capacity)
+{
     wchar_t text[PROFILE_VALUE_UNITS + 1];
-    if (!read_registry_text(key_path, L"ProfileImagePath", text)) {
+    if (!read_user_key_text(PROFILE_LIST_KEY, L"", L"ProfileImagePath", text)) {
         return false;
     }
     DWORD needed = ExpandEnvironmentStringsW(text, output, capacity);
@@ -97,17 +106,8 @@ bool get_user_profile_directory(wchar_t *output, DWORD capacity)
 
 bool get_local_app_data_directory(wchar_t *output, DWORD capacity)
 {
-    wchar_t sid[SID_TEXT_CAPACITY];
-    if (!read_user_sid_text(sid, sizeof sid)) {
-        return false;
-    }
-    wchar_t key_path[USER_FOLDERS_KEY_CAPACITY];
-    key_path[0] = 0;
-    append_wide_bounded(key_path, USER_FOLDERS_KEY_CAPACITY, L"\\Registry\\User\\");
-    append_wide_bounded(key_path, USER_FOLDERS_KEY_CAPACITY, sid);
-    append_wide_bounded(key_path, USER_FOLDERS_KEY_CAPACITY, USER_FOLDERS_KEY);
     wchar_t text[PROFILE_VALUE_UNITS + 1];
-    if (!read_registry_text(key_path, L"Local AppData", text)) {
+    if (!read_user_key_text(L"\\Registry\\User\\", USER_FOLDERS_KEY, L"Local AppData", text)) {
         return false;
     }
     // The one reference the system writes there is the profile; any other
