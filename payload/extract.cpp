@@ -59,6 +59,15 @@ void hold_first_file(HANDLE written)
     close_on_halt(&first_file_hold);
 }
 
+void end_entry_file(HANDLE file, bool first)
+{
+    if (first && build_program_module) {
+        hold_first_file(file);
+    } else {
+        CloseHandle(file);
+    }
+}
+
 void release_first_file(void)
 {
     if (first_file_hold != INVALID_HANDLE_VALUE) {
@@ -166,11 +175,7 @@ bool extract_payload(void)
             }
             break;
         case ENTRY_STEP_FILE_END:
-            if (first && build_program_module) {
-                hold_first_file(file);
-            } else {
-                CloseHandle(file);
-            }
+            end_entry_file(file, first);
             file = NULL;
             break;
         case ENTRY_STEP_END:

@@ -54,10 +54,13 @@ void release_first_file(void);
 // and arms the clean-up, or ends the run with the open message for
 // entry_path; hold_first_file (main thread, program form) closes the handle
 // the first file was written through and holds it as described above, by
-// entry_path.
+// entry_path; end_entry_file closes the handle an entry was written
+// through, holding the file instead when it is the first and the build is
+// in the program form.
 void ensure_entry_directory(const wchar_t *path);
 void make_target_directory(void);
 void hold_first_file(HANDLE written);
+void end_entry_file(HANDLE file, bool first);
 // fits_in_free_space: whether a file of size bytes fits in the free space
 // of target_dir's volume (true when the system cannot tell); disk_full_code:
 // whether a write failed for a full disk (then the run ends with the

@@ -241,11 +241,7 @@ static void decode_entries(uint32_t i, decoder *d)
             break;
         }
         case ENTRY_STEP_FILE_END:
-            if (first && build_program_module) {
-                hold_first_file(file);
-            } else {
-                CloseHandle(file);
-            }
+            end_entry_file(file, first);
             file = NULL;
             break;
         case ENTRY_STEP_END:
