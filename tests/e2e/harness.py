@@ -328,3 +328,13 @@ def file_tree(top):
             with open(path, "rb") as f:
                 files[os.path.relpath(path, top).replace(os.sep, "\\")] = f.read()
     return files
+
+
+def write_tree(top, files):
+    """Writes files ({relative name: bytes}, its parts between '/' or '\\') below top; returns top."""
+    for name, data in files.items():
+        path = os.path.join(top, *name.replace("\\", "/").split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return top

@@ -35,14 +35,6 @@ def pack(directory, app_dir, module, name, folder, extra=()):
     return exe
 
 
-def write_tree(top, files):
-    for name, data in files.items():
-        path = os.path.join(top, *name.split("\\"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
-
 class CacheTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -58,7 +50,7 @@ class CacheTest(unittest.TestCase):
         cls.files = {"test_app.dll": module, "file_holder.exe": holder, "sub\\data.txt": b"data " * 100,
                      "sub\\deeper\\more.txt": b"more"}
         cls.app_dir = os.path.join(cls.directory, "app")
-        write_tree(cls.app_dir, cls.files)
+        harness.write_tree(cls.app_dir, cls.files)
         cls.exe = pack(cls.directory, cls.app_dir, "test_app.dll", "cached", cls.folder_name)
 
     @classmethod
@@ -137,7 +129,7 @@ class CacheTest(unittest.TestCase):
             helper = f.read()
         files = {"app.exe": program, "program_helper.dll": helper}
         app_dir = os.path.join(self.directory, "program")
-        write_tree(app_dir, files)
+        harness.write_tree(app_dir, files)
         folder = self.folder_name + "-program"
         exe = pack(self.directory, app_dir, "app.exe", "cached_program", folder)
         try:
@@ -308,7 +300,7 @@ class CacheTest(unittest.TestCase):
         for i in range(100):
             files["part%02d\\f%03d.bin" % (i % 10, i)] = rng.randbytes(512 << 10)
         app_dir = os.path.join(self.directory, "large")
-        write_tree(app_dir, files)
+        harness.write_tree(app_dir, files)
         folder_name = self.folder_name + "-killed"
         folder = os.path.join(LOCAL, folder_name)
         shutil.rmtree(folder, ignore_errors=True)
@@ -373,7 +365,7 @@ class CacheTest(unittest.TestCase):
         self.reset()
         v2_files = dict(self.files, **{"sub\\data.txt": b"version two"})
         v2_dir = os.path.join(self.directory, "app_v2")
-        write_tree(v2_dir, v2_files)
+        harness.write_tree(v2_dir, v2_files)
         v2 = pack(self.directory, v2_dir, "test_app.dll", "cached_v2", self.folder_name)
         self.assert_ran_from_cache(harness.run(self.exe, ["--print-dir"]))
         v1_cache = self.cache_dir()
@@ -422,7 +414,7 @@ class CacheTest(unittest.TestCase):
         try:
             files = dict(self.files, **{"big.bin": os.urandom(2 << 20)})
             app_dir = os.path.join(self.directory, "big")
-            write_tree(app_dir, files)
+            harness.write_tree(app_dir, files)
             exe = os.path.join(self.directory, "full.exe")
             subprocess.run([harness.CONFIG["onefile"], "pack", app_dir, "--module", "test_app.dll", "-o", exe,
                             "--cache", "--template", harness.to_windows(os.path.join(mount, "cache")),

@@ -27,22 +27,12 @@ def onefile(*args, cwd=None, prefix=()):
                           stderr=subprocess.PIPE, cwd=cwd)
 
 
-def make_tree(top, files):
-    """files: {relative '/' path: bytes}."""
-    for name, data in files.items():
-        path = os.path.join(top, *name.split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    return top
-
-
 def app_tree(top, extra=None):
     with open(harness.CONFIG["test_app"], "rb") as f:
         module = f.read()
     files = {"test_app.dll": module, "data/b.bin": os.urandom(300000), "a.txt": b"first\n", "empty": b""}
     files.update(extra or {})
-    return make_tree(top, files)
+    return harness.write_tree(top, files)
 
 
 def icon_file(path):
@@ -164,7 +154,7 @@ class PackTest(unittest.TestCase):
             self.assertEqual([], result.target_dirs())
 
     def test_program_module_and_keep_children_reach_the_settings(self):
-        tree = make_tree(os.path.join(self.scratch, "prog"), {"bin/tool.EXE": b"MZ", "x": b""})
+        tree = harness.write_tree(os.path.join(self.scratch, "prog"), {"bin/tool.EXE": b"MZ", "x": b""})
         rows = [("dll", ["--module", "bin/tool.EXE"], 1), ("keep", ["--module", "bin/tool.EXE", "--keep-children"], 3)]
         for label, options, flags in rows:
             with self.subTest(label):
@@ -284,7 +274,7 @@ class LargeInputTest(unittest.TestCase):
         """Sizes are 64-bit throughout, and a terminal gets the progress
         line (script(1) gives the packer one)."""
         scratch = harness.scratch("onefile_large")
-        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m"})
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": b"m"})
         with open(os.path.join(tree, "big.bin"), "wb") as f:
             f.truncate(5 << 30)
         exe = os.path.join(scratch, "big.exe")
@@ -401,7 +391,7 @@ class PackRefusalTest(unittest.TestCase):
         ]
         for i, (label, extra, options, fragment) in enumerate(rows):
             with self.subTest(label):
-                tree = make_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
+                tree = harness.write_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
                 if "--link-dir" in options:
                     os.symlink(scratch, os.path.join(tree, "linked"))
                     options = []
@@ -431,7 +421,7 @@ class PackRefusalTest(unittest.TestCase):
                 ("case twins", {"sub/Readme.txt": b"1", "sub/README.txt": b"2"}, "but for case")]
         for i, (label, extra, fragment) in enumerate(rows):
             with self.subTest(label):
-                tree = make_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
+                tree = harness.write_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
                 out = os.path.join(scratch, "o%d.exe" % i)
                 r = subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["onefile_windows"], "pack",
                                     harness.to_windows(tree), "--module", "app.dll", "-o", harness.to_windows(out)],
@@ -443,7 +433,7 @@ class PackRefusalTest(unittest.TestCase):
 
     def test_usage_errors_and_other_refusals_leave_no_output(self):
         scratch = harness.scratch("onefile_usage")
-        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m" * 1000})
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": b"m" * 1000})
         out = os.path.join(scratch, "o", "x.exe")
         os.makedirs(os.path.dirname(out))
         probe = onefile("pack", tree, "--module", "app.dll", "-o", out, "--quiet", "--level", "3")
@@ -481,7 +471,7 @@ class PackRefusalTest(unittest.TestCase):
 
     def test_interrupted_pack_leaves_nothing(self):
         scratch = harness.scratch("onefile_interrupt")
-        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m", "big.bin": os.urandom(64 << 20)})
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": b"m", "big.bin": os.urandom(64 << 20)})
         out = os.path.join(scratch, "o", "x.exe")
         os.makedirs(os.path.dirname(out))
         p = subprocess.Popen([ONEFILE, "pack", tree, "--module", "app.dll", "-o", out, "--level", "19"],
@@ -496,7 +486,7 @@ class PackRefusalTest(unittest.TestCase):
     def test_a_module_that_just_fits_is_packed(self):
         scratch = harness.scratch("onefile_fit")
         # {TEMP} is at least 3 units: 3 + 1 + 1011 + 1 + len("app.dll") = 1023.
-        tree = make_tree(os.path.join(scratch, "t"), {"app.dll": b"m"})
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": b"m"})
         out = os.path.join(scratch, "x.exe")
         r = onefile("pack", tree, "--module", "app.dll", "-o", out, "--template", "{TEMP}\\" + "t" * 1011,
                     "--quiet")
