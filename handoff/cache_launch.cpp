@@ -90,6 +90,40 @@ static bool starts_with_identity(const wchar_t *name)
     return true;
 }
 
+// A private directory (".new" or ".old", then identifier "_" creation time)
+// of a launch that is still running: between making it and holding it, it
+// looks like a leftover that nobody holds, and must not be swept then.
+static bool made_by_live_launch(const wchar_t *name)
+{
+    const wchar_t *dot = wcsrchr(name, L'.');
+    if (dot == NULL || (wcsncmp(dot, L".new", 4) != 0 && wcsncmp(dot, L".old", 4) != 0)) {
+        return false;
+    }
+    const wchar_t *at = dot + 4;
+    unsigned long long numbers[2] = {0, 0};
+    for (int n = 0; n < 2; ++n) {
+        if (*at < L'0' || *at > L'9') {
+            return false;
+        }
+        while (*at >= L'0' && *at <= L'9') {
+            numbers[n] = numbers[n] * 10 + (unsigned)(*at++ - L'0');
+        }
+        if (*at != (n == 0 ? L'_' : 0)) {
+            return false;
+        }
+        ++at;
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)numbers[0]);
+    if (process == NULL) {
+        return false;
+    }
+    FILETIME created, exited, kernel, user;
+    bool live = GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+                (((unsigned long long)created.dwHighDateTime << 32) | created.dwLowDateTime) == numbers[1];
+    CloseHandle(process);
+    return live;
+}
+
 static void sweep_other_caches(void)
 {
     wchar_t pattern[TARGET_DIR_CAPACITY];
@@ -106,7 +140,7 @@ static void sweep_other_caches(void)
         halt_if_stopping(NULL);
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
             (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !starts_with_identity(found.cFileName) ||
-            wcscmp(found.cFileName, cache_name) == 0) {
+            wcscmp(found.cFileName, cache_name) == 0 || made_by_live_launch(found.cFileName)) {
             continue;
         }
         ++examined;

@@ -22,6 +22,13 @@
 #define FILE_HOLD_ACCESS (FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE)
 #define DIRECTORY_HOLD_ACCESS (FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE)
 #define HOLD_SHARE FILE_SHARE_READ
+// Another launch holds the cache directory with delete access for a moment
+// (the first start's rename into place, until it closes that handle; a
+// failed cache put aside): its open then meets a sharing violation that
+// passes by itself. Waited for up to about 2 s before the directory counts
+// as failed.
+#define BUSY_RETRY_MS 10
+#define BUSY_RETRIES 200
 
 // What one checking thread needs of its own.
 struct check_worker {
@@ -236,6 +243,12 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
     checked_list = list;
     failure_reason = no_failure;
     HANDLE directory = CreateFileW(root, DIRECTORY_HOLD_ACCESS, HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
+    for (int retry = 0; directory == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
+                        retry < BUSY_RETRIES;
+         ++retry) {
+        Sleep(BUSY_RETRY_MS);
+        directory = CreateFileW(root, DIRECTORY_HOLD_ACCESS, HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
+    }
     if (directory == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
