@@ -125,7 +125,11 @@ class PlaceholderYieldsNothingTest(unittest.TestCase):
         root = harness.link_launcher(scratch, payload, name="root", template="{PROGRAM_DIR}\\r_{TIME}")
         cache_dir = os.path.join(harness.PREFIX, "drive_c", "users", os.path.basename(os.path.dirname(harness.TEMP)),
                                  "AppData", "Local")
-        before = sorted(os.listdir(cache_dir))
+        # The cache test makes and removes folders of its own there at the
+        # same time; everything else must stay as it was.
+        def listing():
+            return sorted(n for n in os.listdir(cache_dir) if not n.startswith("onefile-test-cache-"))
+        before = listing()
         cwd = guarded_directory(scratch)
         start = harness.new_start()
         results = [harness.run(cache, ["--print-dir"], cwd=cwd),
@@ -136,7 +140,7 @@ class PlaceholderYieldsNothingTest(unittest.TestCase):
                 self.assertEqual((result.code, result.stdout, result.stderr),
                                  (harness.ABORT_STATUS, b"",
                                   text_mode("Error, couldn't runtime expand spec '%s'.\n" % message)))
-        self.assertEqual(sorted(os.listdir(cache_dir)), before)
+        self.assertEqual(listing(), before)
         self.assertFalse(os.path.exists("/r_" + start))
         self.assertEqual(sentinels_left(cwd), SENTINELS)
 
