@@ -114,7 +114,9 @@ static bool write_all(HANDLE file, const unsigned char *data, uint64_t size, DWO
         }
         DWORD chunk = size > WRITE_CHUNK ? WRITE_CHUNK : (DWORD)size;
         DWORD written = 0;
-        if (!WriteFile(file, data, chunk, &written, NULL)) {
+        // A short write is a failed one, as on the stream path: the bytes
+        // behind it would be missing from the file.
+        if (!WriteFile(file, data, chunk, &written, NULL) || written != chunk) {
             *error = GetLastError();
             return false;
         }
@@ -283,7 +285,8 @@ static void decode_piece(uint32_t i, decoder *d)
     at.Offset = (DWORD)work->file_offset;
     at.OffsetHigh = (DWORD)(work->file_offset >> 32);
     DWORD written = 0;
-    if (!WriteFile(slot->file, d->buffer, work->record.content_size, &written, &at)) {
+    if (!WriteFile(slot->file, d->buffer, work->record.content_size, &written, &at) ||
+        written != work->record.content_size) {
         fail_write(i, GetLastError(), slot->path);
         return;
     }
