@@ -73,8 +73,7 @@ static void private_path(wchar_t *path, const wchar_t *name, const wchar_t *suff
     FILETIME created, exited, kernel, user;
     if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
         append_wide_bounded(path, TARGET_DIR_CAPACITY, L"_");
-        append_wide_unsigned_decimal(path, TARGET_DIR_CAPACITY,
-                                     ((unsigned long long)created.dwHighDateTime << 32) | created.dwLowDateTime);
+        append_wide_unsigned_decimal(path, TARGET_DIR_CAPACITY, filetime_value(created));
     }
 }
 
@@ -113,15 +112,8 @@ static bool made_by_live_launch(const wchar_t *name)
         }
         ++at;
     }
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)numbers[0]);
-    if (process == NULL) {
-        return false;
-    }
-    FILETIME created, exited, kernel, user;
-    bool live = GetProcessTimes(process, &created, &exited, &kernel, &user) &&
-                (((unsigned long long)created.dwHighDateTime << 32) | created.dwLowDateTime) == numbers[1];
-    CloseHandle(process);
-    return live;
+    unsigned long long created = 0;
+    return look_up_owner((DWORD)numbers[0], &created) == owner_alive && created == numbers[1];
 }
 
 static void sweep_other_caches(void)

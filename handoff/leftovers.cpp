@@ -202,12 +202,12 @@ bool run_certainly_over(owner_state owner, unsigned long long creation_time, uns
     }
 }
 
-static unsigned long long filetime_value(FILETIME time)
+unsigned long long filetime_value(FILETIME time)
 {
     return ((unsigned long long)time.dwHighDateTime << 32) | time.dwLowDateTime;
 }
 
-static owner_state look_up_owner(DWORD pid, unsigned long long *creation_time)
+owner_state look_up_owner(DWORD pid, unsigned long long *creation_time)
 {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
     if (process == NULL) {

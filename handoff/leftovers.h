@@ -101,6 +101,9 @@ bool make_leftover_pattern(const wchar_t *head, const wchar_t *middle, const wch
 bool match_leftover_name(const leftover_pattern *pattern, const wchar_t *name, DWORD *pid,
                          unsigned long long *time);
 bool run_certainly_over(owner_state owner, unsigned long long creation_time, unsigned long long run_time);
+// What process pid is now; *creation_time is set when it is alive.
+owner_state look_up_owner(DWORD pid, unsigned long long *creation_time);
+unsigned long long filetime_value(FILETIME time);
 
 // The budget above, its clock started now; the cache folder's sweep spends
 // the same.
