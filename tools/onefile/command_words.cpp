@@ -23,11 +23,6 @@ command_placeholder placeholder_at(const std::u16string& word, size_t at, size_t
     return command_placeholder_at(bytes.data(), word.size(), at, &length);
 }
 
-bool ends_with(const std::u16string& name, const std::u16string& suffix)
-{
-    return name.size() >= suffix.size() && fold_case(name.substr(name.size() - suffix.size())) == suffix;
-}
-
 }  // namespace
 
 std::vector<std::u16string> split_command(const std::u16string& text)
@@ -103,12 +98,12 @@ std::string command_problem(const std::vector<std::u16string>& words, std::u16st
     std::string problem = entry_name_problem(program);
     if (!problem.empty())
         return "the command's program '" + utf8_from_utf16(program) + "': " + problem;
-    if (ends_with(program, u".CMD") || ends_with(program, u".BAT"))
+    if (ends_with_folded(program, u".CMD") || ends_with_folded(program, u".BAT"))
         return "the command's program '" + utf8_from_utf16(program) +
                "' is a batch file: the command interpreter reads its command line again by rules of its own, so "
                "arguments could become commands; pack cmd.exe's work as a program, or start the batch file from a "
                "program of your own";
-    if (!ends_with(program, u".EXE"))
+    if (!ends_with_folded(program, u".EXE"))
         return "the command's program '" + utf8_from_utf16(program) + "' is not a program (.exe)";
     return "";
 }

@@ -135,6 +135,11 @@ std::u16string fold_case(const std::u16string& text)
     return out;
 }
 
+bool ends_with_folded(const std::u16string& name, const std::u16string& suffix)
+{
+    return name.size() >= suffix.size() && fold_case(name.substr(name.size() - suffix.size())) == suffix;
+}
+
 namespace {
 
 // The text for a fault of the shared rules (payload/entry_names.h).

@@ -26,6 +26,8 @@ std::string entry_name_problem(const std::u16string& name);
 // Letter case folded as the Windows file systems compare names (ASCII, Latin-1,
 // Latin Extended-A, Greek and Cyrillic; other units compare as they are).
 std::u16string fold_case(const std::u16string& text);
+// name ends with suffix (given folded, e.g. u".EXE") in any letter case.
+bool ends_with_folded(const std::u16string& name, const std::u16string& suffix);
 
 // The short (8.3) forms. is_plain_short_name: the name is a valid 8.3 name
 // as it is, so the system gives it no other. is_generated_form: it has the

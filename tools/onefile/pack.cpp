@@ -18,11 +18,6 @@ extern "C" const unsigned char onefile_manifest_template[], onefile_manifest_tem
 
 namespace {
 
-bool ends_with_exe(const std::u16string& name)
-{
-    return name.size() >= 4 && fold_case(name.substr(name.size() - 4)) == u".EXE";
-}
-
 bool read_whole_file(const native_path& path, std::vector<unsigned char>& data, std::string& error)
 {
     FILE* f = open_for_reading(path, error);
@@ -110,7 +105,7 @@ std::u16string output_stem(const native_path& output)
     size_t slash = name.find_last_of(u"/\\");
     if (slash != std::u16string::npos)
         name = name.substr(slash + 1);
-    if (ends_with_exe(name))
+    if (ends_with_folded(name, u".EXE"))
         name.resize(name.size() - 4);
     return name;
 }
@@ -249,7 +244,7 @@ int pack_launcher(pack_request& r)
                                                    (const char*)onefile_manifest_template_end),
                                        r.execution_level)});
     items.push_back({rt_version, 1, version_resource(r.company, r.product, r.version, output_stem(r.output))});
-    settings_texts settings{r.path_template, r.company, r.product, r.version, ends_with_exe(module),
+    settings_texts settings{r.path_template, r.company, r.product, r.version, ends_with_folded(module, u".EXE"),
                             r.keep_children, r.cache, command};
     items.push_back({rt_rcdata, settings_resource_id, settings_resource(settings)});
     // Its size depends on the names only: written with zero digests now, and
