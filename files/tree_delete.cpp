@@ -449,14 +449,6 @@ tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path)
     return outcome;
 }
 
-bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path)
-{
-    AcquireSRWLockExclusive(&walk_lock);
-    bool same = handle_has_name_of(handle, path);
-    ReleaseSRWLockExclusive(&walk_lock);
-    return same;
-}
-
 bool handle_is_at_path(HANDLE handle, const wchar_t *path)
 {
     AcquireSRWLockExclusive(&walk_lock);

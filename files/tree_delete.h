@@ -49,10 +49,9 @@
 //   budget->untimed of them, once QueryPerformanceCounter has reached
 //   budget->deadline; it then stops, leaving the rest for a later call.
 //   Both counts go down with each entry opened. True when it is gone.
-// handle_ends_in_name_of(handle, path): true when the object behind handle
-//   has path's last component as its own name (letter case aside): a handle
-//   the system opened through a link at path names what the link points at.
-// handle_is_at_path(handle, path): handle_ends_in_name_of, and the object's
+// handle_is_at_path(handle, path): true when the object behind handle has
+//   path's last component as its own name (letter case aside: a handle the
+//   system opened through a link at path names what the link points at), and the object's
 //   recorded folder is the one at path's folder part now (opened following
 //   links, on the same volume): a handle that Wine opened through a link at
 //   path to a folder of the same name elsewhere is told apart by that.
@@ -74,5 +73,4 @@ struct walk_budget {
 tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path);
 bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied);
 bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *budget);
-bool handle_ends_in_name_of(HANDLE handle, const wchar_t *path);
 bool handle_is_at_path(HANDLE handle, const wchar_t *path);
