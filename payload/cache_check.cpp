@@ -242,12 +242,13 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
     checked_root = root;
     checked_list = list;
     failure_reason = no_failure;
-    HANDLE directory = CreateFileW(root, DIRECTORY_HOLD_ACCESS, HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
-    for (int retry = 0; directory == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
-                        retry < BUSY_RETRIES;
-         ++retry) {
-        Sleep(BUSY_RETRY_MS);
+    HANDLE directory;
+    for (int retry = 0;; ++retry) {
         directory = CreateFileW(root, DIRECTORY_HOLD_ACCESS, HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
+        if (directory != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || retry == BUSY_RETRIES) {
+            break;
+        }
+        Sleep(BUSY_RETRY_MS);
     }
     if (directory == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -273,7 +274,7 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
         (root_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (root_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         fail_with("cache: no directory");
-    } else if (!directory_has_own_rights(directory, root) && strict_rights) {
+    } else if (strict_rights && !directory_has_own_rights(directory, root)) {
         fail_with("cache: rights");
     } else if ((root_name_length = recorded_name(directory, workers[0]->name_record)) == 0 ||
                root_name_length >= RECORDED_NAME_CAPACITY) {
