@@ -109,7 +109,7 @@ static bool write_entry_bytes(HANDLE file, const unsigned char *bytes, size_t co
         if (disk_full_code(code)) {
             return false;
         }
-        fatal_system_error(MESSAGE_UNPACK, code);
+        unpack_write_failed(code);
     }
     return true;
 }
