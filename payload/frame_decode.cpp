@@ -1,4 +1,5 @@
 // Framed payload on several threads; see frame_decode.h.
+#define ZSTD_STATIC_LINKING_ONLY  // the block-by-block decoding functions
 #include "payload/frame_decode.h"
 #include "payload/entry_reader.h"
 #include "payload/extract.h"
@@ -23,6 +24,8 @@
 // Larger frames are no payload of onefile's: refused, not allocated.
 #define FRAME_CONTENT_LIMIT (64u << 20)
 #define THREAD_LIMIT 64
+// Writes of at most this; a piece goes to its file in slices of about this
+// size (a few blocks) as they are decoded.
 #define WRITE_CHUNK (1u << 20)
 #define HALT_POLL_MS 50
 
@@ -259,6 +262,28 @@ static void decode_entries(uint32_t i, decoder *d)
     }
 }
 
+// At its own offset: the pieces of one file are written by any thread in
+// any order.
+static bool write_piece_bytes(uint32_t i, open_file_slot *slot, uint64_t offset, const unsigned char *data,
+                              size_t size)
+{
+    OVERLAPPED at;
+    ZeroMemory(&at, sizeof at);
+    at.Offset = (DWORD)offset;
+    at.OffsetHigh = (DWORD)(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(slot->file, data, (DWORD)size, &written, &at) || written != size) {
+        fail_write(i, GetLastError(), slot->path);
+        return false;
+    }
+    return true;
+}
+
+// Block by block into the buffer, written in slices as they come: a slice
+// is written while the processor's cache still holds it, where a piece
+// written whole after its decoding is read back from memory. The frame is
+// decoded to its end (its checksum included) and must fill exactly the
+// piece's size.
 static void decode_piece(uint32_t i, decoder *d)
 {
     const frame_work *work = &frames[i];
@@ -272,22 +297,45 @@ static void decode_piece(uint32_t i, decoder *d)
     if (!ready || must_stop()) {
         return;
     }
-    size_t got = ZSTD_decompressDCtx(d->context, d->buffer, work->record.content_size, work->source,
-                                     work->record.compressed_size);
-    if (ZSTD_isError(got) || got != work->record.content_size) {
+    uint32_t content = work->record.content_size;
+    const unsigned char *source = work->source;
+    size_t left = work->record.compressed_size;
+    size_t produced = 0, written = 0;
+    if (ZSTD_isError(ZSTD_decompressBegin(d->context))) {
         fail(i, failure_decode, 0, NULL);
         return;
     }
-    // At its own offset: the pieces of one file are written by any thread
-    // in any order.
-    OVERLAPPED at;
-    ZeroMemory(&at, sizeof at);
-    at.Offset = (DWORD)work->file_offset;
-    at.OffsetHigh = (DWORD)(work->file_offset >> 32);
-    DWORD written = 0;
-    if (!WriteFile(slot->file, d->buffer, work->record.content_size, &written, &at) ||
-        written != work->record.content_size) {
-        fail_write(i, GetLastError(), slot->path);
+    for (;;) {
+        size_t wanted = ZSTD_nextSrcSizeToDecompress(d->context);
+        if (wanted == 0) {
+            break;
+        }
+        if (wanted > left) {
+            fail(i, failure_decode, 0, NULL);
+            return;
+        }
+        size_t got = ZSTD_decompressContinue(d->context, d->buffer + produced, content - produced, source, wanted);
+        if (ZSTD_isError(got)) {
+            fail(i, failure_decode, 0, NULL);
+            return;
+        }
+        source += wanted;
+        left -= wanted;
+        produced += got;
+        if (produced - written >= WRITE_CHUNK) {
+            if (must_stop() ||
+                !write_piece_bytes(i, slot, work->file_offset + written, d->buffer + written, produced - written)) {
+                return;
+            }
+            written = produced;
+        }
+    }
+    if (left != 0 || produced != content) {
+        fail(i, failure_decode, 0, NULL);
+        return;
+    }
+    if (produced > written &&
+        !write_piece_bytes(i, slot, work->file_offset + written, d->buffer + written, produced - written)) {
         return;
     }
     if (InterlockedDecrement(&slot->pieces_left) == 0) {

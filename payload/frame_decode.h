@@ -19,10 +19,12 @@
 // one thread per processor the process may run on, no more than there are
 // frames left, and no more than the memory limit allows (each thread holds
 // one decoder and a buffer of the largest frame, all of them within 24 MiB,
-// so that the parent stays below 32 MiB): a frame is decoded whole into that
-// buffer; an entries frame's files are written from it, the open file at its
-// end is created, and each piece is written into it at its offset, by
-// whichever thread decoded it. Every frame is decoded to its end and checked (its content
+// so that the parent stays below 32 MiB): an entries frame is decoded whole
+// into that buffer and its files are written from it, the open file at its
+// end is created; a piece is decoded block by block into the buffer and
+// written into that file at its offset, in slices of 1 MiB as they are
+// decoded (while the cache still holds them), by whichever thread decoded
+// it. Every frame is decoded to its end and checked (its content
 // checksum when it has one, its size against the index, where its entries
 // begin and end) before this returns, so a damaged frame anywhere ends the
 // run before the application starts.

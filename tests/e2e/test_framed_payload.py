@@ -114,6 +114,16 @@ class FramedPayloadTest(unittest.TestCase):
         compressed = payloads.compress(frames[1][1], window_log=20, checksum=True)
         rows.append(case("a piece's recorded size one more than it holds",
                          resource=payloads.framed(frames, records=[None, (len(compressed), 100001, PIECE)])))
+        # A piece is written in slices as it is decoded: one damaged near its
+        # end, after the first slices are in its file.
+        huge = random.Random(3).randbytes((5 << 20) // 2)
+        sliced = payloads.framed([(ENTRIES, frames[0][1][:-len(head("big.bin", big))] + head("huge.bin", len(huge))),
+                                  (PIECE, huge), (ENTRIES, END_MARKER)])
+        index_size = int.from_bytes(sliced[7:11], "little")
+        records, _ = payloads.frames_of(sliced)
+        late = 11 + index_size + records[0][0] + records[1][0] - 20
+        rows.append(case("a piece larger than a write slice, damaged in its last block",
+                         resource=sliced[:late] + bytes([sliced[late] ^ 0x01]) + sliced[late + 1:]))
         exes = [self.link(row.resource) for row in rows]
         results = parallel(lambda pair: harness.run(pair[0], ["--print-dir"], timeout=60), exes)
         for row, result, (exe, bare) in zip(rows, results, exes):
