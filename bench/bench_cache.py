@@ -159,12 +159,16 @@ def main():
         per_mb = (large[1]["cache, second start (DLL form)"] - small[1]["cache, second start (DLL form)"]) / (
             (large[0] - small[0]) / 1e6)
         print("| the check's time per MB (second starts, largest minus smallest tree) | %.2f ms |" % (per_mb * 1e3))
-    if "64mb-one" in seconds and "1mb" in seconds:
-        one, small = seconds["64mb-one"], seconds["1mb"]
-        per_mb = (one[1]["cache, second start (DLL form)"] - small[1]["cache, second start (DLL form)"]) / (
-            (one[0] - small[0]) / 1e6)
-        print("| the check's time per MB of one big file (second starts, 64mb-one minus 1mb) | %.2f ms |" %
+    if "64mb-one" in seconds:
+        one = seconds["64mb-one"]
+        per_mb = (one[1]["cache, second start (DLL form)"] - one[1]["bare load of the DLL"]) / (one[0] / 1e6)
+        print("| the check's time per MB of one big file (second start less the bare load, 64mb-one) | %.2f ms |" %
               (per_mb * 1e3))
+        if "64mb" in seconds:
+            # The same bytes in 1,600 files instead of one.
+            many = seconds["64mb"][1]["cache, second start (DLL form)"] - one[1]["cache, second start (DLL form)"]
+            print("| the check's time per file (second starts, 64mb less 64mb-one, per extra file) | %.3f ms |" %
+                  (many / (1600 - 4) * 1e3))
     print("| SHA-256 natively, MB/s | %s |" % "; ".join(s for s in speeds if s))
     subprocess.run(["wineserver", "-k"], env=harness.wine_env(), check=False)
 
