@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The extract-once cache against its floors, under Wine.
 
-    python3 bench/bench_cache.py [--runs N] [--sizes 1mb,64mb,250mb]
+    python3 bench/bench_cache.py [--runs N] [--sizes 1mb,64mb,64mb-one,250mb]
 
 Needs a build (bash scripts/build.sh). For each tree (bench_data.py's
-"cache_1mb", "cache_64mb" and the full benchmark's "full", about 250 MB in
-6,500 files; generated once below build/bench/) it packs, at level 3, a cache
+"cache_1mb", "cache_64mb", "cache_64mb_one" (one 64 MB file beside the
+module) and the full benchmark's "full", about 250 MB in 6,500 files;
+generated once below build/bench/) it packs, at level 3, a cache
 launcher of the DLL form (the tests' test_app.dll), a cache launcher of the
 program form (the tests' test_program.exe with its DLL) and a per-run
 launcher of the DLL form, and times whole launches (wine start to end, the
@@ -30,6 +31,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,7 +45,7 @@ import bench_data  # noqa: E402
 import harness  # noqa: E402
 
 WORK = os.path.join(ROOT, "build", "bench", "cache")
-SHAPES = {"1mb": "cache_1mb", "64mb": "cache_64mb", "250mb": "full"}
+SHAPES = {"1mb": "cache_1mb", "64mb": "cache_64mb", "64mb-one": "cache_64mb_one", "250mb": "full"}
 LOCAL = os.path.join(harness.PREFIX, "drive_c", "users", os.environ.get("USER") or "root", "AppData", "Local")
 
 
@@ -70,19 +72,25 @@ def pack(tree, module, name, extra):
 
 
 def timed(command):
+    # A blocking wait, with a timer for the limit: subprocess's own timeout
+    # polls the child at up to 50 ms steps, which every figure then shows.
     began = time.monotonic()
-    result = subprocess.run(command, env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, timeout=600)
+    process = subprocess.Popen(command, env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    limit = threading.Timer(600, process.kill)
+    limit.start()
+    code = process.wait()
     elapsed = time.monotonic() - began
-    if result.returncode != 0:
-        sys.exit("%s ended with %d" % (command, result.returncode))
+    limit.cancel()
+    if code != 0:
+        sys.exit("%s ended with %d" % (command, code))
     return elapsed
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--sizes", default="1mb,64mb,250mb")
+    parser.add_argument("--sizes", default="1mb,64mb,64mb-one,250mb")
     args = parser.parse_args()
     os.makedirs(WORK, exist_ok=True)
     wine = harness.CONFIG["wine_run"]
@@ -151,6 +159,16 @@ def main():
         per_mb = (large[1]["cache, second start (DLL form)"] - small[1]["cache, second start (DLL form)"]) / (
             (large[0] - small[0]) / 1e6)
         print("| the check's time per MB (second starts, largest minus smallest tree) | %.2f ms |" % (per_mb * 1e3))
+    if "64mb-one" in seconds:
+        one = seconds["64mb-one"]
+        per_mb = (one[1]["cache, second start (DLL form)"] - one[1]["bare load of the DLL"]) / (one[0] / 1e6)
+        print("| the check's time per MB of one big file (second start less the bare load, 64mb-one) | %.2f ms |" %
+              (per_mb * 1e3))
+        if "64mb" in seconds:
+            # The same bytes in 1,600 files instead of one.
+            many = seconds["64mb"][1]["cache, second start (DLL form)"] - one[1]["cache, second start (DLL form)"]
+            print("| the check's time per file (second starts, 64mb less 64mb-one, per extra file) | %.3f ms |" %
+                  (many / (1600 - 4) * 1e3))
     print("| SHA-256 natively, MB/s | %s |" % "; ".join(s for s in speeds if s))
     subprocess.run(["wineserver", "-k"], env=harness.wine_env(), check=False)
 

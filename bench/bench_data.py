@@ -33,6 +33,9 @@ SHAPES = {
                       large=(1, 200 * KIB, 300 * KIB), medium=(4, 50 * KIB, 100 * KIB), small=(64, 16 * KIB)),
     "cache_64mb": dict(seed=2464, files=1600, dirs=80, total=64 * MB,
                        large=(2, 5 * MB, 10 * MB), medium=(60, 200 * KIB, 2 * MB), small=(64, 64 * KIB)),
+    # one 64 MB file beside the module: a big program or runtime
+    "cache_64mb_one": dict(seed=641, files=2, dirs=2, total=64 * MB,
+                           large=(1, 64 * MB, 64 * MB), medium=(0, 200 * KIB, 2 * MB), small=(64, 64 * KIB)),
     # the same shape, small enough for a smoke run
     "quick": dict(seed=7, files=150, dirs=14, total=4 * MB,
                   large=(1, 1 * MB, 2 * MB), medium=(6, 50 * KIB, 300 * KIB), small=(64, 16 * KIB)),

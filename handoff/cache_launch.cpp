@@ -19,6 +19,7 @@
 #include "payload/cache_check.h"
 #include "payload/cache_list.h"
 #include "payload/extract.h"
+#include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
 
 #include <windows.h>
@@ -173,7 +174,7 @@ static void make_cache_directory(void)
     start_end_session_window();
     open_payload_stream();
     hold_target_for_move();
-    if (!extract_payload()) {
+    if (!unpack_payload()) {
         release_first_file();
         cleanup_target();  // a full disk keeps nothing of the run
         fatal_no_space(entry_path);

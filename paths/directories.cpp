@@ -196,9 +196,12 @@ static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share)
 // this owner (see directories.h), and is no link.
 static bool is_own_directory(HANDLE directory, const wchar_t *path)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(directory, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_is_at_path(directory, path)) {
+    // The attributes alone: GetFileInformationByHandle also asks for the
+    // volume's serial, which costs Wine a request to another process.
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(directory, FileBasicInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        !handle_is_at_path(directory, path)) {
         return false;
     }
     if (!security_ready) {

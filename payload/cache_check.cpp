@@ -1,5 +1,6 @@
 // The cache directory's check and hold; see cache_check.h.
 #include "payload/cache_check.h"
+#include "files/nt_calls.h"
 #include "payload/entry_names.h"
 #include "payload/sha256.h"
 #include "paths/directories.h"
@@ -44,8 +45,19 @@ static const wchar_t *checked_root;
 static const cache_list_view *checked_list;
 static size_t *file_offsets;  // of each file entry in the list
 static size_t file_count, directory_count;
-static HANDLE *held;           // root, directories, then files; NULL: none
-static volatile LONG next_file;
+static HANDLE *held;  // root, directories, then files; NULL: none
+// The pieces of files bigger than one piece (payload/sha256.h), hashed
+// after their file is open, by whichever worker takes them: for each, its
+// file and its number, and the digest found.
+struct file_piece {
+    uint32_t file;
+    uint32_t number;
+};
+static file_piece *pieces;
+static unsigned char (*piece_digests)[SHA256_DIGEST_SIZE];
+static size_t piece_count;
+// Work items: the files first, then the pieces.
+static volatile LONG next_item;
 static const char no_failure[] = "none";
 static const char *volatile failure_reason = no_failure;
 static wchar_t root_name[RECORDED_NAME_CAPACITY];
@@ -134,28 +146,37 @@ static bool count_entries(HANDLE directory, uint64_t *count)
     }
 }
 
+// Reads length bytes at offset into the digest, exactly.
+static bool hash_range(HANDLE file, uint64_t offset, uint64_t length, sha256_state *state, unsigned char *buffer)
+{
+    while (length > 0) {
+        DWORD want = length < CACHE_READ_SIZE ? (DWORD)length : CACHE_READ_SIZE;
+        LARGE_INTEGER at;
+        at.QuadPart = (LONGLONG)offset;
+        IO_STATUS_BLOCK io;
+        if (!NT_SUCCESS(NtReadFile(file, NULL, NULL, NULL, &io, buffer, want, &at, NULL)) ||
+            io.Information != want) {
+            return false;
+        }
+        DWORD got = want;
+        sha256_update(state, buffer, got);
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
+// A file of at most one piece, hashed whole by the worker that opened it.
 static bool content_matches(HANDLE file, uint64_t size, const unsigned char *digest, unsigned char *buffer)
 {
     sha256_state state;
     sha256_init(&state);
-    uint64_t left = size;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, buffer, CACHE_READ_SIZE, &got, NULL)) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (got > left) {
-            return false;  // grew since its size was read: cannot be, it is held
-        }
-        sha256_update(&state, buffer, got);
-        left -= got;
-    }
     unsigned char found[SHA256_DIGEST_SIZE];
+    if (!hash_range(file, 0, size, &state, buffer)) {
+        return false;
+    }
     sha256_final(&state, found);
-    return left == 0 && memcmp(found, digest, SHA256_DIGEST_SIZE) == 0;
+    return memcmp(found, digest, SHA256_DIGEST_SIZE) == 0;
 }
 
 // Opens, holds and checks one entry into *slot.
@@ -175,7 +196,10 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
     if (handle == INVALID_HANDLE_VALUE) {
         return fail_with("cache: entry missing");
     }
-    *slot = handle;
+    // Published at once: the pieces of a big file are read by other
+    // workers while this one checks the rest (a wrong size or kind fails
+    // the whole check, so what they read then does not count).
+    InterlockedExchangePointer((void *volatile *)slot, handle);
     // Two small reads (GetFileInformationByHandle also asks for the volume,
     // which costs Wine more than all the rest). The recorded name is
     // volume-relative: with no reparse point on the way it is the entry.
@@ -195,17 +219,69 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
     if ((uint64_t)standard.EndOfFile.QuadPart != entry.size) {
         return fail_with("cache: size");
     }
+    if (entry.size > CONTENT_PIECE_SIZE) {
+        return true;  // its pieces are work items of their own
+    }
     return content_matches(handle, entry.size, entry.digest, worker->read_buffer) ||
            fail_with("cache: content");
+}
+
+// One piece of a big file, once its file is open.
+static void check_piece(const file_piece &piece, check_worker *worker)
+{
+    HANDLE *slot = &held[1 + directory_count + piece.file];
+    HANDLE file;
+    while ((file = (HANDLE)InterlockedCompareExchangePointer((void *volatile *)slot, NULL, NULL)) == NULL) {
+        if (failed()) {
+            return;
+        }
+        Sleep(0);
+    }
+    size_t at = file_offsets[piece.file];
+    cache_entry_view entry;
+    next_cache_entry(checked_list, &at, &entry);
+    uint64_t offset = (uint64_t)piece.number * CONTENT_PIECE_SIZE;
+    uint64_t length = entry.size - offset < CONTENT_PIECE_SIZE ? entry.size - offset : CONTENT_PIECE_SIZE;
+    sha256_state state;
+    sha256_init(&state);
+    if (!hash_range(file, offset, length, &state, worker->read_buffer)) {
+        fail_with("cache: content");
+        return;
+    }
+    sha256_final(&state, piece_digests[&piece - pieces]);
+}
+
+// After every piece is hashed: each big file's digest from its pieces'.
+static bool pieces_match(void)
+{
+    for (size_t first = 0; first < piece_count;) {
+        size_t at = file_offsets[pieces[first].file], end = first;
+        cache_entry_view entry;
+        next_cache_entry(checked_list, &at, &entry);
+        while (end < piece_count && pieces[end].file == pieces[first].file) {
+            ++end;
+        }
+        unsigned char found[SHA256_DIGEST_SIZE];
+        sha256_digest(piece_digests[first], (end - first) * SHA256_DIGEST_SIZE, found);
+        if (memcmp(found, entry.digest, SHA256_DIGEST_SIZE) != 0) {
+            return fail_with("cache: content");
+        }
+        first = end;
+    }
+    return true;
 }
 
 static DWORD WINAPI check_files(void *parameter)
 {
     check_worker *worker = (check_worker *)parameter;
     for (;;) {
-        size_t index = (size_t)InterlockedIncrement(&next_file) - 1;
-        if (index >= file_count || failed()) {
+        size_t index = (size_t)InterlockedIncrement(&next_item) - 1;
+        if (index >= file_count + piece_count || failed()) {
             return 0;
+        }
+        if (index >= file_count) {
+            check_piece(pieces[index - file_count], worker);
+            continue;
         }
         size_t at = file_offsets[index];
         cache_entry_view entry;
@@ -214,7 +290,7 @@ static DWORD WINAPI check_files(void *parameter)
     }
 }
 
-// Room for the list's handles, offsets and the workers, taken once.
+// Room for the list's handles, offsets, pieces and the workers, taken once.
 static void prepare(const cache_list_view *list)
 {
     if (held != NULL) {
@@ -230,8 +306,27 @@ static void prepare(const cache_list_view *list)
     while (before = at, next_cache_entry(list, &at, &entry)) {
         if (entry.directory) {
             ++directory_count;
-        } else {
-            file_offsets[file_count++] = before;
+            continue;
+        }
+        if (entry.size > CONTENT_PIECE_SIZE) {
+            piece_count += (size_t)((entry.size + CONTENT_PIECE_SIZE - 1) / CONTENT_PIECE_SIZE);
+        }
+        file_offsets[file_count++] = before;
+    }
+    pieces = (file_piece *)malloc((piece_count + 1) * sizeof(file_piece));
+    piece_digests = (unsigned char (*)[SHA256_DIGEST_SIZE])malloc((piece_count + 1) * SHA256_DIGEST_SIZE);
+    if (pieces == NULL || piece_digests == NULL) {
+        abnormal_end("no memory for the cache check");
+    }
+    size_t piece = 0;
+    for (size_t file = 0; file < file_count; ++file) {
+        at = file_offsets[file];
+        next_cache_entry(list, &at, &entry);
+        for (uint64_t offset = 0; entry.size > CONTENT_PIECE_SIZE && offset < entry.size;
+             offset += CONTENT_PIECE_SIZE) {
+            pieces[piece].file = (uint32_t)file;
+            pieces[piece].number = (uint32_t)(offset / CONTENT_PIECE_SIZE);
+            ++piece;
         }
     }
 }
@@ -301,10 +396,10 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
     GetSystemInfo(&system);
     size_t threads = system.dwNumberOfProcessors < CACHE_CHECK_THREADS ? system.dwNumberOfProcessors
                                                                        : CACHE_CHECK_THREADS;
-    if (threads > file_count / CACHE_FILES_PER_THREAD + 1) {
-        threads = file_count / CACHE_FILES_PER_THREAD + 1;
+    if (threads > file_count / CACHE_FILES_PER_THREAD + 1 + piece_count) {
+        threads = file_count / CACHE_FILES_PER_THREAD + 1 + piece_count;
     }
-    next_file = 0;
+    next_item = 0;
     for (size_t t = 1; t < threads; ++t) {
         if (workers[t] == NULL && (workers[t] = (check_worker *)malloc(sizeof(check_worker))) == NULL) {
             break;
@@ -319,5 +414,5 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
             workers[t]->thread = NULL;
         }
     }
-    return failed() ? close_all() : cache_ready;
+    return failed() || !pieces_match() ? close_all() : cache_ready;
 }

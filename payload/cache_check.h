@@ -9,7 +9,8 @@
 //   - every entry is there, of its kind, no reparse point, and recorded by
 //     the system under root's (volume-relative) name plus its own, so no
 //     link was followed anywhere on the way;
-//   - every file has its listed size and SHA-256 digest, read whole;
+//   - every file has its listed size and content digest (payload/sha256.h),
+//     read whole;
 //   - root and every listed directory hold exactly as many entries as the
 //     list says (so nothing else is there: no extra DLL beside a program);
 //   - root bears the launcher's own access rights (directories.h:
@@ -22,7 +23,8 @@
 // the first failed check (a fixed text, for the debugger channel).
 // Directories are checked in the list's order (parents first, each held
 // before anything below it is opened); files on up to CACHE_CHECK_THREADS
-// threads (one per processor, and one per CACHE_FILES_PER_THREAD files),
+// threads (one per processor, and one per CACHE_FILES_PER_THREAD files or
+// per piece of a big file: the pieces of one file are hashed on several),
 // each reading through a buffer of CACHE_READ_SIZE bytes of its own, taken
 // once.
 #pragma once

@@ -15,7 +15,10 @@
 //         48   entries, each at an 8-byte boundary:
 //                uint64   a file's size, or a directory's count of entries
 //                         directly in it
-//                32 bytes a file's SHA-256; zeros for a directory
+//                32 bytes a file's content digest (payload/sha256.h:
+//                         content_digest_*: the SHA-256 up to one piece,
+//                         of the pieces' digests beyond); zeros for a
+//                         directory
 //                uint32   kind: CACHE_ENTRY_FILE or CACHE_ENTRY_DIRECTORY
 //                uint32   n, the name's length (1..CACHE_NAME_LIMIT units)
 //                n UTF-16 units, none 0, then one 0 unit: the path below the
@@ -34,7 +37,8 @@
 
 #define CACHE_LIST_RESOURCE_ID 29
 #define CACHE_LIST_MAGIC "OFCL"
-#define CACHE_LIST_VERSION 1
+// 2: content digests of big files by pieces (1: whole-file SHA-256).
+#define CACHE_LIST_VERSION 2
 #define CACHE_LIST_HEADER_SIZE 48
 #define CACHE_LIST_IDENTITY_OFFSET 8
 #define CACHE_LIST_HASHED_OFFSET 40

@@ -209,3 +209,47 @@ void sha256_digest(const void *data, size_t size, unsigned char digest[SHA256_DI
     sha256_update(&state, data, size);
     sha256_final(&state, digest);
 }
+
+void content_digest_init(content_digest_state *state)
+{
+    sha256_init(&state->piece);
+    sha256_init(&state->top);
+    state->length = 0;
+}
+
+// A full piece is closed only when more bytes follow, so that content of
+// exactly one piece keeps the plain form.
+void content_digest_update(content_digest_state *state, const void *data, size_t size)
+{
+    const unsigned char *bytes = (const unsigned char *)data;
+    while (size > 0) {
+        uint64_t in_piece = state->piece.length;
+        if (in_piece == CONTENT_PIECE_SIZE) {
+            unsigned char digest[SHA256_DIGEST_SIZE];
+            sha256_final(&state->piece, digest);
+            sha256_update(&state->top, digest, sizeof digest);
+            sha256_init(&state->piece);
+            in_piece = 0;
+        }
+        size_t take = CONTENT_PIECE_SIZE - (size_t)in_piece;
+        if (take > size) {
+            take = size;
+        }
+        sha256_update(&state->piece, bytes, take);
+        state->length += take;
+        bytes += take;
+        size -= take;
+    }
+}
+
+void content_digest_final(content_digest_state *state, unsigned char digest[SHA256_DIGEST_SIZE])
+{
+    if (state->length <= CONTENT_PIECE_SIZE) {
+        sha256_final(&state->piece, digest);
+        return;
+    }
+    unsigned char last[SHA256_DIGEST_SIZE];
+    sha256_final(&state->piece, last);
+    sha256_update(&state->top, last, sizeof last);
+    sha256_final(&state->top, digest);
+}

@@ -8,6 +8,14 @@
 // share this file. Where the processor has the SHA extensions (asked once
 // with cpuid) the block function uses them, else the portable one;
 // sha256_use_extensions(false) forces the portable one (tests, benchmark).
+//
+// content_digest_*: a file's digest as the cache list records it. Up to
+// CONTENT_PIECE_SIZE bytes it is the content's SHA-256; beyond, the SHA-256
+// of the SHA-256 digests of the file's pieces in order (every piece
+// CONTENT_PIECE_SIZE bytes but the last), so that the launcher can hash the
+// pieces of one big file on several threads. The list records the size
+// with the digest, and the size decides the form; equal digests of equal
+// sizes need a SHA-256 collision either way.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -29,3 +37,15 @@ void sha256_digest(const void *data, size_t size, unsigned char digest[SHA256_DI
 // Whether the extensions are used; false forces the portable code, true
 // uses them again where the processor has them. Returns whether they are.
 bool sha256_use_extensions(bool wanted);
+
+#define CONTENT_PIECE_SIZE (1024 * 1024)
+
+struct content_digest_state {
+    sha256_state piece;  // the piece being hashed
+    sha256_state top;    // the digests of the pieces before it
+    uint64_t length;
+};
+
+void content_digest_init(content_digest_state *state);
+void content_digest_update(content_digest_state *state, const void *data, size_t size);
+void content_digest_final(content_digest_state *state, unsigned char digest[SHA256_DIGEST_SIZE]);

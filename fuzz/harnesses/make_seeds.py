@@ -156,7 +156,7 @@ def main():
             units = utf16(name)
             record = struct.pack("<Q", size) + digest + struct.pack("<II", kind, len(units) // 2) + units + b"\0\0"
             body += record + b"\0" * (-len(record) % 8)
-        return b"OFCL" + struct.pack("<I", 1) + hashlib.sha256(body).digest() + body
+        return b"OFCL" + struct.pack("<I", 2) + hashlib.sha256(body).digest() + body
     import hashlib
     listed = [(1, bytes(32), 1, "sub"), (40, hashlib.sha256(b"a" * 40).digest(), 0, "app.dll"),
               (0, hashlib.sha256(b"").digest(), 0, "sub\\empty")]

@@ -299,6 +299,14 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def content_digest(data, piece=1 << 20):
+    """A file's digest as the cache list records it (payload/sha256.h)."""
+    if len(data) <= piece:
+        return digest(data)
+    return hashlib.sha256(b"".join(hashlib.sha256(data[at:at + piece]).digest()
+                                   for at in range(0, len(data), piece))).hexdigest()
+
+
 def parallel(function, rows, workers=6):
     """function(row) for every row, a few launches at a time; the results in
     the order of the rows."""

@@ -47,8 +47,9 @@ class CacheTest(unittest.TestCase):
             holder = f.read()
         with open(harness.CONFIG["planted_app"], "rb") as f:
             cls.planted = f.read()
+        # big.bin: three pieces of the content digest, hashed on several threads.
         cls.files = {"test_app.dll": module, "file_holder.exe": holder, "sub\\data.txt": b"data " * 100,
-                     "sub\\deeper\\more.txt": b"more"}
+                     "sub\\deeper\\more.txt": b"more", "sub\\big.bin": random.Random(5).randbytes((5 << 19) + 7)}
         cls.app_dir = os.path.join(cls.directory, "app")
         harness.write_tree(cls.app_dir, cls.files)
         cls.exe = pack(cls.directory, cls.app_dir, "test_app.dll", "cached", cls.folder_name)
@@ -101,6 +102,8 @@ class CacheTest(unittest.TestCase):
                                 check=True).stdout.decode().splitlines()
         self.assertEqual(listed[0], "%d\t%s\ttest_app.dll" % (len(self.files["test_app.dll"]),
                                                              harness.digest(self.files["test_app.dll"])))
+        big = self.files["sub\\big.bin"]
+        self.assertIn("%d\t%s\tsub\\big.bin" % (len(big), harness.content_digest(big)), listed)
 
     def test_pack_refusals(self):
         """--cache needs the files themselves, and a folder that is one for
@@ -157,6 +160,17 @@ class CacheTest(unittest.TestCase):
                 f.write(self.planted)
             os.replace(os.path.join(cache, "new.dll"), os.path.join(cache, "test_app.dll"))
 
+        def change_a_later_piece(cache):
+            with open(os.path.join(cache, "sub", "big.bin"), "r+b") as f:
+                f.seek((2 << 20) + 3)
+                f.write(bytes([self.files["sub\\big.bin"][(2 << 20) + 3] ^ 1]))
+
+        def swap_two_pieces(cache):
+            content = self.files["sub\\big.bin"]
+            piece = 1 << 20
+            with open(os.path.join(cache, "sub", "big.bin"), "wb") as f:
+                f.write(content[piece:2 * piece] + content[:piece] + content[2 * piece:])
+
         def truncate(cache):
             os.truncate(os.path.join(cache, "sub", "data.txt"), 3)
 
@@ -186,6 +200,8 @@ class CacheTest(unittest.TestCase):
             self.assertEqual(result.stdout.split(), [b"write=0", b"rename=0", b"delete=0", b"dir_rename=0"])
 
         rows = [("module changed in place, same size", change_in_place), ("module replaced", replace),
+                ("one byte changed in a big file's last piece", change_a_later_piece),
+                ("two pieces of a big file swapped", swap_two_pieces),
                 ("data file truncated", truncate), ("file deleted", delete),
                 ("extra DLL beside the module", extra_dll), ("extra DLL in a sub-directory", extra_below),
                 ("sub-directory swapped for a link", directory_link),
@@ -202,6 +218,7 @@ class CacheTest(unittest.TestCase):
                 self.assertTrue(loaded and not harness.to_unix(loaded).startswith(cache), result)
         # What the link led to is untouched.
         self.assertEqual(harness.file_tree(victim), {"data.txt": self.files["sub\\data.txt"],
+                                                     "big.bin": self.files["sub\\big.bin"],
                                                      "deeper\\more.txt": b"more"})
         self.reset()
 

@@ -112,8 +112,11 @@ TEST(parse_cache_list, refuses_malformed_lists)
     changed[0] = 'X';
     rows.push_back({"wrong magic", changed});
     changed = bytes;
-    changed[4] = 2;
-    rows.push_back({"version 2", changed});
+    changed[4] = 1;  // whole-file digests, which this launcher does not compare
+    rows.push_back({"version 1", changed});
+    changed = bytes;
+    changed[4] = 3;
+    rows.push_back({"version 3", changed});
     changed = bytes;
     changed[40] = 4;  // four entries, three there
     rows.push_back({"count past the entries", changed});

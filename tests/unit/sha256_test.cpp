@@ -1,7 +1,7 @@
 // SHA-256: the standard's examples and a million 'a's, with the processor's
 // extensions and with the portable code, fed whole and in odd pieces; and
 // the two block functions against each other at every length around the
-// block and padding limits.
+// block and padding limits; the content digest of the cache list.
 #include "payload/sha256.h"
 
 #include <gtest/gtest.h>
@@ -79,3 +79,41 @@ TEST(sha256, block_functions_agree_at_every_length_to_300)
 }
 
 }  // namespace
+
+// The cache list's content digest at the piece limits, fed in chunks that
+// straddle them, against the form written out by hand: the plain digest up
+// to one piece, else the digest of the pieces' digests.
+TEST(content_digest, pieces_at_their_limits)
+{
+    const size_t piece = CONTENT_PIECE_SIZE;
+    std::string data(3 * piece + 5, '\0');
+    unsigned seed = 99;
+    for (char &c : data) {
+        seed = seed * 1103515245 + 12345;
+        c = (char)(seed >> 16);
+    }
+    for (size_t size : {(size_t)0, (size_t)1, piece - 1, piece, piece + 1, 2 * piece, 3 * piece + 5}) {
+        unsigned char expected[SHA256_DIGEST_SIZE];
+        if (size <= piece) {
+            sha256_digest(data.data(), size, expected);
+        } else {
+            std::string digests;
+            for (size_t at = 0; at < size; at += piece) {
+                unsigned char one[SHA256_DIGEST_SIZE];
+                sha256_digest(data.data() + at, std::min(piece, size - at), one);
+                digests.append((const char *)one, sizeof one);
+            }
+            sha256_digest(digests.data(), digests.size(), expected);
+        }
+        for (size_t chunk : {size + 1, (size_t)4096 + 3, piece}) {
+            content_digest_state state;
+            content_digest_init(&state);
+            for (size_t at = 0; at < size; at += chunk) {
+                content_digest_update(&state, data.data() + at, std::min(chunk, size - at));
+            }
+            unsigned char found[SHA256_DIGEST_SIZE];
+            content_digest_final(&state, found);
+            EXPECT_EQ(hex(expected), hex(found)) << size << " in chunks of " << chunk;
+        }
+    }
+}

@@ -39,7 +39,7 @@ struct entry_walk {
     std::string problem;        // damaged payload
     std::string write_problem;  // extraction failed
     payload_summary* summary;
-    sha256_state digest;
+    content_digest_state digest;
 
     explicit entry_walk(uint64_t seed) : names(seed) {}
     ~entry_walk()
@@ -85,7 +85,7 @@ bool begin_entry(entry_walk& w)
 // free space, or under --max-bytes) is refused before it is begun.
 bool open_output(entry_walk& w, uint64_t size)
 {
-    sha256_init(&w.digest);
+    content_digest_init(&w.digest);
     if (w.action != payload_action::extract)
         return true;
     uint64_t free_bytes = 0;
@@ -139,7 +139,7 @@ bool finish_entry(entry_walk& w)
         payload_entry_digest entry;
         entry.name = w.name;
         entry.size = w.reader.size;
-        sha256_final(&w.digest, entry.digest.data());
+        content_digest_final(&w.digest, entry.digest.data());
         digest_column = hex(entry.digest.data(), 32) + "\t";
         w.summary->entries.push_back(std::move(entry));
     }
@@ -178,7 +178,7 @@ bool feed(entry_walk& w, const unsigned char* p, size_t n)
                 return false;
             }
             if (w.summary->digests)
-                sha256_update(&w.digest, content, content_size);
+                content_digest_update(&w.digest, content, content_size);
             break;
         case ENTRY_STEP_FILE_END:
             if (!finish_entry(w))

@@ -375,7 +375,7 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             delete shared;
     };
     uint64_t bytes_done = 0, files_done = 0;
-    sha256_state open_digest;
+    content_digest_state open_digest;
     for (size_t k = 0; k < plan.size(); ++k) {
         frame_job job;
         {
@@ -422,12 +422,12 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             files_done += last;
             if (options.digests) {
                 if (frame.offset == 0)
-                    sha256_init(&open_digest);
-                sha256_update(&open_digest, job.content.data(), job.content.size());
+                    content_digest_init(&open_digest);
+                content_digest_update(&open_digest, job.content.data(), job.content.size());
                 if (last) {
                     result.sizes.push_back(files[frame.open_file].listed_size);
                     result.digests.emplace_back();
-                    sha256_final(&open_digest, result.digests.back().data());
+                    content_digest_final(&open_digest, result.digests.back().data());
                 }
             }
         } else {
@@ -437,12 +437,12 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
                 bytes_done += files[i].listed_size;
                 at += header_size(files[i]);
                 if (options.digests) {
-                    sha256_state digest;
-                    sha256_init(&digest);
-                    sha256_update(&digest, job.content.data() + at, (size_t)files[i].listed_size);
+                    content_digest_state digest;
+                    content_digest_init(&digest);
+                    content_digest_update(&digest, job.content.data() + at, (size_t)files[i].listed_size);
                     result.sizes.push_back(files[i].listed_size);
                     result.digests.emplace_back();
-                    sha256_final(&digest, result.digests.back().data());
+                    content_digest_final(&digest, result.digests.back().data());
                 }
                 at += files[i].listed_size;
             }
