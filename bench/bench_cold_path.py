@@ -17,7 +17,8 @@ tests' application (test_app.dll --chatty=3000: 3,000 short lines on each
 of stdout and stderr, both pipes) packed and under the tests' module_host
 (the same code as a console program), and with --chatty=0 for the start-up
 difference. Rounds are interleaved; medians; the machine's load is printed.
-Writes build/bench/table-cold.md."""
+Writes build/bench/table-cold.md and the
+figures of every round to build/bench/results-cold.json."""
 
 import argparse
 import json
@@ -82,6 +83,8 @@ def main():
     framed = payload + ".exe"
     single = single_frame_launcher(harness, link_dir, "single", payload, config)
     floor = rb.link_floor(link_dir, "floor", payload, programs, config)
+    unpack_framed = rb.link_unpack(link_dir, "unpack_framed", payload, programs, config)
+    unpack_single = rb.link_unpack(link_dir, "unpack_single", payload + ".single", programs, config)
 
     program_dir = os.path.join(data, "program")
     os.makedirs(program_dir, exist_ok=True)
@@ -119,8 +122,19 @@ def main():
         ("framed", lambda r: rb.run_launcher(runner, framed, r == 0)),
         ("single", lambda r: rb.run_launcher(runner, single, r == 0)),
         ("decode", lambda r: rb.run_decode(runner, floor)),
+        # The first run on the one processor after runs on all of them is
+        # slower whichever launcher it is (measured: 0.02-0.04 s); an
+        # uncounted one on each side of the pair takes that place.
+        ("settle_one", one_core(lambda r: rb.run_launcher(runner, single, False))),
         ("framed_one", one_core(lambda r: rb.run_launcher(runner, framed, False))),
         ("single_one", one_core(lambda r: rb.run_launcher(runner, single, False))),
+        ("settle_one", one_core(lambda r: rb.run_launcher(runner, single, False))),
+        ("unpack_all", lambda r: rb.run_unpack(runner, unpack_framed, 0)),
+        ("unpack_one", lambda r: rb.run_unpack(runner, unpack_framed, 1)),
+        ("unpack_single_one", lambda r: rb.run_unpack(runner, unpack_single, 1)),
+        ("decode_all", lambda r: rb.run_unpack(runner, unpack_framed, 0, discard=True)),
+        ("decode_one", lambda r: rb.run_unpack(runner, unpack_framed, 1, discard=True)),
+        ("decode_single_one", lambda r: rb.run_unpack(runner, unpack_single, 1, discard=True)),
         ("program_packed", lambda r: rb.run_program(runner, program_payload + ".exe", True)),
         ("program_bare", lambda r: rb.run_program(runner, image, False)),
         ("chatty_packed", lambda r: run_timed(runner, chatty, ["--chatty=3000"], ["chatty.exe", "chatty.exe"])),
@@ -145,6 +159,8 @@ def main():
     for name, figures in cases.items():
         if name in ("framed", "single") and figures[0].get("tree_files") not in (None, 2):
             print("CHECK FAILED: %s unpacked %r files" % (name, figures[0].get("tree_files")))
+        if name.startswith(("unpack_", "decode_")) and any(f["files"] != 2 for f in figures):
+            print("CHECK FAILED: %s made %r files" % (name, [f["files"] for f in figures]))
         cases[name] = [f for f in figures if f["round"] > 0]
 
     def med(name, key):
@@ -166,6 +182,19 @@ def main():
     row("one processor (taskset): framed launcher's unpacking / single-frame launcher's",
         med("framed_one", "parent_part"), med("single_one", "parent_part"),
         ratio("framed_one", "parent_part", "single_one", "parent_part"), 1.0)
+    processors = cases["unpack_all"][0]["processors"]
+    row("the launcher's own unpacking in one process (bench_unpack: decode and write, no process start), framed: "
+        "all %d processors / one" % processors, med("unpack_all", "unpack"), med("unpack_one", "unpack"),
+        ratio("unpack_all", "unpack", "unpack_one", "unpack"))
+    row("  the same with the writes discarded (decoding, files created empty): all %d processors / one" % processors,
+        med("decode_all", "unpack"), med("decode_one", "unpack"), ratio("decode_all", "unpack", "decode_one", "unpack"),
+        0.35)
+    row("  one processor: framed / single-frame payload (the launcher's single-frame path), decode and write",
+        med("unpack_one", "unpack"), med("unpack_single_one", "unpack"),
+        ratio("unpack_one", "unpack", "unpack_single_one", "unpack"), 1.0)
+    row("  one processor, writes discarded: framed / single-frame payload",
+        med("decode_one", "unpack"), med("decode_single_one", "unpack"),
+        ratio("decode_one", "unpack", "decode_single_one", "unpack"), 1.0)
     size_ratio = info["bytes"] / info["native_bytes"] if info.get("native_bytes") else None
     rows.append(("payload size: framed / single frame, level 19", "%d B" % info["bytes"],
                  "%d B" % info.get("native_bytes", 0), "%.4f×" % size_ratio if size_ratio else "n/a",
@@ -187,6 +216,8 @@ def main():
         args.runs, len(os.sched_getaffinity(0)), load_before[0], os.getloadavg()[0])
     with open(os.path.join(rb.OUT, "table-cold.md"), "w") as f:
         f.write(header + text)
+    with open(os.path.join(rb.OUT, "results-cold.json"), "w") as f:
+        json.dump(cases, f, indent=1)
     print(header + text)
 
 

@@ -98,7 +98,7 @@ def build_programs():
                        check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j8"], check=True, stdout=subprocess.DEVNULL)
     names = ["bench_app.dll", "bench_runner.exe", "bench_program.exe", "bench_relaunch.exe", "bench_relaunch_imports.exe",
-             "bench_delete.exe", "libbench_floor_main.a"]
+             "bench_delete.exe", "libbench_floor_main.a", "libbench_unpack_main.a"]
     return {n.split(".")[0]: os.path.join(build, n) for n in names}
 
 
@@ -338,6 +338,40 @@ def link_floor(directory, name, payload_file, programs, config, zstd_lib=None):
     subprocess.run([config["cxx"], *options, "-mwindows", "-o", exe, res_obj, programs["libbench_floor_main"],
                     zstd_lib], check=True)
     return exe
+
+
+def link_unpack(directory, name, payload_file, programs, config):
+    """bench_unpack.exe with payload_file as resource 27, linked with the
+    main build's launcher library and decoder (the launcher's own code) and
+    the launchers' link options but their entry point."""
+    exe = os.path.join(directory, name + ".exe")
+    if newer(exe, payload_file, programs["libbench_unpack_main"], config["core_lib"], config["zstd_lib"], __file__):
+        return exe
+    rc_file = os.path.join(directory, name + ".rc")
+    with open(rc_file, "w") as f:
+        f.write('1 24 "%s"\n27 RCDATA "%s"\n' % (config["manifest"], payload_file))
+    res_obj = os.path.join(directory, name + ".res.o")
+    subprocess.run([config["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
+    # wmain is its entry: the launcher's wWinMain stays out of the image.
+    options = [o for o in config["image_link_options"].split(";") if o and "wWinMain" not in o]
+    subprocess.run([config["cxx"], *options, "-o", exe, res_obj, programs["libbench_unpack_main"], config["core_lib"],
+                    config["zstd_lib"], "-lntdll"], check=True)
+    return exe
+
+
+def run_unpack(runner, exe, processors, discard=False):
+    """bench_unpack.exe on the given number of processors (0: all), into a
+    new directory of the prefix's temp folder, deleted after the run."""
+    result = runner.result_file("unpack")
+    directory = os.path.join(runner.wine.temp, "bench_unpack_%d" % runner.count)
+    shutil.rmtree(directory, ignore_errors=True)
+    args = [str(processors), runner.wine.windows_path(directory), runner.wine.windows_path(result)]
+    values, _ = runner.run(exe, args + (["discard"] if discard else []), processes=[os.path.basename(exe)])
+    unpacked = read_values(result)
+    files = sum(len(f) for _, _, f in os.walk(directory))
+    shutil.rmtree(directory, ignore_errors=True)
+    return {"unpack": seconds(unpacked["done"] - unpacked["began"]), "processors": unpacked["processors"],
+            "files": files, "peak_private": max(values["parent_peak_pagefile"], unpacked.get("unpack_pagefile", 0))}
 
 
 def link_launcher(harness, directory, name, payload_file, config):

@@ -1,0 +1,93 @@
+// The launcher's own unpacking, timed inside one process: linked, like a
+// launcher, with a payload as resource 27 and with the launcher's library,
+// it runs the parent role's unpack_payload (payload/frame_decode.h: the
+// framed form on its threads, the single-frame form on the calling thread)
+// and nothing else: no process start, no sweep, no child, no clean-up.
+//   bench_unpack.exe <processors> <directory> <result file> [discard]
+// <processors>: how many of the processors the process may run on it keeps
+// (SetProcessAffinityMask before the unpacking; the launcher starts no more
+// threads than the process may run on); 0 keeps them all. <directory> must
+// not exist; the script deletes it. With "discard" every WriteFile of the
+// process returns success without writing (the program's own stand-in for
+// the import), so that what is timed is the decoding and the files'
+// creation without the bytes written.
+// Result lines: processors (the affinity kept), began and done (stamps
+// around open_payload_stream and unpack_payload), and the process's own
+// figures with the prefix "unpack_".
+#include "bench_clock.h"
+#include "launcher/bounded_text.h"
+#include "paths/path_template.h"
+#include "payload/extract.h"
+#include "payload/frame_decode.h"
+#include "payload/payload_stream.h"
+#include <stdlib.h>
+#include <wchar.h>
+
+typedef BOOL(WINAPI *write_file_function)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+
+static write_file_function system_write_file;
+static bool discard_writes;
+
+static BOOL WINAPI write_file_or_discard(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                                         LPOVERLAPPED overlapped)
+{
+    if (discard_writes) {
+        if (written != NULL) {
+            *written = size;
+        }
+        return TRUE;
+    }
+    return system_write_file(file, data, size, written, overlapped);
+}
+
+// The import slot the launcher's calls go through: defined here, the
+// linker takes it instead of kernel32's.
+extern "C" {
+write_file_function __imp_WriteFile = write_file_or_discard;
+}
+
+static unsigned keep_processors(unsigned wanted)
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask);
+    DWORD_PTR kept = 0;
+    unsigned count = 0;
+    for (DWORD_PTR bit = 1; bit != 0; bit <<= 1) {
+        if ((process_mask & bit) != 0 && (wanted == 0 || count < wanted)) {
+            kept |= bit;
+            ++count;
+        }
+    }
+    if (kept != process_mask && !SetProcessAffinityMask(GetCurrentProcess(), kept)) {
+        fwprintf(stderr, L"bench_unpack: SetProcessAffinityMask failed (%lu)\n", GetLastError());
+        exit(2);
+    }
+    return count;
+}
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc < 4) {
+        fwprintf(stderr, L"usage: bench_unpack <processors> <directory> <result file> [discard]\n");
+        return 2;
+    }
+    system_write_file = (write_file_function)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile");
+    unsigned processors = keep_processors((unsigned)wcstoul(argv[1], NULL, 10));
+    copy_wide_bounded(target_dir, TARGET_DIR_CAPACITY, argv[2]);
+    discard_writes = argc > 4 && wcscmp(argv[4], L"discard") == 0;
+    locate_payload();
+    unsigned long long began = bench_now();
+    open_payload_stream();
+    if (!unpack_payload()) {
+        fwprintf(stderr, L"bench_unpack: the disk is full\n");
+        return 2;
+    }
+    release_first_file();
+    unsigned long long done = bench_now();
+    discard_writes = false;
+    bench_report report = {};
+    bench_add(report, "processors=%u\nbegan=%llu\ndone=%llu\n", processors, began, done);
+    bench_add_own_process(report, "unpack_");
+    bench_write(report, argv[3]);
+    return 0;
+}
