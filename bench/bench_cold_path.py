@@ -10,15 +10,22 @@ bench_app.dll and one 64 MiB file of machine-code-like bytes
 the same stream as one frame (native zstd -19 -T0) is the single-frame
 payload of earlier packers, linked both into a launcher ("single-frame
 launcher", today's one-thread decode) and into the floor program (decode
-alone, one thread). The program row packs bench_program.exe with a 64 MiB
+alone, one thread). Both payloads are also linked into bench_unpack.exe,
+which runs the launcher's own unpack_payload in one process (no process
+start, sweep or child) on all processors and on one (its affinity), with
+the files written or with every write discarded (the decoding alone). The
+launchers run on one processor under taskset; an uncounted run there on
+each side of the pair keeps either from being the first after runs on all
+processors, which is slower whichever it is. The program row packs bench_program.exe with a 64 MiB
 overlay of the same bytes (a generated image of that size; it runs as the
 bare program does) and starts it packed and bare. The chatty row runs the
 tests' application (test_app.dll --chatty=3000: 3,000 short lines on each
 of stdout and stderr, both pipes) packed and under the tests' module_host
 (the same code as a console program), and with --chatty=0 for the start-up
 difference. Rounds are interleaved; medians; the machine's load is printed.
-Writes build/bench/table-cold.md and the
-figures of every round to build/bench/results-cold.json."""
+Writes build/bench/table-cold.md and the figures of every round to
+build/bench/results-cold.json. The real program's row is
+bench_real_program.py's."""
 
 import argparse
 import json

@@ -317,6 +317,16 @@ def pack(config, app_dir, level, out_file, tree_key, native=True, module="bench_
     return info
 
 
+def payload_resource(directory, name, payload_file, config):
+    """The object of payload_file as resource 27 and the launcher's manifest."""
+    rc_file = os.path.join(directory, name + ".rc")
+    with open(rc_file, "w") as f:
+        f.write('1 24 "%s"\n27 RCDATA "%s"\n' % (config["manifest"], payload_file))
+    res_obj = os.path.join(directory, name + ".res.o")
+    subprocess.run([config["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
+    return res_obj
+
+
 def link_floor(directory, name, payload_file, programs, config, zstd_lib=None):
     """The floor program with payload_file as resource 27 and the
     launcher's manifest, linked as harness.link_launcher links launchers:
@@ -327,11 +337,7 @@ def link_floor(directory, name, payload_file, programs, config, zstd_lib=None):
         payload_file += ".single"
     if newer(exe, payload_file, programs["libbench_floor_main"], zstd_lib, __file__):
         return exe
-    rc_file = os.path.join(directory, name + ".rc")
-    with open(rc_file, "w") as f:
-        f.write('1 24 "%s"\n27 RCDATA "%s"\n' % (config["manifest"], payload_file))
-    res_obj = os.path.join(directory, name + ".res.o")
-    subprocess.run([config["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
+    res_obj = payload_resource(directory, name, payload_file, config)
     # The launchers' link recipe (the kit's image_link_options), so that both
     # images are mapped from the file alike.
     options = [o for o in config["image_link_options"].split(";") if o]
@@ -347,11 +353,7 @@ def link_unpack(directory, name, payload_file, programs, config):
     exe = os.path.join(directory, name + ".exe")
     if newer(exe, payload_file, programs["libbench_unpack_main"], config["core_lib"], config["zstd_lib"], __file__):
         return exe
-    rc_file = os.path.join(directory, name + ".rc")
-    with open(rc_file, "w") as f:
-        f.write('1 24 "%s"\n27 RCDATA "%s"\n' % (config["manifest"], payload_file))
-    res_obj = os.path.join(directory, name + ".res.o")
-    subprocess.run([config["windres"], rc_file, "-O", "coff", "-o", res_obj], check=True)
+    res_obj = payload_resource(directory, name, payload_file, config)
     # wmain is its entry: the launcher's wWinMain stays out of the image.
     options = [o for o in config["image_link_options"].split(";") if o and "wWinMain" not in o]
     subprocess.run([config["cxx"], *options, "-o", exe, res_obj, programs["libbench_unpack_main"], config["core_lib"],
