@@ -314,8 +314,10 @@ class CacheTest(unittest.TestCase):
     def test_first_starts_killed_while_unpacking(self):
         rng = random.Random(24)
         files = {"test_app.dll": self.files["test_app.dll"]}
-        for i in range(100):
-            files["part%02d\\f%03d.bin" % (i % 10, i)] = rng.randbytes(512 << 10)
+        # Many files rather than big ones: the framed payload writes big ones
+        # on several threads, too fast for the test to stop it in between.
+        for i in range(300):
+            files["part%02d\\f%03d.bin" % (i % 10, i)] = rng.randbytes(64 << 10)
         app_dir = os.path.join(self.directory, "large")
         harness.write_tree(app_dir, files)
         folder_name = self.folder_name + "-killed"
@@ -365,8 +367,9 @@ class CacheTest(unittest.TestCase):
             inside = set(n for n in killed_at if 0 < n < len(files))
             self.assertGreater(len(inside), KILL_POINTS // 2, killed_at)
             # A normal start: runs, leaves a right cache; the private
-            # directories go, a few per start (the stale sweep's bounds).
-            for start in range(3 * KILL_POINTS):
+            # directories go, a part of one per start (the stale sweep's
+            # bounds: a few hundred files in its 20 ms under Wine).
+            for start in range(10 * KILL_POINTS):
                 result = harness.run(exe, ["--print-dir"])
                 self.assertEqual(result.code, 0, result)
                 cache = harness.to_unix(result.value("module_dir")).rstrip("/")
