@@ -6,7 +6,7 @@
 Needs a build (bash scripts/build.sh). For each tree (bench_data.py's
 "cache_1mb", "cache_64mb", "cache_64mb_one" (one 64 MB file beside the
 module) and the full benchmark's "full", about 250 MB in 6,500 files;
-generated once below build/bench/) it packs, at level 3, a cache
+generated once below build/bench/) it packs, at level 3 and as console programs, a cache
 launcher of the DLL form (the tests' test_app.dll), a cache launcher of the
 program form (the tests' test_program.exe with its DLL) and a per-run
 launcher of the DLL form, and times whole launches (wine start to end, the
@@ -66,8 +66,11 @@ def sha256_speed():
 
 def pack(tree, module, name, extra):
     exe = os.path.join(WORK, name + ".exe")
+    # A console launcher, as the floors are console programs: a windows one
+    # has no console, so under Wine its console child starts a console host
+    # of its own (about 20 ms) that the floor's child does not.
     subprocess.run([harness.CONFIG["onefile"], "pack", tree, "--module", module, "-o", exe, "--level", "3",
-                    "--quiet", "--execution-level", "asInvoker"] + extra, check=True)
+                    "--quiet", "--execution-level", "asInvoker", "--subsystem", "console"] + extra, check=True)
     return exe
 
 
