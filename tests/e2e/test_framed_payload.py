@@ -63,7 +63,7 @@ class FramedPayloadTest(unittest.TestCase):
         self.assertEqual(subprocess.run([ONEFILE, "list", bare], capture_output=True).returncode, 0)
 
     def test_packer_output_unpacks_whole(self):
-        """A tree with a file larger than one piece (4 MiB), packed as users
+        """A tree with a file larger than one piece (2 MiB), packed as users
         pack, is unpacked byte for byte; extract agrees."""
         tree_dir = os.path.join(self.scratch, "tree")
         shutil.rmtree(tree_dir, ignore_errors=True)

@@ -24,7 +24,7 @@ namespace {
 // larger file is cut into pieces of at most piece_limit, so that its pieces
 // decode on several threads, each within the launcher's buffer of one piece.
 const uint64_t group_content_limit = 1 << 20;
-const uint64_t piece_limit = 4 << 20;
+const uint64_t piece_limit = 2 << 20;
 const uint64_t piece_alignment = 1 << 16;
 const uint64_t progress_threshold = 64ull << 20;
 const size_t trailer_size = 12;

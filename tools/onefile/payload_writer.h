@@ -7,7 +7,8 @@
 // bytes; then one zero unit as the end marker. Files of up to 1 MiB are
 // grouped into entries frames of up to 1 MiB; a larger file's header ends
 // its entries frame and its content is cut into near-equal pieces of at most
-// 4 MiB. The cuts depend on the listed sizes only.
+// 2 MiB (so that a 64 MB file decodes on ten threads within the launcher's
+// 24 MiB of buffers). The cuts depend on the listed sizes only.
 //
 // Each frame declares its content size, needs no dictionary and carries a
 // content checksum unless told otherwise; its window is the level's own for
