@@ -34,11 +34,13 @@ NTSTATUS NTAPI RtlGetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PBO
 NTSTATUS NTAPI RtlInitializeSid(PSID sid, PSID_IDENTIFIER_AUTHORITY authority, UCHAR count);
 PULONG NTAPI RtlSubAuthoritySid(PSID sid, ULONG index);
 BOOLEAN NTAPI RtlEqualSid(PSID first, PSID second);
-// At an offset, with no event or completion: ReadFile given an OVERLAPPED
-// for the offset costs Wine a server request per read to post the
-// completion that nobody waits for.
+// At an offset, with no event or completion: ReadFile and WriteFile given
+// an OVERLAPPED for the offset cost Wine a server request per call to post
+// the completion that nobody waits for.
 NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK io,
                           PVOID buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
+NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK io,
+                           PVOID buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
 }
 
 // NtQueryValueKey's KeyValuePartialInformation and its record.

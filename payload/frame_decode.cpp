@@ -1,6 +1,7 @@
 // Framed payload on several threads; see frame_decode.h.
 #define ZSTD_STATIC_LINKING_ONLY  // the block-by-block decoding functions
 #include "payload/frame_decode.h"
+#include "files/nt_calls.h"
 #include "payload/entry_reader.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
@@ -267,13 +268,12 @@ static void decode_entries(uint32_t i, decoder *d)
 static bool write_piece_bytes(uint32_t i, open_file_slot *slot, uint64_t offset, const unsigned char *data,
                               size_t size)
 {
-    OVERLAPPED at;
-    ZeroMemory(&at, sizeof at);
-    at.Offset = (DWORD)offset;
-    at.OffsetHigh = (DWORD)(offset >> 32);
-    DWORD written = 0;
-    if (!WriteFile(slot->file, data, (DWORD)size, &written, &at) || written != size) {
-        fail_write(i, GetLastError(), slot->path);
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtWriteFile(slot->file, NULL, NULL, NULL, &io, (PVOID)data, (ULONG)size, &at, NULL);
+    if (nt_failed(status) || io.Information != size) {
+        fail_write(i, NT_SUCCESS(status) ? ERROR_WRITE_FAULT : GetLastError(), slot->path);
         return false;
     }
     return true;
