@@ -182,8 +182,10 @@ def main():
         verdict = "" if goal is None or r is None else "≤ %.2f×: %s" % (goal, "met" if r <= goal else "missed")
         rows.append((text, rb.fmt(value, unit), rb.fmt(floor, unit), "%.2f×" % r if r else "n/a", verdict))
 
-    row("decoding a 64 MiB single file: framed launcher's unpacking / one-thread decode alone (floor)",
-        med("framed", "parent_part"), med("decode", "decode"), ratio("framed", "parent_part", "decode", "decode"), 0.35)
+    # The decoding's own goal is bench_unpack's row below: this one also
+    # holds the process start, the sweep and the writes.
+    row("a 64 MiB single file: framed launcher's unpacking / one-thread decode alone (floor)",
+        med("framed", "parent_part"), med("decode", "decode"), ratio("framed", "parent_part", "decode", "decode"))
     row("  framed launcher's unpacking / single-frame launcher's unpacking (today's, one thread)",
         med("framed", "parent_part"), med("single", "parent_part"), ratio("framed", "parent_part", "single", "parent_part"))
     row("one processor (taskset): framed launcher's unpacking / single-frame launcher's",
@@ -208,9 +210,10 @@ def main():
                  "≤ 1.01×: %s" % ("met" if size_ratio and size_ratio <= 1.01 else "missed")))
     row("parent's peak private, framed launcher, all threads", med("framed", "parent_peak_private"), None, None,
         unit="MiB")
-    row("a 64 MiB program packed: time to program entry / bare start", med("program_packed", "time_to_entry"),
-        med("program_bare", "time_to_entry"), ratio("program_packed", "time_to_entry", "program_bare", "time_to_entry"),
-        1.6)
+    # A generated image whose bare start never reads its overlay: the real
+    # program's row, with the goal, is bench_real_program.py's.
+    row("a 64 MiB program (generated) packed: time to program entry / bare start", med("program_packed", "time_to_entry"),
+        med("program_bare", "time_to_entry"), ratio("program_packed", "time_to_entry", "program_bare", "time_to_entry"))
     start_difference = [p["total"] - q["total"] for p, q in zip(cases["quiet_packed"], cases["quiet_plain"])]
     beyond = [(p["total"] - d) / q["total"] for p, q, d in zip(cases["chatty_packed"], cases["chatty_plain"],
                                                               start_difference)]

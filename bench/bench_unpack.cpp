@@ -7,10 +7,10 @@
 // <processors>: how many of the processors the process may run on it keeps
 // (SetProcessAffinityMask before the unpacking; the launcher starts no more
 // threads than the process may run on); 0 keeps them all. <directory> must
-// not exist; the script deletes it. With "discard" every WriteFile of the
-// process returns success without writing (the program's own stand-in for
-// the import), so that what is timed is the decoding and the files'
-// creation without the bytes written.
+// not exist; the script deletes it. With "discard" every WriteFile and
+// NtWriteFile of the process returns success without writing (the
+// program's own stand-ins for the imports), so that what is timed is the
+// decoding and the files' creation without the bytes written.
 // Result lines: processors (the affinity kept), began and done (stamps
 // around open_payload_stream and unpack_payload), and the process's own
 // figures with the prefix "unpack_".
@@ -20,12 +20,16 @@
 #include "payload/extract.h"
 #include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
+#include <winternl.h>
 #include <stdlib.h>
 #include <wchar.h>
 
 typedef BOOL(WINAPI *write_file_function)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+typedef NTSTATUS(NTAPI *nt_write_file_function)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID,
+                                                ULONG, PLARGE_INTEGER, PULONG);
 
 static write_file_function system_write_file;
+static nt_write_file_function system_nt_write_file;
 static bool discard_writes;
 
 static BOOL WINAPI write_file_or_discard(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
@@ -40,10 +44,24 @@ static BOOL WINAPI write_file_or_discard(HANDLE file, LPCVOID data, DWORD size, 
     return system_write_file(file, data, size, written, overlapped);
 }
 
-// The import slot the launcher's calls go through: defined here, the
-// linker takes it instead of kernel32's.
+// The import slot the launcher's WriteFile calls go through: defined here,
+// the linker takes it instead of kernel32's.
 extern "C" {
 write_file_function __imp_WriteFile = write_file_or_discard;
+
+// The pieces of big files are written at their offsets with NtWriteFile,
+// which the launcher's library calls directly: defined here, the linker
+// takes this one instead of ntdll's.
+NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID context, PIO_STATUS_BLOCK io,
+                           PVOID data, ULONG size, PLARGE_INTEGER offset, PULONG key)
+{
+    if (discard_writes) {
+        io->Status = 0;
+        io->Information = size;
+        return 0;
+    }
+    return system_nt_write_file(file, event, apc, context, io, data, size, offset, key);
+}
 }
 
 static unsigned keep_processors(unsigned wanted)
@@ -72,6 +90,8 @@ int wmain(int argc, wchar_t **argv)
         return 2;
     }
     system_write_file = (write_file_function)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile");
+    system_nt_write_file =
+        (nt_write_file_function)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWriteFile");
     unsigned processors = keep_processors((unsigned)wcstoul(argv[1], NULL, 10));
     copy_wide_bounded(target_dir, TARGET_DIR_CAPACITY, argv[2]);
     discard_writes = argc > 4 && wcscmp(argv[4], L"discard") == 0;
