@@ -30,6 +30,7 @@ import harness
 import payloads
 
 ERROR_FILE_INVALID = 1006
+ERROR_SHARING_VIOLATION = 32
 # ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
 MISSING = (2, 3)
 ATTEMPTS = 8
@@ -117,6 +118,11 @@ class DirectorySwapTest(unittest.TestCase):
                     # The child looked between the rename and the new
                     # directory's creation: no directory there, nothing ran.
                     outcomes.append("looked in between")
+                    continue
+                if re.match(r"Error, load DLL\. \(\[Error %d\] " % ERROR_SHARING_VIOLATION, result.stderr.decode()):
+                    # The child looked while the attacker still held the new
+                    # directory it was filling: nothing ran.
+                    outcomes.append("looked while it was being filled")
                     continue
                 # Swapped before the child looked: refused.
                 self.assertRegex(result.stderr.decode(), r"^Error, load DLL\. \(\[Error %d\] " % ERROR_FILE_INVALID)
