@@ -139,7 +139,7 @@ def main():
                 if label.startswith("cache, first start"):
                     timed(command)  # filled again for the second starts
         median = {label: statistics.median(t) for label, t in times.items()}
-        seconds[size] = (described["bytes"], median)
+        seconds[size] = (described["bytes"], median, described["files"])
         print("\n%s tree: %d files, %.1f MB; medians of %d interleaved runs, seconds" %
               (size, described["files"], described["bytes"] / 1e6, args.runs))
         for label, value in median.items():
@@ -158,7 +158,7 @@ def main():
     for label, value in rows:
         print("| %s | %.2fx |" % (label, value))
     if len(seconds) >= 2:
-        small, large = min(seconds.values()), max(seconds.values())
+        small, large = min(seconds.values(), key=lambda v: v[0]), max(seconds.values(), key=lambda v: v[0])
         per_mb = (large[1]["cache, second start (DLL form)"] - small[1]["cache, second start (DLL form)"]) / (
             (large[0] - small[0]) / 1e6)
         print("| the check's time per MB (second starts, largest minus smallest tree) | %.2f ms |" % (per_mb * 1e3))
@@ -170,8 +170,9 @@ def main():
         if "64mb" in seconds:
             # The same bytes in 1,600 files instead of one.
             many = seconds["64mb"][1]["cache, second start (DLL form)"] - one[1]["cache, second start (DLL form)"]
+            extra_files = seconds["64mb"][2] - one[2]
             print("| the check's time per file (second starts, 64mb less 64mb-one, per extra file) | %.3f ms |" %
-                  (many / (1600 - 4) * 1e3))
+                  (many / extra_files * 1e3))
     print("| SHA-256 natively, MB/s | %s |" % "; ".join(s for s in speeds if s))
     subprocess.run(["wineserver", "-k"], env=harness.wine_env(), check=False)
 

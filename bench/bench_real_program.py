@@ -20,7 +20,6 @@ Rounds are interleaved; medians of the per-round ratios; the machine's load
 is printed. Writes build/bench/table-real-program.md."""
 
 import argparse
-import json
 import os
 import shutil
 import subprocess
@@ -81,13 +80,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
-    rb.fix_address_layout()
-    rb.ensure_main_build()
-    config = json.load(open(os.environ["ONEFILE_E2E_CONFIG"]))
-    programs = rb.build_programs()
-    wine = rb.Wine(os.path.join(rb.OUT, "wineprefix"))
-    wine.ensure_prefix()
-    rb.become_subreaper()
+    config, programs, wine = rb.prepare()
 
     data = os.path.join(rb.OUT, "real_program")
     tree = os.path.join(data, "tree")

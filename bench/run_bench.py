@@ -884,6 +884,23 @@ def fix_address_layout():
         os.execvp(command[0], command + [sys.executable] + sys.argv)
 
 
+def prepare(prefix=None):
+    """What every benchmark script does first: the fixed address layout, the
+    main build, its configuration, the benchmark's own programs and a Wine
+    prefix of its own (the tests' prefix has one Wine server for every test
+    program running at the time, whose work would show in the figures),
+    with this process the subreaper of what it starts. (config, programs,
+    wine)."""
+    fix_address_layout()
+    ensure_main_build()
+    config = json.load(open(os.environ["ONEFILE_E2E_CONFIG"]))
+    programs = build_programs()
+    wine = Wine(prefix or os.path.join(OUT, "wineprefix"))
+    wine.ensure_prefix()
+    become_subreaper()
+    return config, programs, wine
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     size = parser.add_mutually_exclusive_group()
@@ -892,23 +909,12 @@ def main():
     parser.add_argument("--runs", type=int, help="interleaved rounds (default 5, 2 with --quick)")
     parser.add_argument("--prefix", help="Wine prefix (default: build/bench/wineprefix, made on first use)")
     args = parser.parse_args()
-    fix_address_layout()
     shape = "quick" if args.quick else "huge" if args.huge else "full"
     runs = args.runs or (2 if args.quick else 5)
     began = time.monotonic()
-
-    ensure_main_build()
-    config = json.load(open(os.environ["ONEFILE_E2E_CONFIG"]))
+    config, programs, wine = prepare(args.prefix)
     sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
     import harness
-
-    programs = build_programs()
-    # A prefix of its own: the tests' prefix has one Wine server for every
-    # test program running at the time, whose work would show in the figures.
-    prefix = args.prefix or os.path.join(OUT, "wineprefix")
-    wine = Wine(prefix)
-    wine.ensure_prefix()
-    become_subreaper()
 
     data = os.path.join(OUT, shape)
     os.makedirs(data, exist_ok=True)
@@ -1012,7 +1018,7 @@ def main():
         "machine": {"nproc": len(os.sched_getaffinity(0)), "cpu": cpu_model(), "kernel": platform.release(),
                     "wine": subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()},
         "shape": shape, "runs": runs, "levels": levels, "payload": tree, "packed": packed,
-        "prefix": prefix, "checks": checks, "cases": cases, "launcher_bytes": launcher_bytes, "trace": trace,
+        "prefix": wine.prefix, "checks": checks, "cases": cases, "launcher_bytes": launcher_bytes, "trace": trace,
         "trace_relaunch": relaunch_trace,
         "seconds": time.monotonic() - began,
     }
