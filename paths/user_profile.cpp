@@ -110,24 +110,6 @@ bool get_user_profile_directory(wchar_t *output, DWORD capacity)
 static wchar_t local_app_data[MAX_PATH * 4];
 static bool local_app_data_known;
 
-static bool look_up_local_app_data(wchar_t *output, DWORD capacity);
-
-bool get_local_app_data_directory(wchar_t *output, DWORD capacity)
-{
-    if (!local_app_data_known) {
-        if (!look_up_local_app_data(local_app_data, sizeof local_app_data / sizeof(wchar_t))) {
-            return false;
-        }
-        local_app_data_known = true;
-    }
-    if (wcslen(local_app_data) >= capacity) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return false;
-    }
-    copy_wide_bounded(output, capacity, local_app_data);
-    return true;
-}
-
 static bool look_up_local_app_data(wchar_t *output, DWORD capacity)
 {
     wchar_t text[PROFILE_VALUE_UNITS + 1];
@@ -150,5 +132,21 @@ static bool look_up_local_app_data(wchar_t *output, DWORD capacity)
         return false;
     }
     append_wide_bounded(output, capacity, rest);
+    return true;
+}
+
+bool get_local_app_data_directory(wchar_t *output, DWORD capacity)
+{
+    if (!local_app_data_known) {
+        if (!look_up_local_app_data(local_app_data, sizeof local_app_data / sizeof(wchar_t))) {
+            return false;
+        }
+        local_app_data_known = true;
+    }
+    if (wcslen(local_app_data) >= capacity) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    copy_wide_bounded(output, capacity, local_app_data);
     return true;
 }

@@ -158,10 +158,9 @@ static bool hash_range(HANDLE file, uint64_t offset, uint64_t length, sha256_sta
             io.Information != want) {
             return false;
         }
-        DWORD got = want;
-        sha256_update(state, buffer, got);
-        offset += got;
-        length -= got;
+        sha256_update(state, buffer, want);
+        offset += want;
+        length -= want;
     }
     return true;
 }
