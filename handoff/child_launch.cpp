@@ -46,7 +46,7 @@ HANDLE start_child(void)
                         &startup, &process)) {
         DWORD error = GetLastError();
         leave_child_start(NULL);
-        fatal_system_error(MESSAGE_LAUNCH_CHILD, error);
+        fatal_system_error_about(MESSAGE_LAUNCH_CHILD, error, application);
     }
     // The clean-up gets a handle of its own to wait on, terminate and close;
     // this thread's handle is used and closed by this thread only, so the
@@ -68,7 +68,7 @@ HANDLE start_child(void)
     if (refused != 0) {
         TerminateProcess(process.hProcess, refused);
         leave_child_start(NULL);
-        fatal_system_error(MESSAGE_LAUNCH_CHILD, refused);
+        fatal_system_error_about(MESSAGE_LAUNCH_CHILD, refused, application);
     }
     leave_child_start(for_cleanup);
     CloseHandle(process.hThread);
