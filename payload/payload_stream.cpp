@@ -3,6 +3,7 @@
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/own_resources.h"
+#include "launcher/wine_host.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -12,6 +13,10 @@ payload_stream_state payload_stream;
 
 // The last step's result: 0 once the frame is decoded, checked and flushed.
 static size_t frame_left_hint = 1;
+// The stream's input before this has been given back.
+static size_t input_released = 0;
+// Given back in steps of this much read.
+#define RELEASE_STEP (4u << 20)
 
 void locate_payload(void)
 {
@@ -53,6 +58,7 @@ void open_payload_stream(void)
     payload_stream.input.pos = 0;
     payload_stream.output.dst = window;
     frame_left_hint = 1;
+    input_released = 0;
     payload_stream.output.size = 0;
     payload_stream.output.pos = 0;
 }
@@ -73,6 +79,12 @@ static bool decompress_step(void)
     frame_left_hint = result;
     payload_stream.output.size = payload_stream.output.pos;
     payload_stream.output.pos = 0;
+    // What the decoder has taken it does not read again.
+    if (payload_stream.input.pos - input_released >= RELEASE_STEP) {
+        release_payload_pages((const unsigned char *)payload_stream.input.src + input_released,
+                              payload_stream.input.pos - input_released);
+        input_released = payload_stream.input.pos;
+    }
     return filled;
 }
 
@@ -121,8 +133,32 @@ void finish_payload_stream(void)
     close_payload_stream();
 }
 
+void release_payload_pages(const unsigned char *from, uint64_t size)
+{
+    const uintptr_t page = 4096;  // x64's page size
+    uintptr_t start = ((uintptr_t)from + page - 1) & ~(page - 1);
+    uintptr_t end = ((uintptr_t)from + (uintptr_t)size) & ~(page - 1);
+    if (end <= start) {
+        return;
+    }
+    // Only the image's own pages, which the system can read again from the
+    // file: a payload in other memory (a test's) keeps its bytes.
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery((void *)start, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE) {
+        return;
+    }
+    // Both calls only ever give pages back: their results are not needed.
+    VirtualUnlock((void *)start, end - start);
+    if (running_under_wine()) {
+        VirtualAlloc((void *)start, end - start, MEM_RESET, PAGE_NOACCESS);
+    }
+}
+
 void close_payload_stream(void)
 {
+    if (payload_stream.context != NULL) {
+        release_payload_pages((const unsigned char *)payload_stream.input.src, payload_stream.input.pos);
+    }
     ZSTD_freeDCtx(payload_stream.context);
     payload_stream.context = NULL;
     free(payload_stream.output.dst);

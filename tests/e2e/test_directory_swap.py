@@ -76,7 +76,7 @@ class DirectorySwapTest(unittest.TestCase):
                        check=True)
         cls.not_held = harness.link_launcher(directory, payload, name="not_held", link=True, extra_link=[
             wrapper, "-Wl,--wrap=_Z23create_target_directoryPKw", "-Wl,--wrap=_Z23delete_target_directoryv",
-            "-Wl,--wrap=_Z25target_directory_identityP13file_identity"])
+            "-Wl,--wrap=_Z25target_directory_identityP13file_identity", "-Wl,--wrap=_Z21held_target_directoryv"])
         # The first window of a Wine session (the parent's end-of-session
         # window) starts Wine's desktop process, which inherits the standard
         # handles of the run that made it and keeps them: let that be a run

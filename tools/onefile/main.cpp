@@ -400,16 +400,21 @@ int run_read(payload_action action, const std::vector<native_path>& given)
     unsigned flags = 0;
     // The stored command, shown before the entries (list) or the summary.
     std::vector<std::u16string> command;
-    if (action == payload_action::list && in.launcher)
-        read_settings(in, command);
-    if (action == payload_action::verify) {
-        if (!in.launcher) {
-            report_error(args[0], "is not a launcher (verify reads launchers; list reads bare payloads too)");
-            return 1;
-        }
+    // A launcher is read as the launcher reads itself: settings it refuses,
+    // or that name another program than its payload's first file, are
+    // refused by every command.
+    if (in.launcher) {
         std::string problem = read_settings(in, command, &flags);
         if (!problem.empty()) {
             report_error(args[0], problem);
+            return 1;
+        }
+        summary.needs_module = true;
+        summary.command_program = command.empty() ? std::u16string() : command[0];
+    }
+    if (action == payload_action::verify) {
+        if (!in.launcher) {
+            report_error(args[0], "is not a launcher (verify reads launchers; list reads bare payloads too)");
             return 1;
         }
         // The checksum field makes a changed byte anywhere in the image show.
@@ -427,7 +432,7 @@ int run_read(payload_action action, const std::vector<native_path>& given)
             return 1;
         }
     }
-    if (!command.empty())
+    if (!command.empty() && action != payload_action::extract)
         write_stdout("command: " + shown_text(shown_command(command)) + "\n");
     int code = read_payload(in.file, in.offset, in.size, args[0], action,
                             action == payload_action::extract ? args[1] : native_path(), max_bytes, summary);
