@@ -9,6 +9,8 @@ import os
 import random
 import shutil
 import subprocess
+import threading
+import time
 import unittest
 
 from cases import case
@@ -178,6 +180,107 @@ class FramedPayloadTest(unittest.TestCase):
                     self.assertEqual([], os.listdir(tiny))
         finally:
             subprocess.run(["umount", tiny])
+
+
+class ThreadsOnAFullDiskTest(unittest.TestCase):
+    """A disk that fills while several threads write. The free space is one
+    count that every file takes its size from before it is begun: two
+    threads can no longer both pass a check of the same free space, and a
+    write that finds the disk full (an error or a short count) is the
+    free-space message, never a write fault or a stale error, with
+    everything the run wrote removed. Before, two 20 MiB files on a 40 MiB
+    disk gave "([Error 29] Write fault.)" and 25 files of 1.9 MB "([Error 0]
+    Success.)", both leaving what was written on the full disk."""
+
+    DISK = 40 << 20
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("framed_full_disk")
+        cls.tiny = mounted_tmpfs(os.path.join(cls.scratch, "tiny"), cls.DISK)
+        app = app_files()
+        cls.module = entry("test_app.dll", app["test_app.dll"]) + entry("file_holder.exe", app["file_holder.exe"])
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.tiny is not None:
+            subprocess.run(["umount", cls.tiny])
+
+    def launcher(self, name, frames):
+        return harness.link_launcher(self.scratch, payloads.framed(frames, checksum=False), name=name,
+                                     template=harness.to_windows(self.tiny) + "\\onefile_{PID}_{TIME}")
+
+    def assert_no_space(self, result):
+        self.assertEqual((result.code, result.stdout), (2, b""), result)
+        self.assertRegex(result.stderr, rb"^Error, not enough free space to unpack '[^\r\n]*'\.\r\n$")
+        self.assertEqual([], os.listdir(self.tiny))
+
+    def test_files_that_fit_alone_but_not_together(self):
+        if self.tiny is None:
+            self.skipTest("no tmpfs can be mounted here")
+        rng = random.Random(36)
+        piece = 2 << 20
+        twenty = [rng.randbytes(20 << 20) for _ in range(2)]
+        pieced = [(ENTRIES, self.module + head("one.bin", len(twenty[0])))]
+        pieced += [(PIECE, twenty[0][at:at + piece]) for at in range(0, len(twenty[0]), piece)]
+        pieced += [(ENTRIES, head("two.bin", len(twenty[1])))]
+        pieced += [(PIECE, twenty[1][at:at + piece]) for at in range(0, len(twenty[1]), piece)]
+        pieced += [(ENTRIES, END_MARKER)]
+        files = [rng.randbytes(1900000) for _ in range(25)]
+        grouped = [(ENTRIES, self.module)] + [(ENTRIES, entry("f%02d.bin" % i, f)) for i, f in enumerate(files)]
+        grouped[-1] = (ENTRIES, grouped[-1][1] + END_MARKER)
+        for label, frames in (("two 20 MiB files in 2 MiB pieces", pieced), ("25 frames of a 1.9 MB file", grouped)):
+            with self.subTest(label):
+                result = harness.run(self.launcher(label.replace(" ", "_"), frames), timeout=120)
+                self.assert_no_space(result)
+
+    def test_a_disk_filled_by_someone_else_while_the_threads_write(self):
+        """The space was there when the run counted it; another process
+        takes it while the pieces are written: each write that meets the
+        full disk (ENOSPC, or a short count under Wine) is the free-space
+        message. The filler races the run, so a run may also finish before
+        the disk is full; it is made again until one meets the full disk."""
+        if self.tiny is None:
+            self.skipTest("no tmpfs can be mounted here")
+        rng = random.Random(37)
+        big = rng.randbytes(30 << 20)
+        piece = 1 << 20
+        frames = [(ENTRIES, self.module + head("big.bin", len(big)))]
+        frames += [(PIECE, big[at:at + piece]) for at in range(0, len(big), piece)]
+        frames += [(ENTRIES, END_MARKER)]
+        exe = self.launcher("filled", frames)
+        filler = os.path.join(self.tiny, "filler")
+        met_full_disk = 0
+        for attempt in range(10):
+            start = harness.new_start()
+            stop = threading.Event()
+
+            def fill():
+                # As soon as the run's directory is there, take 20 MiB.
+                while not stop.is_set() and not [n for n in os.listdir(self.tiny) if n.endswith(start)]:
+                    time.sleep(0.001)
+                with open(filler, "wb") as f:
+                    for _ in range(20):
+                        try:
+                            f.write(bytes(1 << 20))
+                            f.flush()
+                        except OSError:
+                            break
+            thread = threading.Thread(target=fill)
+            thread.start()
+            result = harness.run(exe, ["--exit=0"], start=start, timeout=120)
+            stop.set()
+            thread.join()
+            os.remove(filler)
+            if result.code == 0:
+                self.assertEqual([], os.listdir(self.tiny))
+                continue
+            self.assert_no_space(result)
+            met_full_disk += 1
+            if met_full_disk == 3:
+                break
+        print("runs that met the full disk: %d" % met_full_disk)
+        self.assertGreater(met_full_disk, 0)
 
 
 if __name__ == "__main__":
