@@ -25,6 +25,11 @@ DECODE = "Error, couldn't decode attached data."
 ONEFILE = harness.CONFIG["onefile"]
 
 
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def head(name, size):
     """An entry's name and size without its content: the open file's."""
     return entry(name, b"", size=size)
@@ -134,6 +139,36 @@ class FramedPayloadTest(unittest.TestCase):
                                  result)
                 self.assertNotEqual(subprocess.run([ONEFILE, "list", bare], capture_output=True).returncode, 0)
                 files_left(result)
+
+    def test_a_damaged_index_in_the_program_form(self):
+        """The program form reads the program's name before it unpacks:
+        from frame 0, once the index is checked. Before, the name was read
+        from the stream whatever the index said, and a piece first ended the
+        run silently (exit 3, "first entry name past its buffer")."""
+        program = entry("tool.exe", read_file(harness.CONFIG["test_program"])) + \
+            entry("program_helper.dll", read_file(harness.CONFIG["program_helper"]))
+        frames = [(ENTRIES, program + END_MARKER)]
+        rows = [
+            case("a piece first", resource=payloads.framed([(PIECE, b"x" * 5000)] + frames)),
+            case("a record past the resource's end", resource=payloads.framed(frames, records=[None, (10, 10, ENTRIES)])),
+            case("an index size past the resource's end",
+                 resource=lambda r: r[:7] + (len(r)).to_bytes(4, "little") + r[11:]),
+            case("frame 0 declaring another content size",
+                 resource=payloads.framed(frames, records=[(len(payloads.compress(frames[0][1], window_log=20,
+                                                                                   checksum=True)),
+                                                            len(frames[0][1]) + 1, ENTRIES)])),
+        ]
+        for row in rows:
+            if callable(row.resource):
+                row.resource = row.resource(payloads.framed(frames))
+        exes = [harness.link_launcher(self.scratch, row.resource, name="p%d" % i, program_module=True)
+                for i, row in enumerate(rows)]
+        results = parallel(lambda exe: harness.run(exe, ["--exit=5"], timeout=60), exes)
+        for row, result in zip(rows, results):
+            with self.subTest(row.name):
+                self.assertEqual((result.code, result.stdout, result.stderr), (2, harness.text_mode(DECODE + "\n"), b""),
+                                 result)
+                self.assertEqual(result.target_dirs(), [])
 
     def test_names_are_refused_as_in_the_single_frame_form(self):
         """The entry reader's rules in any frame the threads decode: a name
