@@ -208,8 +208,11 @@ class CacheAttackTest(unittest.TestCase):
             "app.exe": program, "program_helper.dll": helper, BIG_FILE[0]: BIG_FILE[1]})
         planted = harness.to_windows(harness.CONFIG["planted_app"])
         rows = [
+            # The other files hard-linked beside it: the check that goes on
+            # through the path finds them as they should be.
             ("run_code of a planted module", pack(os.path.join(self.directory, "big_dll_exe"), dll_dir, "big", self.root),
-             "test_app.dll", lambda name: ["%s\\test_app.dll=%s" % (name, planted)], []),
+             "test_app.dll", lambda name: ["%s\\test_app.dll=%s" % (name, planted)] + [
+                 "%s\\%s=link:%s\\%s" % (name, f, name, f) for f in list(self.files)[1:] + ["sub\\big.bin"]], []),
             # A hard link to the genuine program passes the check of its
             # image; its import comes from beside it.
             ("an import of the genuine program, hard-linked into a planted folder",
