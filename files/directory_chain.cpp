@@ -63,6 +63,7 @@ void release_directory_chain(directory_chain *chain)
         CloseHandle(chain->held[--chain->count]);
     }
     chain->complete = false;
+    chain->recorded_length = 0;
 }
 
 // name[0..length) relative to parent, as a directory; follow: let the system
@@ -183,6 +184,66 @@ static chain_result fail_chain(directory_chain *chain, chain_result result)
     return result;
 }
 
+// One directory of the way, opened but not yet looked at.
+struct opened_step {
+    HANDLE parent;
+    HANDLE handle;
+    const wchar_t *name;
+    size_t length;
+    ACCESS_MASK access;
+    bool own;  // below the part where links may stand
+};
+
+// Looks at a directory of the way once the next one is open (which under
+// Wine has fetched what the look needs, sparing it a request of its own).
+// A link is held as itself and the way goes on from the directory it leads
+// to (held as well); below links_until, where links may not stand, the one
+// reparse point taken is a volume mounted in the folder (which only an
+// administrator can do): followed, that same place (Wine's view of a Unix
+// mount) or the root of a volume, never another folder. The handle to go on
+// from, or NULL with *result set.
+static HANDLE look_at(const opened_step &step, directory_chain *chain, chain_result *result)
+{
+    attribute_tag tag = {0, 0};
+    IO_STATUS_BLOCK io;
+    if (!NT_SUCCESS(NtQueryInformationFile(step.handle, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_CLASS))) {
+        *result = chain_failed;
+        return NULL;
+    }
+    if ((tag.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return step.handle;
+    }
+    HANDLE target = INVALID_HANDLE_VALUE;
+    if (!NT_SUCCESS(open_relative(step.parent, step.name, step.length, step.access, true, &target)) ||
+        !push(chain, target)) {
+        *result = chain_failed;
+        return NULL;
+    }
+    if (step.own) {
+        recorded_place place = recorded_at(target);
+        if (place == recorded_elsewhere) {
+            *result = chain_link;
+            return NULL;
+        }
+        if (place == recorded_volume_root) {
+            expected_length = 0;
+        }
+    }
+    return target;
+}
+
+// The directory name[0..length) below parent, held (or, when the user may
+// not traverse it, opened for its attributes only).
+static NTSTATUS open_step(opened_step *step, directory_chain *chain)
+{
+    NTSTATUS status = open_relative(step->parent, step->name, step->length, step->access, false, &step->handle);
+    if (status == STATUS_ACCESS_DENIED) {
+        status = open_relative(step->parent, step->name, step->length, WEAK_ACCESS, false, &step->handle);
+        chain->complete = false;
+    }
+    return status;
+}
+
 static chain_result hold_locked(const wchar_t *path, size_t links_until, directory_chain *chain)
 {
     wchar_t root[ROOT_CAPACITY];
@@ -196,85 +257,77 @@ static chain_result hold_locked(const wchar_t *path, size_t links_until, directo
         return chain_failed;
     }
     push(chain, parent);
+    // Below links_until every directory must be recorded where the path
+    // says: expected is the recorded name of the last one above that part,
+    // and the names of the way after it.
     bool expected_known = false;
+    opened_step pending = {};
+    bool is_pending = false;
+    chain_result result = chain_held;
     while (path[at] != 0) {
         size_t start = at;
         while (path[at] != 0 && path[at] != L'\\') {
             ++at;
         }
-        size_t length = at - start;
-        const wchar_t *name = path + start;
+        opened_step step = {parent, INVALID_HANDLE_VALUE, path + start, at - start, 0, start + (at - start) > links_until};
         bool last = path[at] == 0 || (path[at] == L'\\' && path[at + 1] == 0);
         if (path[at] == L'\\') {
             ++at;
         }
-        if (length == 0 || length > 32767) {
+        if (step.length == 0 || step.length > 32767) {
             return fail_chain(chain, chain_failed);
         }
-        ACCESS_MASK access = last ? LAST_ACCESS : HOLD_ACCESS;
-        HANDLE handle = INVALID_HANDLE_VALUE;
-        NTSTATUS status = open_relative(parent, name, length, access, false, &handle);
-        if (status == STATUS_ACCESS_DENIED) {
-            status = open_relative(parent, name, length, WEAK_ACCESS, false, &handle);
-            chain->complete = false;
+        step.access = last ? LAST_ACCESS : HOLD_ACCESS;
+        NTSTATUS status = open_step(&step, chain);
+        if (is_pending) {
+            is_pending = false;
+            HANDLE next = look_at(pending, chain, &result);
+            if (next == NULL) {
+                if (NT_SUCCESS(status)) {
+                    CloseHandle(step.handle);
+                }
+                return fail_chain(chain, result);
+            }
+            if (next != parent) {
+                // The one above was a link: this one is where it leads.
+                if (NT_SUCCESS(status)) {
+                    CloseHandle(step.handle);
+                }
+                step.parent = parent = next;
+                status = open_step(&step, chain);
+            }
         }
         if (!NT_SUCCESS(status)) {
             return fail_chain(chain, status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND
                                          ? chain_absent
                                          : chain_failed);
         }
-        if (!push(chain, handle)) {
+        if (!push(chain, step.handle)) {
             return fail_chain(chain, chain_failed);
         }
-        attribute_tag tag = {0, 0};
-        IO_STATUS_BLOCK io;
-        if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_CLASS))) {
-            return fail_chain(chain, chain_failed);
-        }
-        bool link = (tag.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (start + length > links_until) {
-            // Below the part where links may stand: none, also none that
-            // the system followed without telling.
+        if (step.own) {
             if (!expected_known && !(expected_known = start_expected(parent))) {
                 return fail_chain(chain, chain_failed);
             }
-            if (!append_expected(name, length)) {
+            if (!append_expected(step.name, step.length)) {
                 return fail_chain(chain, chain_failed);
             }
-            if (link) {
-                // A volume mounted in the folder (which only an administrator
-                // can do) is the one reparse point taken here: followed, it
-                // is that same place (Wine's view of a Unix mount) or the
-                // root of a volume, never another folder.
-                HANDLE target = INVALID_HANDLE_VALUE;
-                if (!NT_SUCCESS(open_relative(parent, name, length, access, true, &target)) ||
-                    !push(chain, target)) {
-                    return fail_chain(chain, chain_failed);
-                }
-                recorded_place place = recorded_at(target);
-                if (place == recorded_elsewhere) {
-                    return fail_chain(chain, chain_link);
-                }
-                if (place == recorded_volume_root) {
-                    expected_length = 0;
-                }
-                handle = target;
-            } else if (recorded_at(handle) != recorded_expected) {
-                return fail_chain(chain, chain_link);
-            }
-        } else if (link) {
-            // The link stays held as itself (nobody can rename or delete
-            // it), and so does the directory it leads to.
-            HANDLE target = INVALID_HANDLE_VALUE;
-            if (!NT_SUCCESS(open_relative(parent, name, length, access, true, &target)) || !push(chain, target)) {
-                return fail_chain(chain, chain_failed);
-            }
-            handle = target;
-            expected_known = false;
-        } else {
-            expected_known = false;
         }
-        parent = handle;
+        pending = step;
+        is_pending = true;
+        parent = step.handle;
+    }
+    if (is_pending && (parent = look_at(pending, chain, &result)) == NULL) {
+        return fail_chain(chain, result);
+    }
+    // A link that the system followed without telling shows here: the last
+    // directory is recorded under what it led to.
+    if (expected_known && recorded_at(parent) != recorded_expected) {
+        return fail_chain(chain, chain_link);
+    }
+    if (expected_known && expected_length > 0 && expected_length < DIRECTORY_CHAIN_RECORD_CAPACITY) {
+        wmemcpy(chain->recorded, expected, expected_length);
+        chain->recorded_length = expected_length;
     }
     return chain_held;
 }
@@ -301,6 +354,15 @@ bool chain_leads_to(const directory_chain *chain, const wchar_t *name, HANDLE ob
         return false;
     }
     size_t length = wcslen(name);
+    if (chain->recorded_length > 0) {
+        // The object is recorded at the chain's last directory and name.
+        AcquireSRWLockExclusive(&chain_lock);
+        wmemcpy(expected, chain->recorded, chain->recorded_length);
+        expected_length = chain->recorded_length;
+        bool same = length > 0 && append_expected(name, length) && recorded_at(object) == recorded_expected;
+        ReleaseSRWLockExclusive(&chain_lock);
+        return same;
+    }
     UNICODE_STRING relative = {(USHORT)(length * sizeof(wchar_t)), (USHORT)(length * sizeof(wchar_t)),
                                (PWSTR)name};
     OBJECT_ATTRIBUTES attributes;

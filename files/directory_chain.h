@@ -43,10 +43,18 @@
 #define CHAIN_BUSY_RETRIES 100
 #define CHAIN_BUSY_RETRY_MS 10
 
+// Room for the last directory's recorded name (volume-relative).
+#define DIRECTORY_CHAIN_RECORD_CAPACITY 4096
+
 struct directory_chain {
     HANDLE held[DIRECTORY_CHAIN_CAPACITY];
     int count;
     bool complete;
+    // Known when the way had a part where links may not stand (and the name
+    // fits): then chain_leads_to compares recorded names, which costs Wine
+    // one request instead of an open.
+    wchar_t recorded[DIRECTORY_CHAIN_RECORD_CAPACITY];
+    size_t recorded_length;
 };
 
 enum chain_result { chain_held, chain_absent, chain_link, chain_failed };

@@ -222,10 +222,18 @@ static size_t list_own_names(HANDLE folder, sweep_state *state, bool examining)
     return matching;
 }
 
-// The file beside the caches that keeps where the last look ended:
-// "<folder>\<key>.sweep", a name in UTF-16. Nothing depends on it but
-// where a look begins.
-static void cursor_path(wchar_t *path)
+// The note beside the caches, "<folder>\\<key>.sweep", of what the last
+// sweep found: empty when nothing of the application's other names was
+// left, so that starts whose cache is ready need not list the folder at
+// all; else the name where the last look ended ("-": none, look again). It
+// is read (no more than a name's room) and replaced whole, never written
+// in place: written under a private name and renamed over the note, so
+// that a link planted under its name is replaced, not written through.
+// Nothing depends on it but whether, and from where, a start looks.
+enum note_kind { note_absent, note_nothing_left, note_look };
+static note_kind note = note_absent;
+
+static void note_path(wchar_t *path)
 {
     wchar_t name[CACHE_KEY_UNITS + 7];
     wmemcpy(name, cache_name, CACHE_KEY_UNITS);
@@ -233,34 +241,54 @@ static void cursor_path(wchar_t *path)
     folder_path(path, name, L"", 0);
 }
 
-static void read_cursor(sweep_state *state)
+static void read_note(wchar_t *text)
 {
     wchar_t path[TARGET_DIR_CAPACITY];
-    cursor_path(path);
-    state->cursor[0] = 0;
+    note_path(path);
+    text[0] = 0;
+    note = note_absent;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
     DWORD read = 0;
-    if (ReadFile(file, state->cursor, (FOLDER_NAME_CAPACITY - 1) * sizeof(wchar_t), &read, NULL)) {
-        state->cursor[read / sizeof(wchar_t)] = 0;
+    if (ReadFile(file, text, (FOLDER_NAME_CAPACITY - 1) * sizeof(wchar_t), &read, NULL)) {
+        text[read / sizeof(wchar_t)] = 0;
+        note = read == 0 ? note_nothing_left : note_look;
     }
     CloseHandle(file);
 }
 
-static void write_cursor(const sweep_state *state)
+static void write_note(const wchar_t *text)
 {
-    wchar_t path[TARGET_DIR_CAPACITY];
-    cursor_path(path);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
-                              FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    wchar_t path[TARGET_DIR_CAPACITY], written_as[TARGET_DIR_CAPACITY];
+    note_path(path);
+    wchar_t name[CACHE_KEY_UNITS + 7];
+    wmemcpy(name, cache_name, CACHE_KEY_UNITS);
+    wmemcpy(name + CACHE_KEY_UNITS, L".sweep", 7);
+    private_path(written_as, name, L"~");
+    // CREATE_NEW follows no link: a name already taken is left alone.
+    HANDLE file = CreateFileW(written_as, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
     DWORD written = 0;
-    WriteFile(file, state->last, (DWORD)(wcslen(state->last) * sizeof(wchar_t)), &written, NULL);
+    size_t length = wcslen(path);
+    alignas(FILE_RENAME_INFO) BYTE record[sizeof(FILE_RENAME_INFO) + TARGET_DIR_CAPACITY * sizeof(wchar_t)];
+    FILE_RENAME_INFO *rename = (FILE_RENAME_INFO *)record;
+    ZeroMemory(rename, sizeof(FILE_RENAME_INFO));
+    rename->ReplaceIfExists = TRUE;
+    rename->FileNameLength = (DWORD)(length * sizeof(wchar_t));
+    wmemcpy(rename->FileName, path, length + 1);
+    if (!WriteFile(file, text, (DWORD)(wcslen(text) * sizeof(wchar_t)), &written, NULL) ||
+        !SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    (DWORD)(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t)))) {
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+    } else {
+        note = text[0] == 0 ? note_nothing_left : note_look;
+    }
     CloseHandle(file);
 }
 
@@ -268,34 +296,37 @@ static void write_cursor(const sweep_state *state)
 // application: counted in one pass, looked at in a second. When there are
 // more than one start looks at, the look begins after the name where the
 // last start's look ended (or at a point taken at random), so that every
-// one is reached after enough starts.
-static void sweep_other_caches(void)
+// one is reached after enough starts. With the cache ready and the note
+// saying that nothing was left, the folder is not listed at all.
+static void sweep_other_caches(bool cache_ready)
 {
     HANDLE folder = folder_chain.held[folder_chain.count - 1];
     static sweep_state state;
+    read_note(state.cursor);
+    if (cache_ready && note == note_nothing_left) {
+        return;
+    }
     state.deleted = 0;
     state.budget = sweep_budget();
     state.cursor_index = (size_t)-1;
     state.last[0] = 0;
-    state.cursor[0] = 0;
     state.matching = list_own_names(folder, &state, false);
     if (state.matching == 0) {
+        if (note != note_nothing_left) {
+            write_note(L"");
+        }
         return;
     }
-    state.first = 0;
     bool crowded = state.matching > SWEEP_EXAMINE_LIMIT;
+    state.first = 0;
     if (crowded) {
-        read_cursor(&state);
-        state.cursor_index = (size_t)-1;
-        if (state.cursor[0] != 0) {
-            list_own_names(folder, &state, false);
-        }
         state.first = state.cursor_index != (size_t)-1 ? (state.cursor_index + 1) % state.matching
                                                        : random_point(state.matching);
     }
     list_own_names(folder, &state, true);
-    if (crowded && state.last[0] != 0) {
-        write_cursor(&state);
+    const wchar_t *next = crowded && state.last[0] != 0 ? state.last : L"-";
+    if (note != note_look || wcscmp(state.cursor, next) != 0) {
+        write_note(next);
     }
 }
 
@@ -346,6 +377,10 @@ static making make_cache_directory(const char **reason)
     }
     DWORD error = move_target_directory(cache_dir);
     if (error == 0) {
+        // A new name of the application's: for the other versions, one to sweep.
+        if (note == note_nothing_left) {
+            write_note(L"-");
+        }
         return cache_made;
     }
     cleanup_target();
@@ -389,8 +424,8 @@ bool run_cached_launch(int *exit_code)
     }
     cache_state state = cache_absent;
     if (folder_held) {
-        sweep_other_caches();
         state = check_cache_directory(cache_dir, &cache_list, strict);
+        sweep_other_caches(state == cache_ready);
     }
     if (state == cache_failed) {
         const char *reason = check_failure_reason();

@@ -19,21 +19,24 @@
 //      application runs), opened without following links; a link is taken
 //      only where the system's folder ({CACHE_DIR}, ...) lies, never in the
 //      folders the template adds below it ("onefile-cache", <product>);
-//   3. the folder is listed through its held handle for this application's
+//   3. the cache directory is checked and held (entries the application
+//      itself left in it are removed when nobody holds them);
+//   4. the folder is listed through its held handle for this application's
 //      names alone (cache_names.h: other versions' caches, private
 //      directories of killed first starts, caches put aside), and of those
-//      SWEEP_EXAMINE_LIMIT are looked at, from a point taken at random among
-//      them, so every stale one is reached after enough starts; each goes
-//      when it bears the launcher's rights and no running launch holds it
-//      (nor made it: a private directory whose name's identifier and
-//      creation time are a running process's is skipped), by handle and
-//      never following links, within the stale sweep's bounds
-//      (handoff/leftovers.h: SWEEP_DELETE_LIMIT deleted, its entry and time
-//      budget);
-//   4. the cache directory is checked and held (entries the application
-//      itself left in it are removed when nobody holds them); one that fails
-//      is renamed aside and deleted through the handle that checked it, when
-//      it bears the launcher's rights and nobody holds it;
+//      SWEEP_EXAMINE_LIMIT are looked at, beginning after the name where the
+//      last start's look ended (a note beside the caches, "<key>.sweep"; a
+//      point taken at random without one), so every stale one is reached
+//      after enough starts; each goes when it bears the launcher's rights
+//      and no running launch holds it (nor made it: a private directory
+//      whose name's identifier and creation time are a running process's is
+//      skipped), by handle and never following links, within the stale
+//      sweep's bounds (handoff/leftovers.h: SWEEP_DELETE_LIMIT deleted, its
+//      entry and time budget). When a sweep found nothing else the note says
+//      so, and a start whose cache is ready lists nothing; a start that makes
+//      a cache clears that. A cache that failed its check is renamed aside
+//      and deleted through the handle that checked it, when it bears the
+//      launcher's rights and nobody holds it;
 //   5. a missing one is made: the payload is unpacked into a private
 //      directory <folder>\<cache name>.new<pid>_<creation time> (made and
 //      held as a target directory, so a stop event deletes it), then moved

@@ -62,8 +62,9 @@ class CacheTest(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def entries(self, folder=None):
+        """The folder's entries but the sweep's note ("<key>.sweep")."""
         folder = folder or self.folder
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return sorted(n for n in os.listdir(folder) if not n.endswith(".sweep")) if os.path.isdir(folder) else []
 
     def cache_dir(self):
         """The one cache directory (an identity, and under Wine, whose token

@@ -355,6 +355,27 @@ class CacheAttackTest(unittest.TestCase):
         self.assertFalse(os.path.exists(old_cache))
         self.assertEqual(len(glob.glob(os.path.join(self.folder, prefix + "*"))), LOOK_ALIKES + 1)
 
+    # The sweep's own note beside the caches: a link planted under its name
+    # is replaced, never written through.
+
+    def test_a_link_at_the_sweeps_note_is_not_written_through(self):
+        cache = self.first_start()
+        key = re.fullmatch(r"(.*?)[0-9a-f]{32}(-admin)?", os.path.basename(cache)).group(1)
+        victim = os.path.join(self.directory, "users_file.txt")
+        with open(victim, "wb") as f:
+            f.write(b"the user's own")
+        note = os.path.join(self.folder, key[:-1] + ".sweep")
+        if os.path.lexists(note):
+            os.remove(note)
+        os.symlink(victim, note)
+        for attempt in range(2):
+            result = harness.run(self.exe, ["--print-dir"])
+            self.assertEqual(harness.to_unix(result.value("module_dir")).rstrip("/"), cache, result)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"the user's own")
+        self.assertFalse(os.path.islink(note))
+        self.assertEqual(os.path.getsize(note), 0, "the note says nothing is left to sweep")
+
     # 8. A link in the cache's place met by many first starts at once.
 
     def test_a_link_in_the_caches_place_on_first_starts_at_once(self):
@@ -367,7 +388,8 @@ class CacheAttackTest(unittest.TestCase):
             for i, result in enumerate(results):
                 self.assert_per_run(result, "cache: cannot be moved into place" if i == 0 else None)
             # Nothing of the first starts' private directories is left.
-            self.assertEqual(os.listdir(self.folder), [os.path.basename(cache)])
+            self.assertEqual([n for n in os.listdir(self.folder) if not n.endswith(".sweep")],
+                             [os.path.basename(cache)])
             self.assertTrue(os.path.islink(cache))
         finally:
             os.unlink(cache)

@@ -54,6 +54,14 @@ TEST(directory_chain, holds_every_directory_on_the_way)
     EXPECT_TRUE(chain_leads_to(&chain, L"c", c));
     EXPECT_FALSE(chain_leads_to(&chain, L"c", a));
     EXPECT_FALSE(chain_leads_to(&chain, L"missing", c));
+    // The same where no link may stand anywhere on the way: the chain then
+    // knows where its last directory is recorded, and compares that.
+    ASSERT_EQ(hold_directory_chain((base + L"\\a\\b").c_str(), 0, &chain), chain_held);
+    EXPECT_GT(chain.recorded_length, (size_t)0);
+    EXPECT_TRUE(chain_leads_to(&chain, L"c", c));
+    EXPECT_TRUE(chain_leads_to(&chain, L"C", c));
+    EXPECT_FALSE(chain_leads_to(&chain, L"c", a));
+    EXPECT_FALSE(chain_leads_to(&chain, L"d", c));
     CloseHandle(c);
     CloseHandle(a);
 
