@@ -286,7 +286,8 @@ class CacheTest(unittest.TestCase):
     def test_a_list_that_disagrees_with_the_payload_is_refused(self):
         """A launcher whose file list names another digest than its payload
         gives (damaged after packing): every cache it makes fails its check,
-        so it refuses to run rather than run unchecked files."""
+        so it refuses to run rather than run unchecked files, names the cache
+        in its message and leaves nothing of it."""
         with open(self.exe, "rb") as f:
             image = bytearray(f.read())
         # The resource comes last in the image (the code holds the magic too).
@@ -305,6 +306,8 @@ class CacheTest(unittest.TestCase):
         self.assertRegex(result.stderr.decode(), r"^Error, cache directory '.*' fails its check and cannot be made "
                                                  r"again\.\r\n$")
         self.assertIsNone(result.value("module_dir"))
+        # What the start made goes again: no cache that fails, no private directory.
+        self.assertEqual(self.entries(), [])
         verified = subprocess.run([harness.CONFIG["onefile"], "verify", damaged], stderr=subprocess.PIPE)
         self.assertEqual(verified.returncode, 1)
         self.reset()
