@@ -21,6 +21,7 @@ import unittest
 import uuid
 
 import harness
+import test_cache
 from test_cache import LOCAL
 
 PRODUCT = "Attacked Product"
@@ -38,11 +39,8 @@ def pack(directory, app_dir, name, root, module="test_app.dll", extra=()):
     """A cache launcher name.exe of app_dir whose cache folder is
     {CACHE_DIR}\\root\\{PRODUCT}."""
     os.makedirs(directory, exist_ok=True)
-    exe = os.path.join(directory, name + ".exe")
-    subprocess.run([harness.CONFIG["onefile"], "pack", app_dir, "--module", module, "-o", exe, "--cache",
-                    "--template", "{CACHE_DIR}\\" + root + "\\{PRODUCT}", "--product", PRODUCT, "--level", "1",
-                    "--quiet", "--execution-level", "asInvoker"] + list(extra), check=True)
-    return exe
+    return test_cache.pack(directory, app_dir, module, name, root + "\\{PRODUCT}",
+                           ["--product", PRODUCT] + list(extra))
 
 
 def attacker(*arguments, wait=True):

@@ -59,30 +59,32 @@ def swap_during_run(test, exe, start, swapper_args):
     return swap, result
 
 
+def link_wrapped(directory, payload, wrapper, wrapped, **settings):
+    """A launcher linked with the test-only wrapper (a .cpp beside this file)
+    for the calls wrapped (their symbols, given to --wrap)."""
+    source = os.path.join(os.path.dirname(__file__), wrapper)
+    wrapper_object = os.path.join(directory, os.path.splitext(wrapper)[0] + ".o")
+    if not os.path.exists(wrapper_object):
+        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"], source, "-o",
+                        wrapper_object], check=True)
+    return harness.link_launcher(directory, payload, link=True,
+                                 extra_link=[wrapper_object] + ["-Wl,--wrap=" + w for w in wrapped], **settings)
+
+
 def link_not_held(directory, payload, **settings):
     """A launcher whose parent holds neither its directory nor the folders
-    above it (no_directory_hold.cpp, linked with --wrap)."""
-    wrapper = os.path.join(directory, "no_directory_hold.o")
-    if not os.path.exists(wrapper):
-        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"],
-                        os.path.join(os.path.dirname(__file__), "no_directory_hold.cpp"), "-o", wrapper],
-                       check=True)
-    return harness.link_launcher(directory, payload, link=True, extra_link=[
-        wrapper, "-Wl,--wrap=_Z23create_target_directoryPKw", "-Wl,--wrap=_Z23delete_target_directoryv",
-        "-Wl,--wrap=_Z25target_directory_identityP13file_identity"], **settings)
+    above it (no_directory_hold.cpp)."""
+    return link_wrapped(directory, payload, "no_directory_hold.cpp",
+                        ["_Z23create_target_directoryPKw", "_Z23delete_target_directoryv",
+                         "_Z25target_directory_identityP13file_identity"], **settings)
 
 
 def link_no_ancestor_hold(directory, payload, **settings):
     """A launcher that holds its directory but no folder above it
-    (no_ancestor_hold.cpp, linked with --wrap)."""
-    wrapper = os.path.join(directory, "no_ancestor_hold.o")
-    if not os.path.exists(wrapper):
-        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"],
-                        os.path.join(os.path.dirname(__file__), "no_ancestor_hold.cpp"), "-o", wrapper],
-                       check=True)
-    return harness.link_launcher(directory, payload, link=True, extra_link=[
-        wrapper, "-Wl,--wrap=_Z20hold_directory_chainPKwyP15directory_chain",
-        "-Wl,--wrap=_Z14chain_leads_toPK15directory_chainPKwPv"], **settings)
+    (no_ancestor_hold.cpp)."""
+    return link_wrapped(directory, payload, "no_ancestor_hold.cpp",
+                        ["_Z20hold_directory_chainPKwyP15directory_chain",
+                         "_Z14chain_leads_toPK15directory_chainPKwPv"], **settings)
 
 
 class DirectorySwapTest(unittest.TestCase):
