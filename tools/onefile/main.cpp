@@ -8,6 +8,7 @@
 #include "payload_reader.h"
 #include "pe_image.h"
 #include "resources.h"
+#include "sbom_command.h"
 #include "launcher/image_resources.h"
 #include "payload/sha256.h"
 
@@ -28,6 +29,11 @@ const char usage_text[] =
     "                                    refuses a file past N bytes in all or past the free space\n"
     "       onefile verify FILE          check a launcher: settings, frame checksum, entries\n"
     "                                    (and a cache launcher's file list and digests)\n"
+    "       onefile sbom FILE [--format cyclonedx|spdx]\n"
+    "                                    a launcher's bill of materials: CycloneDX 1.5 JSON\n"
+    "                                    (the default) or SPDX 2.3 JSON\n"
+    "       onefile sbom APP_DIR (--module NAME | --command TEXT) [pack options] [--format F]\n"
+    "                                    the bill of materials a pack of APP_DIR would carry\n"
     "       onefile --version            the version of onefile\n"
     "\n"
     "pack options:\n"
@@ -51,6 +57,7 @@ const char usage_text[] =
     "  --cache                unpack once into a checked per-user cache and run from it;\n"
     "                         --template then names the application's cache folder\n"
     "                         (default {CACHE_DIR}\\onefile-cache\\<product or launcher name>)\n"
+    "  --no-sbom              no bill of materials (resource 30) in the launcher\n"
     "  --quiet                no progress line, no summary\n"
     "  --max-payload-bytes N  refuse a payload larger than N bytes\n"
     "  --payload-file FILE    a ready payload instead of APP_DIR (taken as it is)\n"
@@ -80,9 +87,13 @@ bool utf16_argument(const native_path& in, std::u16string& out)
     return utf16_from_native(in, out);
 }
 
-int run_pack(const std::vector<native_path>& args)
+// With sbom_only (onefile sbom APP_DIR): the same options, nothing
+// written; the bill of materials is printed, as SPDX when spdx.
+int run_pack(const std::vector<native_path>& args, bool sbom_only = false, bool spdx = false)
 {
     pack_request r;
+    r.sbom_only = sbom_only;
+    r.spdx = spdx;
     std::vector<native_path> positional;
     bool have_output = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -166,11 +177,15 @@ int run_pack(const std::vector<native_path>& args)
             r.has_payload_file = true;
         } else if (name == "--no-payload") {
             r.no_payload = true;
+        } else if (name == "--no-sbom") {
+            r.sbom = false;
         } else {
             return usage_error("unknown option '" + name + "'");
         }
     }
-    if (!have_output)
+    if (sbom_only && (r.has_payload_file || r.no_payload || !r.sbom))
+        return usage_error("sbom APP_DIR describes a folder: no --payload-file, --no-payload or --no-sbom");
+    if (!have_output && !sbom_only)
         return usage_error("no output file (-o OUT.exe)");
     int sources = (int)r.has_payload_file + (int)r.no_payload + (positional.empty() ? 0 : 1);
     if (positional.size() > 1 || sources != 1)
@@ -184,7 +199,7 @@ int run_pack(const std::vector<native_path>& args)
     r.encoder.progress = !r.quiet;
     watch_for_interrupt();
     int code = pack_launcher(r);
-    if (code != 0)
+    if (code != 0 && have_output && !sbom_only)
         remove_file(r.output);  // no launcher that looks current to a build system
     return code;
 }
@@ -395,8 +410,22 @@ int run_read(payload_action action, const std::vector<native_path>& given)
     if (!open_input(args[0], in))
         return 1;
     payload_summary summary;
-    // One record per entry is kept only to compare with a cache file list.
+    // One record per entry is kept only to compare with a cache file list
+    // or a bill of materials.
     summary.digests = !in.cache_list.empty();
+    std::string sbom_document;
+    bool with_sbom = false;
+    if (action == payload_action::verify && in.launcher) {
+        std::string problem;
+        sbom_presence sbom = launcher_sbom(in.image, in.file_size, sbom_document, problem);
+        if (sbom == sbom_presence::damaged) {
+            report_error(args[0], problem);
+            return 1;
+        }
+        with_sbom = sbom == sbom_presence::found;
+        summary.digests = summary.digests || with_sbom;
+        summary.file_sha256 = with_sbom;
+    }
     unsigned flags = 0;
     // The stored command, shown before the entries (list) or the summary.
     std::vector<std::u16string> command;
@@ -437,13 +466,44 @@ int run_read(payload_action action, const std::vector<native_path>& given)
         report_error(args[0], problem);
         return 1;
     }
+    if (code == 0 && with_sbom && !sbom_matches_payload(sbom_document, summary.entries, problem)) {
+        report_error(args[0], problem);
+        return 1;
+    }
     if (code == 0 && action == payload_action::verify)
         write_stdout("onefile: " + shown_path(args[0]) + ": ok, " + std::to_string(summary.files) +
                      " files, " + std::to_string(summary.bytes) + " bytes, window 2^" +
                      std::to_string(summary.window_log) +
                      (summary.checksum ? ", content checksum verified" : ", no content checksum") +
-                     (cache_flag ? ", cache file list verified\n" : "\n"));
+                     (cache_flag ? ", cache file list verified" : "") +
+                     (with_sbom ? ", bill of materials verified\n" : ", no bill of materials\n"));
     return code;
+}
+
+// onefile sbom PATH [options]: a launcher's, or a folder's with pack's
+// options.
+int run_sbom(const std::vector<native_path>& given)
+{
+    bool spdx = false;
+    std::vector<native_path> args;
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (utf8_from_native(given[i]) != "--format") {
+            args.push_back(given[i]);
+            continue;
+        }
+        std::string format = i + 1 < given.size() ? utf8_from_native(given[++i]) : "";
+        if (format != "cyclonedx" && format != "spdx")
+            return usage_error("--format takes cyclonedx or spdx");
+        spdx = format == "spdx";
+    }
+    if (args.empty() || utf8_from_native(args[0]).compare(0, 1, "-") == 0)
+        return usage_error("sbom takes a launcher or an application folder first");
+    if (!is_directory(args[0])) {
+        if (args.size() != 1)
+            return usage_error("sbom FILE takes no options but --format");
+        return run_sbom_file(args[0], spdx);
+    }
+    return run_pack(args, true, spdx);
 }
 
 int run(const std::vector<native_path>& argv)
@@ -469,6 +529,8 @@ int run(const std::vector<native_path>& argv)
         }
         return run_pack(rest);
     }
+    if (command == "sbom")
+        return run_sbom(rest);
     if (command == "list")
         return run_read(payload_action::list, rest);
     if (command == "verify")

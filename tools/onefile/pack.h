@@ -24,6 +24,10 @@ struct pack_request {
     // folder (default below {CACHE_DIR}), one directory per payload identity
     // inside it; needs APP_DIR, as the file list is made from the files.
     bool cache = false, template_given = false;
+    // A bill of materials of the tree as packed (resource 30); with
+    // sbom_only nothing is written and it is printed instead, in the
+    // SPDX form when spdx (onefile sbom APP_DIR).
+    bool sbom = true, sbom_only = false, spdx = false;
     encoder_options encoder;
 };
 

@@ -40,6 +40,7 @@ struct entry_walk {
     std::string write_problem;  // extraction failed
     payload_summary* summary;
     content_digest_state digest;
+    sha256_state sha256;
 
     explicit entry_walk(uint64_t seed) : names(seed) {}
     ~entry_walk()
@@ -86,6 +87,7 @@ bool begin_entry(entry_walk& w)
 bool open_output(entry_walk& w, uint64_t size)
 {
     content_digest_init(&w.digest);
+    sha256_init(&w.sha256);
     if (w.action != payload_action::extract)
         return true;
     uint64_t free_bytes = 0;
@@ -140,6 +142,8 @@ bool finish_entry(entry_walk& w)
         entry.name = w.name;
         entry.size = w.reader.size;
         content_digest_final(&w.digest, entry.digest.data());
+        if (w.summary->file_sha256)
+            sha256_final(&w.sha256, entry.sha256.data());
         digest_column = hex(entry.digest.data(), 32) + "\t";
         w.summary->entries.push_back(std::move(entry));
     }
@@ -179,6 +183,8 @@ bool feed(entry_walk& w, const unsigned char* p, size_t n)
             }
             if (w.summary->digests)
                 content_digest_update(&w.digest, content, content_size);
+            if (w.summary->file_sha256)
+                sha256_update(&w.sha256, content, content_size);
             break;
         case ENTRY_STEP_FILE_END:
             if (!finish_entry(w))

@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "payload/frame_index.h"
 #include "payload/sha256.h"
+#include "sha1.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -24,6 +25,8 @@ namespace {
 // larger file is cut into pieces of at most piece_limit, so that its pieces
 // decode on several threads, each within the launcher's buffer of one piece.
 const uint64_t group_content_limit = 1 << 20;
+// So a whole file's content digest is its SHA-256, taken once for both.
+static_assert(group_content_limit <= CONTENT_PIECE_SIZE, "whole files must fit in one content piece");
 const uint64_t piece_limit = 2 << 20;
 const uint64_t piece_alignment = 1 << 16;
 const uint64_t progress_threshold = 64ull << 20;
@@ -233,12 +236,43 @@ bool frame_content(const std::vector<app_file>& files, const planned_frame& fram
     return true;
 }
 
+// A whole file's digests, taken on the worker's thread.
+struct whole_digests {
+    std::array<unsigned char, 32> sha256;
+    std::array<unsigned char, 20> sha1;
+};
+
 struct frame_job {
     std::string content;
     std::string compressed;
     std::string error;
     read_problem problem;
+    std::vector<whole_digests> whole;  // per whole file of an entries frame
 };
+
+void hash_whole_files(const std::vector<app_file>& files, const planned_frame& frame, bool with_sha1,
+                      frame_job& job)
+{
+    size_t at = 0;
+    for (size_t i : frame.whole_files) {
+        at += header_size(files[i]);
+        whole_digests d;
+        sha256_digest(job.content.data() + at, (size_t)files[i].listed_size, d.sha256.data());
+        if (with_sha1) {
+            sha1_state s;
+            sha1_init(&s);
+            sha1_update(&s, job.content.data() + at, (size_t)files[i].listed_size);
+            sha1_final(&s, d.sha1.data());
+        }
+        job.whole.push_back(d);
+        at += files[i].listed_size;
+    }
+}
+
+bool begins_as_pe(const std::string& content, size_t at, uint64_t size)
+{
+    return size >= 2 && content[at] == 'M' && content[at + 1] == 'Z';
+}
 
 // Each frame alone: its window the level's own for its size, its content
 // size declared, compressed on this thread (the same bytes for any number
@@ -351,8 +385,11 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             frame_job job;
             if (!cctx)
                 job.error = "cannot create the compressor (out of memory)";
-            else if (frame_content(shared->files, plan[k], job.content, job.problem))
+            else if (frame_content(shared->files, plan[k], job.content, job.problem)) {
+                if (plan[k].kind == FRAME_KIND_ENTRIES && (shared->options.digests || shared->options.facts))
+                    hash_whole_files(shared->files, plan[k], shared->options.facts, job);
                 compress_frame(cctx, shared->options, job);
+            }
             std::lock_guard<std::mutex> hold(shared->lock);
             shared->jobs[k % threads] = std::move(job);
             shared->ready[k % threads] = 1;
@@ -376,6 +413,9 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     };
     uint64_t bytes_done = 0, files_done = 0;
     content_digest_state open_digest;
+    sha256_state open_sha256;
+    sha1_state open_sha1;
+    auto capture = [&](size_t file) { return file < options.capture.size() && options.capture[file] != 0; };
     for (size_t k = 0; k < plan.size(); ++k) {
         frame_job job;
         {
@@ -420,6 +460,24 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             bytes_done += frame.length;
             bool last = frame.offset + frame.length == files[frame.open_file].listed_size;
             files_done += last;
+            if (options.facts) {
+                if (frame.offset == 0) {
+                    sha256_init(&open_sha256);
+                    sha1_init(&open_sha1);
+                    result.facts.emplace_back();
+                    result.facts.back().pe_signature = begins_as_pe(job.content, 0, job.content.size());
+                    result.facts.back().captured = capture(frame.open_file);
+                }
+                file_facts& facts = result.facts.back();
+                sha256_update(&open_sha256, job.content.data(), job.content.size());
+                sha1_update(&open_sha1, job.content.data(), job.content.size());
+                if (facts.captured)
+                    facts.content += job.content;
+                if (last) {
+                    sha256_final(&open_sha256, facts.sha256.data());
+                    sha1_final(&open_sha1, facts.sha1.data());
+                }
+            }
             if (options.digests) {
                 if (frame.offset == 0)
                     content_digest_init(&open_digest);
@@ -433,16 +491,25 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
         } else {
             files_done += frame.whole_files.size();
             size_t at = 0;
-            for (size_t i : frame.whole_files) {
+            for (size_t w = 0; w < frame.whole_files.size(); ++w) {
+                size_t i = frame.whole_files[w];
                 bytes_done += files[i].listed_size;
                 at += header_size(files[i]);
+                // A whole file is at most one content piece: its content
+                // digest is its SHA-256 (payload/sha256.h).
                 if (options.digests) {
-                    content_digest_state digest;
-                    content_digest_init(&digest);
-                    content_digest_update(&digest, job.content.data() + at, (size_t)files[i].listed_size);
                     result.sizes.push_back(files[i].listed_size);
-                    result.digests.emplace_back();
-                    content_digest_final(&digest, result.digests.back().data());
+                    result.digests.push_back(job.whole[w].sha256);
+                }
+                if (options.facts) {
+                    result.facts.emplace_back();
+                    file_facts& facts = result.facts.back();
+                    facts.sha256 = job.whole[w].sha256;
+                    facts.sha1 = job.whole[w].sha1;
+                    facts.pe_signature = begins_as_pe(job.content, at, files[i].listed_size);
+                    facts.captured = capture(i);
+                    if (facts.captured)
+                        facts.content.assign(job.content, at, (size_t)files[i].listed_size);
                 }
                 at += files[i].listed_size;
             }

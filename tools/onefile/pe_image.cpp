@@ -3,6 +3,7 @@
 
 #include "little_endian.h"
 #include "platform.h"
+#include "launcher/image_resources.h"
 
 #include <cstring>
 
@@ -133,4 +134,118 @@ bool pe_checksum(FILE* file, uint64_t checksum_offset, uint32_t& checksum)
     sum = (sum & 0xFFFF) + (sum >> 16);
     checksum = (uint32_t)(sum + length);
     return true;
+}
+
+namespace {
+
+// One node of a version resource: length, value length, type, key, then
+// the value and the children, each at a 4-byte boundary of the resource.
+struct version_node {
+    size_t end = 0, value = 0;
+    std::u16string key;
+};
+
+bool read_version_node(const unsigned char* data, size_t size, size_t at, version_node& node)
+{
+    if (at > size || size - at < 6)
+        return false;
+    size_t length = load_le16(data + at);
+    if (length < 6 || length > size - at)
+        return false;
+    node.end = at + length;
+    node.key.clear();
+    size_t p = at + 6;
+    for (; p + 2 <= node.end; p += 2) {
+        char16_t unit = (char16_t)load_le16(data + p);
+        if (unit == 0)
+            break;
+        node.key += unit;
+    }
+    if (p + 2 > node.end)
+        return false;
+    node.value = (p + 2 + 3) & ~(size_t)3;
+    return true;
+}
+
+// A string's value runs from its place to its first zero unit or its end
+// (compilers disagree on whether wValueLength counts units or bytes).
+std::string node_text(const unsigned char* data, const version_node& node)
+{
+    std::u16string text;
+    for (size_t p = node.value; p + 2 <= node.end; p += 2) {
+        char16_t unit = (char16_t)load_le16(data + p);
+        if (unit == 0)
+            break;
+        text += unit;
+    }
+    size_t first = text.find_first_not_of(u" "), last = text.find_last_not_of(u" ");
+    return first == std::u16string::npos ? std::string() : utf8_from_utf16(text.substr(first, last - first + 1));
+}
+
+void read_version_resource(const unsigned char* data, size_t size, pe_version_info& info)
+{
+    version_node root;
+    if (!read_version_node(data, size, 0, root) || root.key != u"VS_VERSION_INFO")
+        return;
+    info.version = true;
+    size_t value_length = load_le16(data + 2);
+    size_t children = root.value;
+    if (value_length >= 52 && root.value + 52 <= root.end && load_le32(data + root.value) == 0xFEEF04BD) {
+        const unsigned char* f = data + root.value;
+        uint32_t words[4] = {load_le32(f + 8), load_le32(f + 12), load_le32(f + 16), load_le32(f + 20)};
+        for (int i = 0; i < 2; ++i) {
+            info.file_numbers[2 * i] = (uint16_t)(words[i] >> 16);
+            info.file_numbers[2 * i + 1] = (uint16_t)words[i];
+            info.product_numbers[2 * i] = (uint16_t)(words[2 + i] >> 16);
+            info.product_numbers[2 * i + 1] = (uint16_t)words[2 + i];
+        }
+        info.fixed = true;
+        children = (root.value + value_length + 3) & ~(size_t)3;
+    }
+    version_node child, table, entry;
+    for (size_t at = children; at < root.end && read_version_node(data, root.end, at, child);
+         at = (child.end + 3) & ~(size_t)3) {
+        if (child.key != u"StringFileInfo")
+            continue;
+        // The first string table: most images have one, in one language.
+        if (!read_version_node(data, child.end, child.value, table))
+            return;
+        for (size_t p = table.value; p < table.end && read_version_node(data, table.end, p, entry);
+             p = (entry.end + 3) & ~(size_t)3) {
+            std::string text = node_text(data, entry);
+            std::string* into = entry.key == u"CompanyName"        ? &info.company
+                                : entry.key == u"ProductName"      ? &info.product
+                                : entry.key == u"FileDescription"  ? &info.description
+                                : entry.key == u"FileVersion"      ? &info.file_version
+                                : entry.key == u"ProductVersion"   ? &info.product_version
+                                : entry.key == u"OriginalFilename" ? &info.original_name
+                                : entry.key == u"LegalCopyright"   ? &info.copyright
+                                                                   : nullptr;
+            if (into)
+                *into = text;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+pe_version_info read_pe_version(const unsigned char* image, uint64_t size)
+{
+    pe_version_info info;
+    if (size < 64 || image[0] != 'M' || image[1] != 'Z')
+        return info;
+    uint64_t pe = load_le32(image + 60);
+    if (pe > size - 26 || memcmp(image + pe, "PE\0\0", 4) != 0)
+        return info;
+    uint32_t magic = load_le16(image + pe + 24);
+    if (magic != 0x10B && magic != 0x20B)
+        return info;
+    info.image = true;
+    info.wide = magic == 0x20B;
+    info.dll = (load_le16(image + pe + 22) & 0x2000) != 0;  // IMAGE_FILE_DLL
+    image_resource found;
+    if (info.wide && find_image_resource(image, size, false, 16, 1, &found) == IMAGE_RESOURCE_FOUND)
+        read_version_resource(image + found.offset, found.size, info);
+    return info;
 }
