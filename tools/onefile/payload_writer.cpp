@@ -16,6 +16,9 @@
 #include <cstring>
 #include <string>
 #include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -299,6 +302,116 @@ void compress_frame(ZSTD_CCtx* cctx, const encoder_options& options, frame_job& 
     job.compressed.resize(r);
 }
 
+// Cut files' pieces hashed in order (SHA-256 and SHA-1, for the bill of
+// materials) on threads of their own, so that the writer goes on while a
+// big file is hashed and several big files are hashed at once: each
+// digest of a file has one lane, which takes its pieces in order (the two
+// digests of a file are taken on two lanes, so that each keeps up with the
+// writer); a lane holds a few pieces at most, and the writer waits for room.
+struct piece_hashers {
+    struct piece {
+        size_t file;
+        std::shared_ptr<const std::string> content;
+        bool first, last;
+    };
+    struct lane {
+        bool sha1 = false;  // else SHA-256
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<piece> queue;
+        bool done = false;
+        std::map<size_t, std::array<unsigned char, 32>> finished;  // SHA-1 in the first 20 bytes
+        std::thread thread;
+    };
+    static const size_t lane_depth = 4;
+    std::vector<std::unique_ptr<lane>> lanes;  // pairs: SHA-256, SHA-1
+
+    explicit piece_hashers(unsigned pairs)
+    {
+        for (unsigned i = 0; i < 2 * pairs; ++i) {
+            lanes.emplace_back(new lane);
+            lane* l = lanes.back().get();
+            l->sha1 = i % 2 == 1;
+            l->thread = std::thread([l] { run(*l); });
+        }
+    }
+    ~piece_hashers() { stop(); }
+    void stop()
+    {
+        for (auto& l : lanes) {
+            {
+                std::lock_guard<std::mutex> hold(l->lock);
+                l->done = true;
+            }
+            l->changed.notify_all();
+        }
+        for (auto& l : lanes)
+            if (l->thread.joinable())
+                l->thread.join();
+    }
+    static void run(lane& l)
+    {
+        sha256_state sha256;
+        sha1_state sha1;
+        for (;;) {
+            piece p;
+            {
+                std::unique_lock<std::mutex> hold(l.lock);
+                l.changed.wait(hold, [&] { return l.done || !l.queue.empty(); });
+                if (l.queue.empty())
+                    return;
+                p = std::move(l.queue.front());
+                l.queue.pop_front();
+            }
+            l.changed.notify_all();
+            if (p.first) {
+                sha256_init(&sha256);
+                sha1_init(&sha1);
+            }
+            if (l.sha1)
+                sha1_update(&sha1, p.content->data(), p.content->size());
+            else
+                sha256_update(&sha256, p.content->data(), p.content->size());
+            if (p.last) {
+                std::array<unsigned char, 32> d{};
+                if (l.sha1)
+                    sha1_final(&sha1, d.data());
+                else
+                    sha256_final(&sha256, d.data());
+                std::lock_guard<std::mutex> hold(l.lock);
+                l.finished[p.file] = d;
+            }
+        }
+    }
+    void add(size_t file, std::string&& content, bool first, bool last)
+    {
+        std::shared_ptr<const std::string> shared = std::make_shared<const std::string>(std::move(content));
+        size_t pair = file % (lanes.size() / 2);
+        for (size_t k = 2 * pair; k < 2 * pair + 2; ++k) {
+            lane& l = *lanes[k];
+            std::unique_lock<std::mutex> hold(l.lock);
+            l.changed.wait(hold, [&] { return l.queue.size() < lane_depth; });
+            l.queue.push_back({file, shared, first, last});
+            hold.unlock();
+            l.changed.notify_all();
+        }
+    }
+    // Waits for every lane to be done, then fills in the digests.
+    void finish(std::vector<file_facts>& facts, const std::vector<size_t>& fact_of_file)
+    {
+        stop();
+        for (auto& l : lanes)
+            for (auto& f : l->finished) {
+                file_facts& into = facts[fact_of_file[f.first]];
+                if (l->sha1)
+                    memcpy(into.sha1.data(), f.second.data(), 20);
+                else
+                    into.sha256 = f.second;
+            }
+        lanes.clear();
+    }
+};
+
 }  // namespace
 
 int payload_window_log(int level, uint64_t stream_bytes, bool largest_window)
@@ -413,8 +526,12 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     };
     uint64_t bytes_done = 0, files_done = 0;
     content_digest_state open_digest;
-    sha256_state open_sha256;
-    sha1_state open_sha1;
+    std::unique_ptr<piece_hashers> hashers;
+    std::vector<size_t> fact_of_file;
+    if (options.facts) {
+        hashers.reset(new piece_hashers(std::min(4u, std::max(1u, processor_count() / 2))));
+        fact_of_file.assign(files.size(), 0);
+    }
     auto capture = [&](size_t file) { return file < options.capture.size() && options.capture[file] != 0; };
     for (size_t k = 0; k < plan.size(); ++k) {
         frame_job job;
@@ -460,24 +577,6 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             bytes_done += frame.length;
             bool last = frame.offset + frame.length == files[frame.open_file].listed_size;
             files_done += last;
-            if (options.facts) {
-                if (frame.offset == 0) {
-                    sha256_init(&open_sha256);
-                    sha1_init(&open_sha1);
-                    result.facts.emplace_back();
-                    result.facts.back().pe_signature = begins_as_pe(job.content, 0, job.content.size());
-                    result.facts.back().captured = capture(frame.open_file);
-                }
-                file_facts& facts = result.facts.back();
-                sha256_update(&open_sha256, job.content.data(), job.content.size());
-                sha1_update(&open_sha1, job.content.data(), job.content.size());
-                if (facts.captured)
-                    facts.content += job.content;
-                if (last) {
-                    sha256_final(&open_sha256, facts.sha256.data());
-                    sha1_final(&open_sha1, facts.sha1.data());
-                }
-            }
             if (options.digests) {
                 if (frame.offset == 0)
                     content_digest_init(&open_digest);
@@ -487,6 +586,17 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
                     result.digests.emplace_back();
                     content_digest_final(&open_digest, result.digests.back().data());
                 }
+            }
+            if (options.facts) {
+                if (frame.offset == 0) {
+                    fact_of_file[frame.open_file] = result.facts.size();
+                    result.facts.emplace_back();
+                    result.facts.back().pe_signature = begins_as_pe(job.content, 0, job.content.size());
+                    result.facts.back().captured = capture(frame.open_file);
+                }
+                if (result.facts.back().captured)
+                    result.facts.back().content += job.content;
+                hashers->add(frame.open_file, std::move(job.content), frame.offset == 0, last);
             }
         } else {
             files_done += frame.whole_files.size();
@@ -517,6 +627,8 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
         show_progress(e, bytes_done, files_done, false);
     }
     finish(true);
+    if (hashers)
+        hashers->finish(result.facts, fact_of_file);
     std::string trailer(4, '\0');
     append_le64(trailer, e.written + 4);
     if (!write_bytes(e, trailer.data(), trailer.size(), 0))

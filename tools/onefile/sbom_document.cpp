@@ -338,8 +338,13 @@ bool build_sbom(const sbom_application& app, const std::vector<app_file>& files,
 
     json bom{{"bomFormat", "CycloneDX"}, {"specVersion", "1.5"}, {"serialNumber", ""}, {"version", 1},
              {"metadata", metadata}, {"components", components}};
-    bom["serialNumber"] = "urn:uuid:" + content_uuid(dumped(bom));
+    // The serial number is the digest of the document with it empty, put
+    // into that text in place (the first "serialNumber" key is the
+    // document's own: no value comes before it).
     document = dumped(bom);
+    const std::string empty_serial = "\"serialNumber\": \"\"";
+    size_t at = document.find(empty_serial);
+    document.replace(at, empty_serial.size(), "\"serialNumber\": \"urn:uuid:" + content_uuid(document) + "\"");
     return true;
 }
 

@@ -12,8 +12,8 @@ namespace {
 const unsigned char magic[4] = {'O', 'F', 'B', 'M'};
 const size_t header_size = 24;
 // A document of thousands of files is a few MB and mostly digests, which
-// no level compresses: a middle level costs little time at the end of a pack.
-const int sbom_level = 9;
+// no level compresses much: a fast level keeps the end of a pack short.
+const int sbom_level = 3;
 
 }  // namespace
 

@@ -5,6 +5,9 @@
 //
 // sha1_init / sha1_update / sha1_final: the streaming form (update takes
 // any number of bytes; final writes the 20-byte digest). No system calls.
+// Where the processor has the SHA extensions the block function uses them,
+// else the portable one; sha1_use_extensions(false) forces the portable one
+// (tests) and returns whether the extensions are used.
 #pragma once
 
 #include <cstddef>
@@ -22,3 +25,4 @@ struct sha1_state {
 void sha1_init(sha1_state* state);
 void sha1_update(sha1_state* state, const void* data, size_t size);
 void sha1_final(sha1_state* state, unsigned char digest[sha1_digest_size]);
+bool sha1_use_extensions(bool wanted);

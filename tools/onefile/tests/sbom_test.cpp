@@ -197,7 +197,9 @@ void sha1_rows()
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
+    for (int extensions = 1; extensions >= 0; --extensions)
     for (const row& r : rows) {
+        bool used = sha1_use_extensions(extensions != 0);
         // In uneven slices, so that the block buffering is crossed.
         sha1_state s;
         sha1_init(&s);
@@ -208,7 +210,8 @@ void sha1_rows()
         char text[41];
         for (int i = 0; i < 20; ++i)
             snprintf(text + 2 * i, 3, "%02x", d[i]);
-        check(std::string(text) == r.digest, "SHA-1 of " + std::to_string(r.input.size()) + " bytes: " + text);
+        check(std::string(text) == r.digest, "SHA-1 of " + std::to_string(r.input.size()) + " bytes" +
+                                                 (used ? " (extensions)" : "") + ": " + text);
     }
 }
 
