@@ -61,10 +61,12 @@ def main():
                 times[kind].append(timed([onefile, "pack", tree, "--module", "bench_app.dll", "-o", out,
                                           "--level", str(level), "--quiet"] + extra))
         with_median, without_median = statistics.median(times["with"]), statistics.median(times["without"])
+        # The fastest runs too: on a busy machine they show the cost best.
         print("pack, level %d: with a bill of materials %.2f s, without %.2f s: %.3fx (goal at most 1.05 at "
-              "level 19); runs %s / %s" % (level, with_median, without_median, with_median / without_median,
-                                            ["%.2f" % t for t in times["with"]],
-                                            ["%.2f" % t for t in times["without"]]))
+              "level 19); fastest %.2f / %.2f s: %.3fx; runs %s / %s" % (
+                  level, with_median, without_median, with_median / without_median, min(times["with"]),
+                  min(times["without"]), min(times["with"]) / min(times["without"]),
+                  ["%.2f" % t for t in times["with"]], ["%.2f" % t for t in times["without"]]))
     subprocess.run([onefile, "pack", tree, "--module", "bench_app.dll", "-o", out, "--level", "1", "--quiet"],
                    check=True)
     with open(out, "rb") as f:

@@ -31,15 +31,7 @@ SPDX_ID = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
 SBOM_KEY = (RT_RCDATA, 30, 0x409)
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
+read, write = harness.read, harness.write
 
 
 def validate_cyclonedx(test, *paths):

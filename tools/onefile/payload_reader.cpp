@@ -121,17 +121,6 @@ bool open_output(entry_walk& w, uint64_t size)
     return true;
 }
 
-std::string hex(const unsigned char* bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 bool finish_entry(entry_walk& w)
 {
     w.summary->files++;
@@ -144,7 +133,7 @@ bool finish_entry(entry_walk& w)
         content_digest_final(&w.digest, entry.digest.data());
         if (w.summary->file_sha256)
             sha256_final(&w.sha256, entry.sha256.data());
-        digest_column = hex(entry.digest.data(), 32) + "\t";
+        digest_column = hex_text(entry.digest.data(), 32) + "\t";
         w.summary->entries.push_back(std::move(entry));
     }
     if (w.action == payload_action::list) {

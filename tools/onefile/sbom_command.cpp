@@ -11,17 +11,6 @@
 
 namespace {
 
-std::string hex(const unsigned char* bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 int print_document(const std::string& document, bool spdx)
 {
     if (!spdx) {
@@ -134,7 +123,7 @@ bool sbom_matches_payload(const std::string& document, const std::vector<payload
             problem = "the bill of materials does not list the payload's '" + shown_text(e.name) + "'";
             return false;
         }
-        if (found->second->size != e.size || found->second->sha256 != hex(e.sha256.data(), 32)) {
+        if (found->second->size != e.size || found->second->sha256 != hex_text(e.sha256.data(), 32)) {
             problem = "the bill of materials gives '" + shown_text(e.name) +
                       "' another size or SHA-256 than the payload holds";
             return false;

@@ -1,6 +1,7 @@
 // The bill of materials document; see sbom_document.h.
 #include "sbom_document.h"
 
+#include "messages.h"
 #include "pe_image.h"
 #include "sbom_packages.h"
 #include "spdx_licenses.h"
@@ -41,18 +42,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const char* const hex_digits = "0123456789abcdef";
-
-std::string hex(const unsigned char* bytes, size_t size)
-{
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += hex_digits[bytes[i] >> 4];
-        out += hex_digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 std::string utf8(const std::u16string& text)
 {
     return utf8_from_utf16(text);
@@ -75,8 +64,8 @@ json property(const std::string& name, const std::string& value)
 
 json hashes(const unsigned char* sha1, const unsigned char* sha256)
 {
-    return json::array({json{{"alg", "SHA-1"}, {"content", hex(sha1, 20)}},
-                        json{{"alg", "SHA-256"}, {"content", hex(sha256, 32)}}});
+    return json::array({json{{"alg", "SHA-1"}, {"content", hex_text(sha1, 20)}},
+                        json{{"alg", "SHA-256"}, {"content", hex_text(sha256, 32)}}});
 }
 
 json licences(const sbom_licence& licence)
@@ -282,7 +271,7 @@ std::string content_uuid(const std::string& text)
     sha256_digest(text.data(), text.size(), d);
     d[6] = (unsigned char)((d[6] & 0x0F) | 0x50);
     d[8] = (unsigned char)((d[8] & 0x3F) | 0x80);
-    std::string h = hex(d, 16);
+    std::string h = hex_text(d, 16);
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
@@ -518,7 +507,7 @@ bool sbom_as_spdx(const std::string& document, std::string& spdx, std::string& p
         sha1_update(&s, joined.data(), joined.size());
         unsigned char d[20];
         sha1_final(&s, d);
-        return json{{"packageVerificationCodeValue", hex(d, 20)}};
+        return json{{"packageVerificationCodeValue", hex_text(d, 20)}};
     };
     auto checksums = [](const json& c) {
         json out = json::array();

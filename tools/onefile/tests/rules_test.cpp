@@ -3,6 +3,7 @@
 // folder that is there already (shared with the launcher), the window choice
 // and the packed command's words. A host program;
 // prints each failing row and exits 1 if any failed.
+#include "table_check.h"
 #include "../command_words.h"
 #include "../name_rules.h"
 #include "../payload_writer.h"
@@ -13,16 +14,6 @@
 #include <vector>
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        ++failures;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
 
 std::string shown(const std::u16string& text)
 {
@@ -304,6 +295,5 @@ int main()
     template_rule_rows();
     window_rows();
     command_rows();
-    std::printf("%s\n", failures == 0 ? "all rows passed" : "some rows failed");
-    return failures == 0 ? 0 : 1;
+    return table_result();
 }

@@ -2,6 +2,7 @@
 // declare them, the packages a tree's files name and the files each owns,
 // package URLs, and SHA-1. A host program; prints each failing row and
 // exits 1 if any failed.
+#include "table_check.h"
 #include "../sbom_packages.h"
 #include "../sha1.h"
 
@@ -11,16 +12,6 @@
 #include <vector>
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        ++failures;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
 
 // "id:X", "expr:X", "name:X" joined by "|", or "" for no licence.
 std::string shown(const sbom_licence& l)
@@ -223,6 +214,5 @@ int main()
     npm_rows();
     pypi_rows();
     sha1_rows();
-    std::printf("%s\n", failures == 0 ? "all rows passed" : "some rows failed");
-    return failures == 0 ? 0 : 1;
+    return table_result();
 }
