@@ -417,7 +417,9 @@ class SbomTest(unittest.TestCase):
                 ("a file left out", dropped, 1, b"does not list the payload's 'data\\big.bin'"),
                 ("a file too many", extra, 1, b"which the payload does not hold"),
                 ("a size", bigger, 1, b"another size or SHA-256"),
-                ("damaged", "damaged", 1, b"damaged bill of materials")]
+                ("damaged", "damaged", 1, b"damaged bill of materials"),
+                ("a value of another type", lambda bom: bom["components"][0]["properties"].append({"name": 5}), 1,
+                 b"is not a CycloneDX 1.5 document of onefile's")]
         for label, change, code, message in rows:
             with self.subTest(label):
                 exe = os.path.join(self.scratch, "tampered.exe")
@@ -432,6 +434,25 @@ class SbomTest(unittest.TestCase):
                 r = onefile("verify", exe)
                 self.assertEqual(code, r.returncode, r)
                 self.assertIn(message, r.stdout + r.stderr)
+
+
+    def test_sbom_prints_a_stored_document_in_ascii(self):
+        """A launcher of unknown origin cannot put control or formatting
+        characters on a terminal through its document: it is printed
+        parsed and written again, everything past ASCII escaped."""
+        exe = os.path.join(self.scratch, "crafted.exe")
+        shutil.copy(self.exe, exe)
+        bom = json.loads(self.document)
+        bom["metadata"]["component"]["name"] = "\u202egnp.exe \u009b31m \u00e9"
+        rewrite_sbom(exe, sbom_resource(json.dumps(bom, ensure_ascii=False).encode(), self.scratch))
+        for form in ("cyclonedx", "spdx"):
+            with self.subTest(form):
+                r = onefile("sbom", exe, "--format", form)
+                self.assertEqual(0, r.returncode, r)
+                self.assertTrue(all(32 <= b < 127 or b in b"\n" for b in r.stdout))
+                self.assertIn(b"\\u202egnp.exe \\u009b31m \\u00e9", r.stdout)
+        # Its own documents come out as they were stored.
+        self.assertEqual(self.document.decode("ascii"), json.dumps(json.loads(self.document), indent=2) + "\n")
 
 
 class NodeApplicationSbomTest(unittest.TestCase):

@@ -13,12 +13,8 @@ namespace {
 
 int print_document(const std::string& document, bool spdx)
 {
-    if (!spdx) {
-        write_stdout(document);
-        return 0;
-    }
     std::string text, problem;
-    if (!sbom_as_spdx(document, text, problem)) {
+    if (!(spdx ? sbom_as_spdx(document, text, problem) : sbom_as_printed(document, text, problem))) {
         report_problem(problem);
         return 1;
     }

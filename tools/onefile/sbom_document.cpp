@@ -275,9 +275,12 @@ std::string content_uuid(const std::string& text)
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
+// ASCII only, everything else as \u escapes: what onefile prints can put
+// no control or formatting character on a terminal, whatever a launcher
+// of unknown origin stored.
 std::string dumped(const json& document)
 {
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return document.dump(2, ' ', true, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
@@ -388,7 +391,51 @@ bool parsed_document(const std::string& document, json& bom, std::string& proble
 
 }  // namespace
 
+namespace {
+
+// A document is read from a launcher of unknown origin: a value of another
+// type than onefile writes makes nlohmann-json throw, which is the same
+// answer as a document that does not parse.
+template <typename read>
+bool read_document(std::string& problem, read body)
+{
+    try {
+        return body();
+    } catch (const json::exception&) {
+        problem = "the bill of materials is not a CycloneDX 1.5 document of onefile's";
+        return false;
+    }
+}
+
+bool listed_files(const std::string& document, std::vector<sbom_listed_file>& files, std::string& problem);
+bool as_spdx(const std::string& document, std::string& spdx, std::string& problem);
+
+}  // namespace
+
 bool sbom_listed_files(const std::string& document, std::vector<sbom_listed_file>& files, std::string& problem)
+{
+    return read_document(problem, [&] { return listed_files(document, files, problem); });
+}
+
+bool sbom_as_spdx(const std::string& document, std::string& spdx, std::string& problem)
+{
+    return read_document(problem, [&] { return as_spdx(document, spdx, problem); });
+}
+
+bool sbom_as_printed(const std::string& document, std::string& printed, std::string& problem)
+{
+    return read_document(problem, [&] {
+        json bom;
+        if (!parsed_document(document, bom, problem))
+            return false;
+        printed = dumped(bom);
+        return true;
+    });
+}
+
+namespace {
+
+bool listed_files(const std::string& document, std::vector<sbom_listed_file>& files, std::string& problem)
 {
     json bom;
     if (!parsed_document(document, bom, problem))
@@ -415,8 +462,6 @@ bool sbom_listed_files(const std::string& document, std::vector<sbom_listed_file
     }
     return true;
 }
-
-namespace {
 
 std::string spdx_licence(const json& component, std::string& comment)
 {
@@ -456,9 +501,7 @@ std::string spdx_id_text(const std::string& text)
     return out;
 }
 
-}  // namespace
-
-bool sbom_as_spdx(const std::string& document, std::string& spdx, std::string& problem)
+bool as_spdx(const std::string& document, std::string& spdx, std::string& problem)
 {
     json bom;
     if (!parsed_document(document, bom, problem))
@@ -605,3 +648,5 @@ bool sbom_as_spdx(const std::string& document, std::string& spdx, std::string& p
     spdx = dumped(out);
     return true;
 }
+
+}  // namespace

@@ -44,6 +44,11 @@ bool build_sbom(const sbom_application& app, const std::vector<app_file>& files,
 // without their texts (names, LicenseRef-) as NOASSERTION with a comment.
 bool sbom_as_spdx(const std::string& document, std::string& spdx, std::string& problem);
 
+// The document as onefile prints it: parsed and written again in the form
+// build_sbom writes (the same bytes for a document it wrote); false when
+// it is not a CycloneDX 1.5 document of this form.
+bool sbom_as_printed(const std::string& document, std::string& printed, std::string& problem);
+
 struct sbom_listed_file {
     std::u16string name;  // as in the payload, '\'-separated
     uint64_t size = 0;

@@ -12,7 +12,9 @@
 //                       sbom_document_limit
 //         24   one zstd frame (content size declared, content checksum)
 //              whose content is the document; nothing after it
-// The document is the exact text `onefile sbom FILE` prints.
+// The document is JSON in ASCII (other characters as \u escapes), the exact
+// text `onefile sbom FILE` prints; a stored document of another form is
+// printed only parsed and written again so.
 //
 // encode_sbom_resource compresses a document into that layout;
 // decode_sbom_resource checks every field and gives the document back, or
