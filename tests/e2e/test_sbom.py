@@ -176,6 +176,24 @@ def sbom_resource(document, scratch):
     return b"OFBM" + struct.pack("<IIIQ", 1, 1, 0, len(document)) + frame
 
 
+def as_pe32(data):
+    """The same image with a 32-bit (PE32) optional header: enough for a
+    reader of headers and resources, not to run."""
+    data = bytearray(data)
+    pe = struct.unpack_from("<I", data, 60)[0]
+    optional, size = pe + 24, struct.unpack_from("<H", data, pe + 20)[0]
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    old = bytes(data[optional:optional + size])
+    image_base = struct.unpack_from("<Q", old, 24)[0]
+    reserves = struct.unpack_from("<4Q", old, 72)
+    new = (struct.pack("<H", 0x10B) + old[2:24] + struct.pack("<II", 0, image_base & 0xFFFFFFFF) + old[32:72] +
+           struct.pack("<4I", *(v & 0xFFFFFFFF for v in reserves)) + old[104:240])
+    sections = bytes(data[optional + size:optional + size + 40 * count])
+    struct.pack_into("<H", data, pe + 20, len(new))
+    data[optional:optional + size + 40 * count] = new + sections + bytes(size - len(new))
+    return bytes(data)
+
+
 def run_windows_onefile(*args):
     return subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["onefile_windows"]] + [str(a) for a in args],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=harness.wine_env())
@@ -200,6 +218,7 @@ class SbomTest(unittest.TestCase):
         cls.files = {
             "tool.dll": module,
             "bin/versioned.exe": read(versioned),
+            "bin/versioned32.dll": as_pe32(read(versioned)),
             "data/big.bin": os.urandom(3 << 20 | 12345),  # cut into pieces when packed
             "app/main.js": b"require('left-pad')\n",
             "app/node_modules/left-pad/package.json": package(
@@ -305,6 +324,10 @@ class SbomTest(unittest.TestCase):
         self.assertEqual(("versioned.exe", "4.5.6.7", "PE32+ executable"),
                          (prop(versioned, "onefile:pe:original-name"), prop(versioned, "onefile:pe:file-version"),
                           prop(versioned, "onefile:pe")))
+        # A 32-bit image's too (here the same version information).
+        narrow, _ = self.by_ref["file:bin/versioned32.dll"]
+        self.assertEqual(("Fixture Tool", "4.5.6.7", "PE32 executable"),
+                         (narrow["name"], narrow["version"], prop(narrow, "onefile:pe")))
         module, _ = self.by_ref["file:tool.dll"]
         self.assertEqual(("library", "tool.dll", "PE32+ DLL"), (module["type"], module["name"], prop(module, "onefile:pe")))
         # "MZ" alone makes no image.

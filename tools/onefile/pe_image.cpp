@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "launcher/image_resources.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -228,6 +229,46 @@ void read_version_resource(const unsigned char* data, size_t size, pe_version_in
     }
 }
 
+// The launcher's resource lookup reads 64-bit images only: a 32-bit
+// image's resources are looked up in a 64-bit image made of its COFF
+// header, its resource directory's entry and the one section that holds
+// that directory (where resource compilers put the resources' data too).
+// Empty when the 32-bit headers do not hold such a section.
+std::vector<unsigned char> wide_resource_view(const unsigned char* image, uint64_t size, uint64_t pe)
+{
+    const uint64_t optional = pe + 24, optional_size = load_le16(image + pe + 20);
+    const uint64_t sections = optional + optional_size, count = load_le16(image + pe + 6);
+    // PE32: the data directories from offset 96, their count at 92.
+    if (optional_size < 96 + 8 * 3 || sections > size || count * 40 > size - sections ||
+        load_le32(image + optional + 92) < 3)
+        return {};
+    uint32_t directory = load_le32(image + optional + 96 + 16), directory_size = load_le32(image + optional + 96 + 20);
+    for (uint64_t i = 0; i < count; ++i) {
+        const unsigned char* section = image + sections + 40 * i;
+        uint32_t address = load_le32(section + 12), raw_size = load_le32(section + 16), raw = load_le32(section + 20);
+        if (directory < address || directory - address >= raw_size || raw > size)
+            continue;
+        raw_size = (uint32_t)std::min<uint64_t>(raw_size, size - raw);
+        const size_t headers = 64 + 24 + 240 + 40;
+        std::vector<unsigned char> view(headers, 0);
+        view[0] = 'M';
+        view[1] = 'Z';
+        store_le32(view, 60, 64);
+        memcpy(&view[64], image + pe, 24);
+        store_le16(view, 64 + 6, 1);
+        store_le16(view, 64 + 20, 240);
+        store_le16(view, 88, 0x20B);
+        store_le32(view, 88 + 108, 16);
+        store_le32(view, 88 + 112 + 16, directory);
+        store_le32(view, 88 + 112 + 20, directory_size);
+        memcpy(&view[88 + 240], section, 40);
+        store_le32(view, 88 + 240 + 20, (uint32_t)headers);
+        view.insert(view.end(), image + raw, image + raw + raw_size);
+        return view;
+    }
+    return {};
+}
+
 }  // namespace
 
 pe_version_info read_pe_version(const unsigned char* image, uint64_t size)
@@ -245,7 +286,13 @@ pe_version_info read_pe_version(const unsigned char* image, uint64_t size)
     info.wide = magic == 0x20B;
     info.dll = (load_le16(image + pe + 22) & 0x2000) != 0;  // IMAGE_FILE_DLL
     image_resource found;
-    if (info.wide && find_image_resource(image, size, false, 16, 1, &found) == IMAGE_RESOURCE_FOUND)
-        read_version_resource(image + found.offset, found.size, info);
+    if (info.wide) {
+        if (find_image_resource(image, size, false, 16, 1, &found) == IMAGE_RESOURCE_FOUND)
+            read_version_resource(image + found.offset, found.size, info);
+        return info;
+    }
+    std::vector<unsigned char> view = wide_resource_view(image, size, pe);
+    if (!view.empty() && find_image_resource(view.data(), view.size(), false, 16, 1, &found) == IMAGE_RESOURCE_FOUND)
+        read_version_resource(view.data() + found.offset, found.size, info);
     return info;
 }
