@@ -145,7 +145,7 @@ class PackLineTest(unittest.TestCase):
                 self.assertEqual("onefile: dll launcher of test_app.dll: subsystem windows (the default for a DLL), "
                                  "execution level requireAdministrator (the default for a DLL), unpacked per run "
                                  "into {TEMP}\\onefile_{PID}_{TIME}", rest[0])
-                self.assertRegex(rest[1], r"^onefile: 4 files, \d+ bytes in, \d+ bytes of payload in 1 frames "
+                self.assertRegex(rest[1], r"^onefile: 4 files, \d+ bytes in, \d+ bytes of payload in 1 frame "
                                           r"\(window 2\^\d+\): .*streams\.exe$")
         listed = onefile("list", out).stdout.decode().splitlines()
         self.assertEqual(self.kept, {line.split("\t")[1] for line in listed})

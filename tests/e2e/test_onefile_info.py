@@ -147,6 +147,17 @@ class InfoTest(unittest.TestCase):
         self.assertEqual(0, r.returncode, r)
         self.assertEqual(json.loads(onefile("info", exe, "--json").stdout), json.loads(r.stdout))
 
+    def test_a_launcher_linked_without_version_information(self):
+        # Linked by the tests from the library: the kit's manifest, no
+        # version information and no icon; it runs all the same, and info
+        # says what the system makes of it.
+        exe = harness.link_launcher(os.path.join(self.scratch, "linked"),
+                                    payloads.payload(payloads.entries([("a.dll", b"x")])), link=True)
+        shown = json.loads(onefile("info", "--json", exe).stdout)
+        self.assertEqual(("", False, "requireAdministrator", "Test Company", "single-frame"),
+                         (shown["file_version"], shown["icon"], shown["execution_level"], shown["company"],
+                          shown["payload"]))
+
     def test_info_refuses_what_is_no_launcher(self):
         bare = os.path.join(self.scratch, "bare.payload")
         with open(bare, "wb") as f:

@@ -130,17 +130,23 @@ std::string read_launcher_resources(const unsigned char* image, uint64_t size, c
     s.subsystem = layout.subsystem == subsystem_windows_cui   ? "console"
                   : layout.subsystem == subsystem_windows_gui ? "windows"
                                                               : "subsystem " + std::to_string(layout.subsystem);
+    // Without a manifest, or one that asks for none, the system runs the
+    // launcher as invoked; without version information there are no
+    // numbers to show. Neither stops a launcher, so neither is refused here.
     image_resource found;
-    if (find_image_resource(image, size, false, rt_manifest, 1, &found) != IMAGE_RESOURCE_FOUND)
-        return "holds no manifest";
-    s.execution_level = requested_execution_level(image + found.offset, found.size);
+    image_resource_result r = find_image_resource(image, size, false, rt_manifest, 1, &found);
+    s.execution_level = r == IMAGE_RESOURCE_FOUND ? requested_execution_level(image + found.offset, found.size) : "";
     if (s.execution_level.empty())
-        s.execution_level = "asInvoker";  // what the system takes for a manifest that asks for none
-    s.icon = find_image_resource(image, size, false, rt_group_icon, 1, &found) == IMAGE_RESOURCE_FOUND;
+        s.execution_level = "asInvoker";
+    image_resource_result icon = find_image_resource(image, size, false, rt_group_icon, 1, &found);
+    s.icon = icon == IMAGE_RESOURCE_FOUND;
     s.file_version.clear();
-    if (find_image_resource(image, size, false, rt_version, 1, &found) != IMAGE_RESOURCE_FOUND ||
-        !version_numbers(image + found.offset, found.size, s.file_version))
-        return "holds no version information";
+    image_resource_result version = find_image_resource(image, size, false, rt_version, 1, &found);
+    if (version == IMAGE_RESOURCE_FOUND)
+        version_numbers(image + found.offset, found.size, s.file_version);
+    for (image_resource_result each : {r, icon, version})
+        if (each == IMAGE_RESOURCE_AMBIGUOUS || each == IMAGE_RESOURCE_DAMAGED)
+            return "damaged resources (the manifest, icon or version information)";
     return "";
 }
 

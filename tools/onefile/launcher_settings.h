@@ -11,12 +11,13 @@
 //                    its cache folder)
 //   unpack           per-run or cache
 //   subsystem        windows or console
-//   execution_level  what the manifest asks for
+//   execution_level  what the manifest asks for (asInvoker: none)
 //   icon             yes or no
 //   company, product, version     the settings' texts
-//   file_version     the version information's numbers ("1.2.3.0")
+//   file_version     the version information's numbers ("1.2.3.0"; empty
+//                    without one)
 //   keep_children    yes or no
-//   payload          framed, single-frame or none          (not in a dry run)
+//   payload          framed or single-frame                 (not in a dry run)
 //   frames, payload_bytes, window_log, window_bytes, checksum (not in a dry run)
 //   files, bytes     the payload's entries and their bytes
 //
@@ -45,7 +46,7 @@ struct launcher_settings {
     unsigned flags = 0;  // the settings resource's, as read
     // The payload: known once it is packed or read.
     bool payload_known = false;
-    std::string payload;  // framed, single-frame, none
+    std::string payload;  // framed, single-frame
     uint32_t frames = 0;
     uint64_t payload_bytes = 0, window_bytes = 0;
     bool checksum = false;
@@ -57,7 +58,8 @@ struct launcher_settings {
 // problem. `image` is the file as stored.
 std::string read_settings_resource(const unsigned char* image, uint64_t size, launcher_settings& settings);
 // The rest of what the file itself says: subsystem, the manifest's level,
-// the icon, the version information's numbers.
+// the icon, the version information's numbers; a problem only for damaged
+// resources (a missing one is shown as what the system makes of it).
 std::string read_launcher_resources(const unsigned char* image, uint64_t size, const pe_layout& layout,
                                     launcher_settings& settings);
 

@@ -1,6 +1,7 @@
 // onefile: packs an application directory into a one-file launcher, and
-// reads launchers back. Parses the command line and dispatches; exit codes
-// 0 success, 1 error (one message on stderr), 2 usage error.
+// reads launchers back. Parses the command line with the command table
+// (command_table.h) and dispatches; exit codes 0 success, 1 error (one
+// message on stderr), 2 usage error (the problem and the synopsis).
 #include "command_table.h"
 #include "command_words.h"
 #include "exclude_patterns.h"

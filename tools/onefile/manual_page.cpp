@@ -149,7 +149,8 @@ const char description[] =
     "same inputs give the same launcher, byte for byte, on every machine and with the Windows build onefile.exe."
     "\n\n"
     "Options are written --name value or --name=value, a short alias with its value apart or attached (-o out.exe, "
-    "-oout.exe); -- ends the options, and -h or --help anywhere before it prints the command's help. Messages, "
+    "-oout.exe); -- ends the options, and -h or --help wherever an option may stand before it prints the "
+    "command's help. Messages, "
     "the settings pack chose and its summary go to standard error; standard output carries only what a command "
     "is asked to print.";
 

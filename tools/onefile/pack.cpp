@@ -472,7 +472,8 @@ int pack_launcher(pack_request& r)
     if (!r.quiet && r.has_app_dir)
         report_note(std::to_string(result.files) + " files, " + std::to_string(result.input_bytes) + " bytes in, " +
                     std::to_string(result.payload_bytes) + " bytes of payload in " + std::to_string(result.frames) +
-                    " frames (window 2^" + std::to_string(window_log_of(result.window_bytes)) +
+                    (result.frames == 1 ? " frame" : " frames") + " (window 2^" +
+                    std::to_string(window_log_of(result.window_bytes)) +
                     "): " + shown_path(r.output));
     return 0;
 }
