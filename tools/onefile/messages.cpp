@@ -135,3 +135,8 @@ void report_problem(const std::string& what)
     clear_status_line();
     write_stream(stderr, "onefile: " + what + "\n");
 }
+
+void report_note(const std::string& what)
+{
+    report_problem(what);
+}
