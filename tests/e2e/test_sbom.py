@@ -207,12 +207,12 @@ class SbomTest(unittest.TestCase):
         cls.scratch = harness.scratch("sbom")
         # A PE image with version information: a launcher onefile packed.
         versioned = os.path.join(cls.scratch, "versioned.exe")
-        small = harness.write_tree(os.path.join(cls.scratch, "small"), {"m.dll": b"MZ"})
+        with open(harness.CONFIG["test_app"], "rb") as f:
+            module = f.read()
+        small = harness.write_tree(os.path.join(cls.scratch, "small"), {"m.dll": module})
         r = onefile("pack", small, "--module", "m.dll", "-o", versioned, "--company", "Fixture Co",
                     "--product", "Fixture Tool", "--version", "4.5.6.7", "--quiet", "--no-sbom")
         assert r.returncode == 0, r
-        with open(harness.CONFIG["test_app"], "rb") as f:
-            module = f.read()
         package = lambda manifest: json.dumps(manifest).encode()
         site = "py/Lib/site-packages/"
         cls.files = {
@@ -270,7 +270,8 @@ class SbomTest(unittest.TestCase):
         self.assertEqual(tree_files(self.tree), listed_files(self.bom))
         r = onefile("verify", self.exe)
         self.assertEqual(0, r.returncode, r)
-        self.assertIn(b"bill of materials verified", r.stdout)
+        self.assertIn(b"bill of materials verified", r.stderr)
+        self.assertIn(b"\nsbom: yes\n", r.stdout)
 
     def test_packages_licences_purls_and_their_files(self):
         rows = [
@@ -408,9 +409,11 @@ class SbomTest(unittest.TestCase):
                 r = onefile("sbom", exe)
                 self.assertEqual((1, b""), (r.returncode, r.stdout))
                 self.assertIn(b"carries no bill of materials", r.stderr)
-                r = onefile("verify", exe)
-                self.assertEqual(0, r.returncode, r)
-                self.assertIn(b"no bill of materials", r.stdout)
+                for command in ("verify", "info"):
+                    r = onefile(command, exe)
+                    self.assertEqual(0, r.returncode, r)
+                    self.assertIn(b"\nsbom: no\n", r.stdout)
+                    self.assertNotIn(b"bill of materials verified", r.stderr)
         r = onefile("sbom", os.path.join(self.tree, "app", "main.js"))
         self.assertEqual(1, r.returncode)
 
@@ -538,7 +541,7 @@ class NodeApplicationSbomTest(unittest.TestCase):
         folder = onefile("sbom", self.tree, *self.options)
         self.assertEqual((0, self.document), (folder.returncode, folder.stdout))
         r = onefile("verify", self.exe)
-        self.assertIn(b"bill of materials verified", r.stdout, r)
+        self.assertIn(b"bill of materials verified", r.stderr, r)
         spdx = onefile("sbom", self.exe, "--format", "spdx")
         self.assertEqual([], spdx_problems(json.loads(spdx.stdout)))
         path = os.path.join(self.scratch, "node.cdx.json")

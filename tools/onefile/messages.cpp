@@ -146,3 +146,8 @@ std::string hex_text(const unsigned char* bytes, size_t size)
     }
     return out;
 }
+
+void report_note(const std::string& what)
+{
+    report_problem(what);
+}

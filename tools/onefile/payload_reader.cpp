@@ -69,6 +69,8 @@ bool close_output(entry_walk& w)
 bool begin_entry(entry_walk& w)
 {
     w.name.assign(reinterpret_cast<const char16_t*>(w.reader.name), w.reader.name_length);
+    if (w.summary->files == 0)
+        w.summary->first_name = w.name;
     for (size_t i = 0; i < w.name.size(); ++i) {
         bool high = w.name[i] >= 0xD800 && w.name[i] <= 0xDBFF, low = w.name[i] >= 0xDC00 && w.name[i] <= 0xDFFF;
         if (high && i + 1 < w.name.size() && w.name[i + 1] >= 0xDC00 && w.name[i + 1] <= 0xDFFF) {
@@ -238,23 +240,6 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
         if (read_frame_index(index_bytes.data(), size, &index) != frame_index_read)
             return damaged(display, "frame index does not describe the frames");
         frames_at = index.first_frame_offset;
-        head_size = (size_t)std::min<uint64_t>(size - frames_at, 15);
-        if (!seek_file(file, offset + frames_at) || fread(head + 3, 1, head_size, file) != head_size) {
-            report_error(display, "cannot read");
-            return 1;
-        }
-        head_size += 3;
-    }
-    if (head_size >= 9 && memcmp(head + 3, "\x28\xb5\x2f\xfd", 4) == 0) {
-        ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, head + 3, head_size - 3) == 0) {
-            summary.checksum = header.checksumFlag != 0;
-            for (int log = 10; log <= 31; ++log)
-                if ((1ull << log) >= header.windowSize) {
-                    summary.window_log = log;
-                    break;
-                }
-        }
     }
     // Opened once; on any refusal what was written goes, and DIR is as it was.
     output_tree tree;

@@ -38,8 +38,7 @@ struct payload_entry_digest {
 
 struct payload_summary {
     uint64_t files = 0, bytes = 0;
-    bool checksum = false;
-    int window_log = 0;
+    std::u16string first_name;  // the module: the first entry's name
     // Set by the caller: every entry's SHA-256 is taken and kept in
     // `entries`, and list shows it ("<size>\t<sha256>\t<name>").
     bool digests = false;

@@ -3,6 +3,7 @@
 
 #include "little_endian.h"
 #include "messages.h"
+#include "payload_shape.h"
 #include "payload/frame_index.h"
 #include "payload/sha256.h"
 #include "sha1.h"
@@ -49,6 +50,7 @@ struct encoder {
     std::string out_buffer;
     uint64_t written = 0;
     uint64_t max_payload = 0;
+    bool max_payload_is_users = false;
     bool progress = false;
     uint64_t total_bytes = 0, total_files = 0;
     std::chrono::steady_clock::time_point last_shown;
@@ -70,8 +72,12 @@ void show_progress(encoder& e, uint64_t bytes, uint64_t files, bool force)
 bool write_bytes(encoder& e, const void* data, size_t size, size_t still_to_come = trailer_size)
 {
     if (e.written + size + still_to_come > e.max_payload) {
-        report_error(e.out_display, "payload would be larger than " + std::to_string(e.max_payload) +
-                                        " bytes, more than a PE resource can hold; not written");
+        report_error(e.out_display,
+                     e.max_payload_is_users
+                         ? "payload would be larger than the bound of --max-payload-bytes " +
+                               std::to_string(e.max_payload) + "; not written"
+                         : "payload would be larger than " + std::to_string(e.max_payload) +
+                               " bytes, more than a PE resource can hold; not written");
         return false;
     }
     if (fwrite(data, 1, size, e.out) != size) {
@@ -95,6 +101,11 @@ struct planned_frame {
 };
 
 uint64_t header_size(const app_file& f) { return 2 * (f.name.size() + 1) + 8; }
+
+void report_packed(const app_file& f)
+{
+    report_note("packed " + shown_text(f.name) + " (" + std::to_string(f.listed_size) + " bytes)");
+}
 
 // The cuts depend on the listed sizes alone, so the output does not depend
 // on the machine.
@@ -429,15 +440,11 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     e.out = out;
     e.out_display = out_display;
     e.max_payload = options.max_payload_bytes;
-    uint64_t stream_bytes = 2;
-    for (const app_file& f : files) {
+    e.max_payload_is_users = options.max_payload_is_users;
+    for (const app_file& f : files)
         e.total_bytes += f.listed_size;
-        stream_bytes += header_size(f) + f.listed_size;
-    }
     e.total_files = files.size();
     e.progress = options.progress && e.total_bytes > progress_threshold && stderr_is_terminal();
-    result.window_log = payload_window_log(options.level, std::min<uint64_t>(stream_bytes, piece_limit),
-                                           options.largest_window);
 
     std::vector<planned_frame> plan = plan_frames(files);
     if (plan.size() > (e.max_payload - 3) / FRAME_RECORD_SIZE) {
@@ -566,6 +573,9 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             store_le32(record + 4, (uint32_t)job.content.size());
             store_le32(record + 8, frame.kind);
             ok = write_bytes(e, job.compressed.data(), job.compressed.size());
+            result.window_bytes = std::max(result.window_bytes,
+                                           frame_window_bytes((const unsigned char*)job.compressed.data(),
+                                                              job.compressed.size()));
         }
         if (!ok) {
             finish(false);
@@ -577,6 +587,8 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             bytes_done += frame.length;
             bool last = frame.offset + frame.length == files[frame.open_file].listed_size;
             files_done += last;
+            if (last && options.verbose)
+                report_packed(files[frame.open_file]);
             if (options.digests) {
                 if (frame.offset == 0)
                     content_digest_init(&open_digest);
@@ -603,6 +615,8 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             size_t at = 0;
             for (size_t w = 0; w < frame.whole_files.size(); ++w) {
                 size_t i = frame.whole_files[w];
+                if (options.verbose)
+                    report_packed(files[i]);
                 bytes_done += files[i].listed_size;
                 at += header_size(files[i]);
                 // A whole file is at most one content piece: its content
@@ -642,6 +656,7 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     show_progress(e, bytes_done, files.size(), true);
     clear_status_line();
     result.files = files.size();
+    result.frames = (uint32_t)plan.size();
     result.input_bytes = bytes_done;
     result.payload_bytes = e.written;
     return true;

@@ -3,6 +3,7 @@
 
 #include "little_endian.h"
 #include "platform.h"
+#include "resources.h"
 #include "launcher/image_resources.h"
 
 #include <algorithm>
@@ -16,18 +17,44 @@ uint32_t align_up(uint64_t value, uint32_t alignment)
 }
 
 const size_t data_directory_offset = 112;  // in a PE32+ optional header
-const unsigned resource_directory = 2, certificate_directory = 4;
+const unsigned export_directory = 0, resource_directory = 2, certificate_directory = 4;
+
+std::string machine_name(uint16_t machine)
+{
+    switch (machine) {
+    case 0x014C:
+        return "x86";
+    case 0x01C0:
+    case 0x01C4:
+        return "ARM";
+    case 0xAA64:
+        return "ARM64";
+    case 0x0200:
+        return "Itanium";
+    default:
+        char text[32];
+        snprintf(text, sizeof text, "machine 0x%04X", machine);
+        return text;
+    }
+}
 }  // namespace
 
 bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::string& problem)
 {
-    problem = "not a 64-bit Windows executable";
+    problem = "not a PE image (no Windows program or DLL)";
     if (size < 64 || data[0] != 'M' || data[1] != 'Z')
         return false;
     layout.pe_offset = load_le32(data + 60);
     if (layout.pe_offset > size - 24 || memcmp(data + layout.pe_offset, "PE\0\0", 4) != 0)
         return false;
     const unsigned char* coff = data + layout.pe_offset + 4;
+    layout.machine = (uint16_t)load_le16(coff);
+    layout.characteristics = (uint16_t)load_le16(coff + 18);
+    if (layout.machine != machine_amd64) {
+        problem = "a PE image for " + machine_name(layout.machine) + ", not for x64";
+        return false;
+    }
+    problem = "a damaged PE image";
     layout.section_count = load_le16(coff + 2);
     size_t optional_size = load_le16(coff + 16);
     layout.optional_offset = layout.pe_offset + 24;
@@ -36,8 +63,10 @@ bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::st
         layout.section_count * pe_section_header_size > size - layout.sections_offset)
         return false;
     const unsigned char* optional = data + layout.optional_offset;
-    if (load_le16(optional) != 0x20B)
+    if (load_le16(optional) != 0x20B) {
+        problem = "a PE image for x64 without a 64-bit (PE32+) header";
         return false;
+    }
     layout.section_alignment = load_le32(optional + 32);
     layout.file_alignment = load_le32(optional + 36);
     layout.size_of_headers = load_le32(optional + 60);
@@ -45,6 +74,8 @@ bool parse_pe(const unsigned char* data, size_t size, pe_layout& layout, std::st
     if (load_le32(optional + 108) < 16)
         return false;
     const unsigned char* directories = optional + data_directory_offset;
+    layout.export_rva = load_le32(directories + 8 * export_directory);
+    layout.export_size = load_le32(directories + 8 * export_directory + 4);
     layout.resource_rva = load_le32(directories + 8 * resource_directory);
     layout.resource_size = load_le32(directories + 8 * resource_directory + 4);
     layout.certificate_offset = load_le32(directories + 8 * certificate_directory);
@@ -69,6 +100,30 @@ bool rva_to_offset(const pe_layout& layout, uint32_t rva, uint32_t length, uint6
             offset = (uint64_t)s.raw_offset + (rva - s.virtual_address);
             return true;
         }
+    }
+    return false;
+}
+
+bool pe_exports(const unsigned char* data, size_t size, const pe_layout& layout, const char* name)
+{
+    // The export directory: the count of names at 24 and the RVA of their
+    // RVAs at 32; every name a zero-terminated text in a section.
+    const uint32_t directory_size = 40;
+    uint64_t at = 0;
+    if (layout.export_rva == 0 || !rva_to_offset(layout, layout.export_rva, directory_size, at) ||
+        at + directory_size > size)
+        return false;
+    uint32_t count = load_le32(data + at + 24);
+    uint64_t names = 0;
+    if (count == 0 || count > (1u << 24) || !rva_to_offset(layout, load_le32(data + at + 32), 4 * count, names) ||
+        names + 4ull * count > size)
+        return false;
+    size_t length = strlen(name) + 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t text = 0;
+        if (rva_to_offset(layout, load_le32(data + names + 4 * i), (uint32_t)length, text) && text + length <= size &&
+            memcmp(data + text, name, length) == 0)
+            return true;
     }
     return false;
 }
@@ -189,20 +244,8 @@ void read_version_resource(const unsigned char* data, size_t size, pe_version_in
     if (!read_version_node(data, size, 0, root) || root.key != u"VS_VERSION_INFO")
         return;
     info.version = true;
-    size_t value_length = load_le16(data + 2);
-    size_t children = root.value;
-    if (value_length >= 52 && root.value + 52 <= root.end && load_le32(data + root.value) == 0xFEEF04BD) {
-        const unsigned char* f = data + root.value;
-        uint32_t words[4] = {load_le32(f + 8), load_le32(f + 12), load_le32(f + 16), load_le32(f + 20)};
-        for (int i = 0; i < 2; ++i) {
-            info.file_numbers[2 * i] = (uint16_t)(words[i] >> 16);
-            info.file_numbers[2 * i + 1] = (uint16_t)words[i];
-            info.product_numbers[2 * i] = (uint16_t)(words[2 + i] >> 16);
-            info.product_numbers[2 * i + 1] = (uint16_t)words[2 + i];
-        }
-        info.fixed = true;
-        children = (root.value + value_length + 3) & ~(size_t)3;
-    }
+    version_numbers(data, size, info.numbers);
+    size_t children = (root.value + load_le16(data + 2) + 3) & ~(size_t)3;
     version_node child, table, entry;
     for (size_t at = children; at < root.end && read_version_node(data, root.end, at, child);
          at = (child.end + 3) & ~(size_t)3) {
@@ -284,7 +327,7 @@ pe_version_info read_pe_version(const unsigned char* image, uint64_t size)
         return info;
     info.image = true;
     info.wide = magic == 0x20B;
-    info.dll = (load_le16(image + pe + 22) & 0x2000) != 0;  // IMAGE_FILE_DLL
+    info.dll = (load_le16(image + pe + 22) & characteristic_dll) != 0;
     image_resource found;
     if (info.wide) {
         if (find_image_resource(image, size, false, 16, 1, &found) == IMAGE_RESOURCE_FOUND)

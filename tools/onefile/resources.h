@@ -71,12 +71,22 @@ struct cache_file {
 std::vector<unsigned char> cache_list_resource(const std::vector<cache_file>& files);
 
 // VS_VERSIONINFO with the company, product and version texts; the numeric
-// version is the first four numbers in the version text (missing ones 0).
+// version is the first four numbers in the version text (missing ones 0),
+// as version_numbers_of gives them ("2.1" -> "2.1.0.0").
 std::vector<unsigned char> version_resource(const std::u16string& company, const std::u16string& product,
                                             const std::u16string& version, const std::u16string& output_name);
+std::string version_numbers_of(const std::u16string& version);
+
+// The numbers of a version resource's fixed part (file version, as
+// "1.2.3.0"); false when the bytes are no VS_VERSIONINFO with one.
+bool version_numbers(const unsigned char* data, size_t size, std::string& numbers);
 
 // The manifest from its template text, with the execution level put in.
 std::vector<unsigned char> manifest_resource(const std::string& manifest_template, const std::string& level);
+// The level a manifest's requestedExecutionLevel asks for (its level
+// attribute as written), or empty when it asks for none. The manifest is
+// UTF-8, or UTF-16LE with its byte order mark.
+std::string requested_execution_level(const unsigned char* data, size_t size);
 
 // An .ico file's images as RT_ICON items (ids 1..n) and the RT_GROUP_ICON
 // (id 1) that lists them; false with `problem` set when the file is not a

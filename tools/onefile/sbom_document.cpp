@@ -212,9 +212,8 @@ json file_component(const app_file& file, const file_facts& facts, const pe_vers
             c["supplier"] = json{{"name", pe.company}};
         c["name"] = pe.product.empty() ? base_name(file.name) : pe.product;
         std::string version = !pe.product_version.empty() ? pe.product_version : pe.file_version;
-        if (version.empty() && pe.fixed)
-            version = std::to_string(pe.product_numbers[0]) + "." + std::to_string(pe.product_numbers[1]) + "." +
-                      std::to_string(pe.product_numbers[2]) + "." + std::to_string(pe.product_numbers[3]);
+        if (version.empty())
+            version = pe.numbers;
         if (!version.empty())
             c["version"] = version;
         if (!pe.description.empty())
