@@ -8,9 +8,9 @@
 // library) with their versions and licences; every packed file with its
 // path ("/"-separated), size and SHA-1 and SHA-256 digests; the npm packages
 // and Python distributions its files name (sbom_packages.h), each holding
-// its files; and every 64-bit PE image's version information (company,
-// product, file and product version, original name), the image's own
-// component in place of its file's. A component that stands for a packed
+// its files; and every PE image (32- or 64-bit) with its version
+// information (company, product, file and product version, original name),
+// the image's own component in place of its file's. A component that stands for a packed
 // file carries the properties "onefile:path" and "onefile:size".
 //
 // The same tree and texts give the same bytes: no clock is read, only
