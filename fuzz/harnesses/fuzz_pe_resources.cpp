@@ -8,6 +8,8 @@
 //     is read by the launcher's parser, the manifest, the version
 //     information and the payload's frame headers by what info reads them
 //     with, and the export names as pack checks a module's.
+//   - The version information the bill of materials takes of a packed
+//     image (read_pe_version, 32- and 64-bit) reads only inside the bytes.
 #include "payload_shape.h"
 #include "pe_image.h"
 #include "resources.h"
@@ -26,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // What open_input hands the parser: the first 64 KiB.
     size_t head = std::min<size_t>(size, 65536);
+    pe_version_info version = read_pe_version(data, size);
+    require(!version.version || version.image, "version information only of an image");
     pe_layout layout;
     std::string problem;
     if (!parse_pe(data, head, layout, problem)) {

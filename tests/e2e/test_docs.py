@@ -149,7 +149,7 @@ class DocumentTest(unittest.TestCase):
 
     def test_readme_help_and_manual_agree_on_the_options(self):
         manual = read_manual()
-        commands = ["pack", "list", "extract", "verify", "info", "help"]
+        commands = ["pack", "list", "extract", "verify", "info", "sbom", "help"]
         for command in commands:
             with self.subTest(command):
                 shown = help_options(onefile_help(command))

@@ -81,7 +81,8 @@ class PackTest(unittest.TestCase):
     def test_resource_section_holds_every_resource_and_headers_agree(self):
         image, res = self.image, self.resources
         self.assertEqual({(RT_MANIFEST, 1, LANGUAGE), (RT_VERSION, 1, LANGUAGE), (RT_RCDATA, 27, LANGUAGE),
-                          (RT_RCDATA, 28, LANGUAGE), (RT_ICON, 1, LANGUAGE), (RT_GROUP_ICON, 1, LANGUAGE)},
+                          (RT_RCDATA, 28, LANGUAGE), (RT_RCDATA, 30, LANGUAGE), (RT_ICON, 1, LANGUAGE),
+                          (RT_GROUP_ICON, 1, LANGUAGE)},
                          set(res))
         last = image.sections[-1]
         self.assertEqual(".rsrc", last["name"])

@@ -21,7 +21,7 @@ from launcher_image import Image, RT_MANIFEST, RT_RCDATA, read_settings, version
 ONEFILE = harness.CONFIG["onefile"]
 LANGUAGE = 0x409
 KEYS = ["form", "module", "command", "template", "unpack", "subsystem", "execution_level", "icon", "company",
-        "product", "version", "file_version", "keep_children", "payload", "frames", "payload_bytes", "window_log",
+        "product", "version", "file_version", "keep_children", "sbom", "payload", "frames", "payload_bytes", "window_log",
         "window_bytes", "checksum", "files", "bytes"]
 
 
@@ -56,7 +56,8 @@ def read_back(exe):
             "file_version": ".".join(str(n) for n in numbers), "payload_bytes": len(payload),
             "frames": len(records), "subsystem": {2: "windows", 3: "console"}[image.subsystem],
             "execution_level": level.group(1), "keep_children": bool(flags & 2), "unpack": "cache" if flags & 4
-            else "per-run", "icon": (14, 1, LANGUAGE) in resources, "command": words}
+            else "per-run", "icon": (14, 1, LANGUAGE) in resources, "command": words,
+            "sbom": (RT_RCDATA, 30, LANGUAGE) in resources}
 
 
 class InfoTest(unittest.TestCase):
@@ -135,7 +136,7 @@ class InfoTest(unittest.TestCase):
                 verified = onefile("verify", exe)
                 self.assertEqual((0, info.stdout), (verified.returncode, verified.stdout), verified)
                 self.assertRegex(verified.stderr.decode(), r"^onefile: .*%s\.exe: ok, \d+ files, \d+ bytes, content "
-                                                           r"checksums verified%s\n$" %
+                                                           r"checksums verified%s, bill of materials verified\n$" %
                                  (label, ", cache file list verified" if label == "cache" else ""))
                 self.assertEqual(as_json, json.loads(onefile("verify", "--json", exe).stdout))
 

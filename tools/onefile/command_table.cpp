@@ -36,16 +36,32 @@ const command_row command_rows[] = {
      2, 2},
     {"verify", "FILE [--json]", "check a launcher, then print its settings",
      "Checks a launcher as the launcher itself reads it: its settings, its PE checksum, every frame and its "
-     "content checksum, every entry's name and size, and a cache launcher's file list and digests. Then prints "
+     "content checksum, every entry's name and size, a cache launcher's file list and digests, and that its bill "
+     "of materials lists the payload's files with their sizes and SHA-256 digests. Then prints "
      "its settings as info does, and \"onefile: FILE: ok\" with the counts on standard error. Writes nothing.",
      1, 1},
     {"info", "FILE [--json]", "print every setting a launcher carries",
      "Prints every setting a launcher carries, one \"key: value\" line each, in this order: form (dll, program "
      "or command), module, command (a command launcher's stored words), template, unpack (per-run or cache), "
-     "subsystem, execution_level, icon, company, product, version, file_version, keep_children, payload (framed "
+     "subsystem, execution_level, icon, company, product, version, file_version, keep_children, sbom (whether it "
+     "carries a bill of materials), payload (framed "
      "or single-frame), frames, payload_bytes, window_log and window_bytes (the largest window of the payload's "
      "frames, which the launcher decodes with), checksum, files and bytes. Names and texts are written as list "
      "writes them. With --json: one JSON object with the same keys.",
+     1, 1},
+    {"sbom", "(FILE | APP_DIR (--module NAME | --command TEXT) [options]) [--format F]",
+     "print a launcher's bill of materials, or the one a pack of a folder would carry",
+     "Prints the bill of materials that a launcher carries (resource 30): CycloneDX 1.5 JSON, or with --format "
+     "spdx the same as SPDX 2.3 JSON. It names the application (product, version, company), the launcher with "
+     "the digests of its image and what is built into it (zstd, the mingw-w64 runtime, GCC's runtime library) "
+     "with their versions and licences, every packed file with its path, size, SHA-1 and SHA-256, the npm "
+     "packages (package.json below node_modules) and Python distributions (*.dist-info) found in the tree with "
+     "their versions, licences as SPDX expressions, package URLs and files, and the version information of "
+     "every PE image. A launcher without one (packed with --no-sbom, from a ready payload, or by an earlier "
+     "onefile) is an error.\n\n"
+     "Given a folder instead, with the options of pack that decide what is packed, prints what a pack of it "
+     "would carry, byte for byte, without packing. The same tree and options give the same bytes: no time "
+     "unless SOURCE_DATE_EPOCH is set, and a serial number derived from the content.",
      1, 1},
     {"help", "[COMMAND]", "print the help of a command",
      "Prints the help of COMMAND (as COMMAND --help does), or the list of commands.", 0, 1},
@@ -58,33 +74,33 @@ const option_row option_rows[] = {
     {"onefile", "--version", nullptr, nullptr, value_kind::none, nullptr, "print the version of onefile and exit",
      nullptr, false},
     // pack
-    {"pack", "--module", nullptr, "NAME", value_kind::file, nullptr,
+    {"pack sbom", "--module", nullptr, "NAME", value_kind::file, nullptr,
      "the application module, relative to APP_DIR, packed first; a name ending in .exe is started as a program, "
      "not loaded",
      nullptr, false},
-    {"pack", "--command", nullptr, "TEXT", value_kind::text, nullptr,
+    {"pack sbom", "--command", nullptr, "TEXT", value_kind::text, nullptr,
      "a command line with fixed words for a program of APP_DIR, instead of --module: "
      "'\"{APP}\\node.exe\" \"{APP}\\app\\cli.js\" --flag'; split into words now; {APP} is the unpacked "
      "directory, {LAUNCHER} and {LAUNCHER_DIR} the launcher's path and folder; the user's arguments follow",
      nullptr, false},
     {"pack", "--output", "-o", "FILE", value_kind::file, nullptr,
      "the launcher to write (replaced at the end, never left half written)", nullptr, false},
-    {"pack", "--template", nullptr, "T", value_kind::text, nullptr,
+    {"pack sbom", "--template", nullptr, "T", value_kind::text, nullptr,
      "target directory template, its placeholders in any letter case: {TEMP}, {PROGRAM}, {PROGRAM_BASE}, "
      "{PROGRAM_DIR}, {PID}, {HOME}, {CACHE_DIR}, {COMPANY}, {PRODUCT}, {VERSION}, {TIME}",
      "{TEMP}\\onefile_{PID}_{TIME}", false},
-    {"pack", "--company", nullptr, "C", value_kind::text, nullptr,
+    {"pack sbom", "--company", nullptr, "C", value_kind::text, nullptr,
      "the text of {COMPANY} and of the version information's company", "empty", false},
-    {"pack", "--product", nullptr, "P", value_kind::text, nullptr,
+    {"pack sbom", "--product", nullptr, "P", value_kind::text, nullptr,
      "the text of {PRODUCT} and of the version information's product", "empty", false},
-    {"pack", "--version", nullptr, "V", value_kind::text, nullptr,
+    {"pack sbom", "--version", nullptr, "V", value_kind::text, nullptr,
      "the text of {VERSION} and of the version information: one to four numbers of 0..65535 with dots between "
      "(2.1, 2.1.0.7)",
      "1.0.0.0", false},
-    {"pack", "--execution-level", nullptr, "L", value_kind::choice, "asInvoker highestAvailable requireAdministrator",
+    {"pack sbom", "--execution-level", nullptr, "L", value_kind::choice, "asInvoker highestAvailable requireAdministrator",
      "the manifest's requested level: asInvoker, highestAvailable or requireAdministrator",
      "the program's own for a .exe module (asInvoker without a manifest); requireAdministrator otherwise", false},
-    {"pack", "--subsystem", nullptr, "S", value_kind::choice, "windows console",
+    {"pack sbom", "--subsystem", nullptr, "S", value_kind::choice, "windows console",
      "the launcher's subsystem: windows, or console (an interactive cmd.exe then waits for the launcher; it "
      "behaves the same otherwise)",
      "the program's own for a .exe module; windows otherwise", false},
@@ -96,18 +112,18 @@ const option_row option_rows[] = {
      "the level's own window for each frame's size", false},
     {"pack", "--no-checksum", nullptr, nullptr, value_kind::none, nullptr, "no content checksum in the frames",
      "checksum on", false},
-    {"pack", "--cache", nullptr, nullptr, value_kind::none, nullptr,
+    {"pack sbom", "--cache", nullptr, nullptr, value_kind::none, nullptr,
      "unpack once into a checked per-user cache and run later starts from it; --template then names the "
      "application's cache folder (default {CACHE_DIR}\\onefile-cache\\<product or launcher name>)",
      "off", false},
     {"pack", "--keep-children", nullptr, nullptr, value_kind::none, nullptr,
      "what the application starts may outlive the launcher (no job object)", "off", false},
-    {"pack", "--exclude", nullptr, "PATTERN", value_kind::text, nullptr,
+    {"pack sbom", "--exclude", nullptr, "PATTERN", value_kind::text, nullptr,
      "leave out what PATTERN matches (may be given more than once): a pattern without / or \\ matches a name at "
      "any depth, one with them the path from APP_DIR; * and ? match within a name, ** across folders, [a-z] one "
      "of a set; letter case does not matter; a folder matched goes with all it holds",
      "nothing left out", true},
-    {"pack", "--follow-links", nullptr, nullptr, value_kind::none, nullptr,
+    {"pack sbom", "--follow-links", nullptr, nullptr, value_kind::none, nullptr,
      "pack a file link that leads outside APP_DIR as the file it leads to (refused otherwise; links to "
      "directories are refused always)",
      "off", false},
@@ -116,6 +132,8 @@ const option_row option_rows[] = {
      "off", false},
     {"pack", "--verbose", "-v", nullptr, value_kind::none, nullptr, "name every file as it is packed, on standard error",
      "off", false},
+    {"pack", "--no-sbom", nullptr, nullptr, value_kind::none, nullptr,
+     "no bill of materials in the launcher (onefile sbom reads it)", "one, made from the files as packed", false},
     {"pack", "--quiet", "-q", nullptr, value_kind::none, nullptr,
      "no progress line, no settings, no summary", "off", false},
     {"pack", "--max-payload-bytes", nullptr, "N", value_kind::number, nullptr,
@@ -125,6 +143,8 @@ const option_row option_rows[] = {
     {"pack", "--no-payload", nullptr, nullptr, value_kind::none, nullptr, "no payload resource at all (for tests)",
      nullptr, false},
     // the readers
+    {"sbom", "--format", nullptr, "F", value_kind::choice, "cyclonedx spdx",
+     "the document's form: cyclonedx (CycloneDX 1.5 JSON) or spdx (SPDX 2.3 JSON)", "cyclonedx", false},
     {"extract", "--max-bytes", nullptr, "N", value_kind::number, nullptr,
      "refuse to write more than N bytes in all", "the free space", false},
     {"verify info", "--json", nullptr, nullptr, value_kind::none, nullptr,

@@ -56,6 +56,7 @@ std::vector<setting> settings_in_order(const launcher_settings& s)
     text("version", s.version);
     text("file_version", ascii(s.file_version));
     flag("keep_children", s.keep_children);
+    flag("sbom", s.sbom);
     if (s.payload_known) {
         text("payload", ascii(s.payload));
         number("frames", s.frames);

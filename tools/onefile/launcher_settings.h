@@ -17,6 +17,7 @@
 //   file_version     the version information's numbers ("1.2.3.0"; empty
 //                    without one)
 //   keep_children    yes or no
+//   sbom             yes or no: a bill of materials (resource 30)
 //   payload          framed or single-frame                 (not in a dry run)
 //   frames, payload_bytes, window_log, window_bytes, checksum (not in a dry run)
 //   files, bytes     the payload's entries and their bytes
@@ -43,6 +44,7 @@ struct launcher_settings {
     bool icon = false;
     std::u16string company, product, version;
     std::string file_version;
+    bool sbom = false;  // resource 30 is there (read by the caller: sbom_command.h)
     unsigned flags = 0;  // the settings resource's, as read
     // The payload: known once it is packed or read.
     bool payload_known = false;

@@ -14,6 +14,7 @@
 #include "payload_shape.h"
 #include "pe_image.h"
 #include "resources.h"
+#include "sbom_command.h"
 #include "launcher/image_resources.h"
 #include "payload/sha256.h"
 
@@ -45,8 +46,24 @@ bool parse_number(const native_path& text, long long& value)
 }
 
 // The options of pack into its request; a usage error's text, or empty.
+// sbom APP_DIR takes those of them that decide what is packed, and writes
+// nothing.
 std::string read_pack_options(const command_line& line, pack_request& r)
 {
+    auto takes = [&](const char* name) {
+        for (const option_row* o : options_of(line.command))
+            if (std::string(o->name) == name)
+                return true;
+        return false;
+    };
+    auto option_value = [&](const command_line& l, const char* name) -> const native_path* {
+        return takes(name) ? ::option_value(l, name) : nullptr;
+    };
+    auto option_given = [&](const command_line& l, const char* name) { return takes(name) && ::option_given(l, name); };
+    auto option_values = [&](const command_line& l, const char* name) {
+        return takes(name) ? ::option_values(l, name) : std::vector<native_path>();
+    };
+    r.sbom_only = std::string(line.command->name) == "sbom";
     auto text = [&](const char* name, std::u16string& into, bool* given = nullptr) -> std::string {
         const native_path* value = option_value(line, name);
         if (!value)
@@ -72,7 +89,7 @@ std::string read_pack_options(const command_line& line, pack_request& r)
     }
     if (const native_path* output = option_value(line, "--output"))
         r.output = *output;
-    else
+    else if (!r.sbom_only)
         return "no output file (-o OUT.exe)";
     if (const native_path* level = option_value(line, "--execution-level"))
         r.execution_level = utf8_from_native(*level);
@@ -117,6 +134,9 @@ std::string read_pack_options(const command_line& line, pack_request& r)
     r.verbose = option_given(line, "--verbose") && !r.quiet;
     r.dry_run = option_given(line, "--dry-run");
     r.no_payload = option_given(line, "--no-payload");
+    r.sbom = !option_given(line, "--no-sbom");
+    if (const native_path* format = option_value(line, "--format"))
+        r.spdx = utf8_from_native(*format) == "spdx";
     int sources = (int)r.has_payload_file + (int)r.no_payload + (line.operands.empty() ? 0 : 1);
     if (sources != 1)
         return "give one APP_DIR, or --payload-file FILE, or --no-payload";
@@ -139,9 +159,23 @@ int run_pack(const command_line& line)
     r.encoder.verbose = r.verbose;
     watch_for_interrupt();
     int code = pack_launcher(r);
-    if (code != 0 && !r.dry_run)
+    if (code != 0 && !r.dry_run && !r.sbom_only)
         remove_file(r.output);  // no launcher that looks current to a build system
     return code;
+}
+
+// sbom FILE prints a launcher's bill of materials; sbom APP_DIR, with the
+// options of pack that decide what is packed, the one a pack would write.
+int run_sbom(const command_line& line)
+{
+    if (is_directory(line.operands[0]))
+        return run_pack(line);
+    for (const given_option& o : line.options)
+        if (std::string(o.row->name) != "--format")
+            return usage_error(line.command, std::string("sbom FILE takes no ") + o.row->name +
+                                                 " (the options of pack go with sbom APP_DIR)");
+    const native_path* format = option_value(line, "--format");
+    return run_sbom_file(line.operands[0], format && utf8_from_native(*format) == "spdx");
 }
 
 // The payload of a launcher (resource 27) or of a bare payload file. A
@@ -314,9 +348,22 @@ int run_read(payload_action action, bool info, const command_line& line)
     if (!open_input(args[0], in))
         return 1;
     payload_summary summary;
-    // One record per entry is kept only to compare with a cache file list.
+    // One record per entry is kept only to compare with a cache file list
+    // or a bill of materials.
     summary.digests = !in.cache_list.empty() && !info;
     launcher_settings settings;
+    std::string sbom_document;
+    if (action == payload_action::verify && in.launcher) {
+        std::string problem;
+        sbom_presence sbom = launcher_sbom(in.image, in.file_size, sbom_document, problem);
+        if (sbom == sbom_presence::damaged) {
+            report_error(args[0], problem);
+            return 1;
+        }
+        settings.sbom = sbom == sbom_presence::found;
+        summary.digests = summary.digests || (settings.sbom && !info);
+        summary.file_sha256 = settings.sbom && !info;
+    }
     if (action == payload_action::list && in.launcher)
         read_settings_resource(in.image, in.file_size, settings);
     if (action == payload_action::verify) {
@@ -370,6 +417,10 @@ int run_read(payload_action action, bool info, const command_line& line)
         report_error(args[0], problem);
         return 1;
     }
+    if (!info && settings.sbom && !sbom_matches_payload(sbom_document, summary.entries, problem)) {
+        report_error(args[0], problem);
+        return 1;
+    }
     if (!settings.payload_known) {  // read whole by now: so no frame header can be missing
         report_error(args[0], "damaged payload: its frame headers cannot be read");
         return 1;
@@ -382,7 +433,8 @@ int run_read(payload_action action, bool info, const command_line& line)
         report_note(shown_path(args[0]) + ": ok, " + std::to_string(summary.files) + " files, " +
                     std::to_string(summary.bytes) + " bytes" +
                     (settings.checksum ? ", content checksums verified" : ", no content checksum") +
-                    (settings.cache ? ", cache file list verified" : ""));
+                    (settings.cache ? ", cache file list verified" : "") +
+                    (settings.sbom ? ", bill of materials verified" : ""));
     return 0;
 }
 
@@ -435,6 +487,8 @@ int run(const std::vector<native_path>& argv)
     }
     if (name == "pack")
         return run_pack(line);
+    if (name == "sbom")
+        return run_sbom(line);
     if (name == "list")
         return run_read(payload_action::list, false, line);
     if (name == "verify")

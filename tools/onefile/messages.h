@@ -18,6 +18,9 @@ bool needs_escaping(const std::u16string& text);
 std::string shown_text(const std::u16string& text);
 std::string shown_path(const native_path& path);
 
+// Bytes as lower-case hexadecimal (digests).
+std::string hex_text(const unsigned char* bytes, size_t size);
+
 void report_error(const native_path& path, const std::string& what);
 void report_problem(const std::string& what);
 // "onefile: <what>": what pack chose, its summary, a file packed.

@@ -10,6 +10,10 @@
 #include "payload_shape.h"
 #include "pe_image.h"
 #include "resources.h"
+#include "sbom_command.h"
+#include "sbom_document.h"
+#include "sbom_packages.h"
+#include "sbom_resource.h"
 #include "tree_walk.h"
 
 #include <cstring>
@@ -214,7 +218,7 @@ bool choose_settings(const pack_request& r, bool program, const module_facts* fa
 
 int pack_launcher(pack_request& r)
 {
-    if (!output_place_is_usable(r.output))
+    if (!r.sbom_only && !output_place_is_usable(r.output))
         return 1;
     if (r.cache) {
         if (!r.has_app_dir) {
@@ -295,7 +299,7 @@ int pack_launcher(pack_request& r)
     module_facts facts;
     if (r.has_app_dir) {
         native_path out_abs = absolute_path(r.output), app_abs = absolute_path(r.app_dir);
-        if (path_is_within(out_abs, app_abs)) {
+        if (!r.sbom_only && path_is_within(out_abs, app_abs)) {
             report_error(r.output, "output file must not be inside APP_DIR");
             return 1;
         }
@@ -312,6 +316,23 @@ int pack_launcher(pack_request& r)
     // (found in any letter case) or given as --module.
     if (!command.empty())
         command[0] = u"{APP}\\" + (files.empty() ? module : files[0].name);
+
+    // A ready payload is packed as it is, without a tree to describe.
+    bool with_sbom = r.sbom && r.has_app_dir && !r.no_payload;
+    sbom_application application;
+    if (with_sbom) {
+        application = {r.product, r.version, r.company, files[0].name, chosen.subsystem == "console"};
+        if (application.name.empty()) {
+            std::u16string base = files[0].name.substr(files[0].name.rfind(u'\\') + 1);
+            size_t dot = base.rfind(u'.');
+            application.name = dot == 0 || dot == std::u16string::npos ? base : base.substr(0, dot);
+        }
+        r.encoder.facts = true;
+        for (const app_file& f : files)
+            r.encoder.capture.push_back(sbom_reads_content(f.name) ? 1 : 0);
+    }
+    if (r.sbom_only)
+        return print_tree_sbom(application, files, r.encoder.capture, r.spdx);
 
     std::vector<resource_item> items;
     if (!r.icon.empty()) {
@@ -340,6 +361,7 @@ int pack_launcher(pack_request& r)
     shown.product = r.product;
     shown.version = r.version;
     shown.file_version = version_numbers_of(r.version);
+    shown.sbom = with_sbom;
     for (const app_file& f : files)
         shown.bytes += f.listed_size;
     shown.files = files.size();
@@ -380,6 +402,12 @@ int pack_launcher(pack_request& r)
         resource_item payload{rt_rcdata, payload_resource_id, {}};
         payload.last = true;
         items.push_back(payload);
+    }
+    // Made from the files as packed, so it follows the payload.
+    if (with_sbom) {
+        resource_item sbom{rt_rcdata, sbom_resource_id, {}};
+        sbom.after_last = true;
+        items.push_back(sbom);
     }
 
     bool console = chosen.subsystem == "console";
@@ -433,6 +461,14 @@ int pack_launcher(pack_request& r)
     for (resource_item& i : items) {
         if (i.last)
             i.last_size = (uint32_t)payload_size;
+        if (i.after_last) {
+            std::string document;
+            if (!build_sbom(application, files, result.facts, document, problem) ||
+                !encode_sbom_resource(document, i.data, problem)) {
+                report_problem(problem);
+                return 1;
+            }
+        }
         if (r.cache && i.type == rt_rcdata && i.id == cache_list_resource_id) {
             for (size_t f = 0; f < cache_files.size(); ++f) {
                 cache_files[f].size = result.sizes[f];
@@ -441,8 +477,20 @@ int pack_launcher(pack_request& r)
             i.data = cache_list_resource(cache_files);
         }
     }
-    directory = build_resource_section(items, rva, last_offset);
-    uint32_t section_size = (uint32_t)(last_offset + payload_size);
+    std::vector<unsigned char> tail;
+    uint32_t tail_offset = 0;
+    directory = build_resource_section(items, rva, last_offset, &tail, &tail_offset);
+    uint64_t section_end = with_sbom ? (uint64_t)tail_offset + tail.size() : (uint64_t)last_offset + payload_size;
+    if (section_end > 0xFFFFFFFFull - rva - layout.section_alignment) {
+        report_error(r.output, "payload and bill of materials are larger than a PE resource section can hold");
+        return 1;
+    }
+    if (!tail.empty() && (!pad_to(temp.file, (uint64_t)raw_offset + tail_offset) ||
+                          fwrite(tail.data(), 1, tail.size(), temp.file) != tail.size())) {
+        report_error(temp.path, std::string("cannot write: ") + strerror(errno));
+        return 1;
+    }
+    uint32_t section_size = (uint32_t)section_end;
     add_resource_section(headers, layout, rva, raw_offset, section_size);
     uint64_t file_end = (uint64_t)raw_offset + ((section_size + layout.file_alignment - 1) / layout.file_alignment) *
                                                    layout.file_alignment;

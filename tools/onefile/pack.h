@@ -31,6 +31,10 @@ struct pack_request {
     // inside it; needs APP_DIR, as the file list is made from the files.
     bool cache = false, template_given = false;
     tree_options tree;
+    // A bill of materials of the tree as packed (resource 30); with
+    // sbom_only nothing is written and it is printed instead, in the
+    // SPDX form when spdx (onefile sbom APP_DIR).
+    bool sbom = true, sbom_only = false, spdx = false;
     encoder_options encoder;
 };
 

@@ -40,6 +40,7 @@ struct entry_walk {
     std::string write_problem;  // extraction failed
     payload_summary* summary;
     content_digest_state digest;
+    sha256_state sha256;
 
     explicit entry_walk(uint64_t seed) : names(seed) {}
     ~entry_walk()
@@ -88,6 +89,7 @@ bool begin_entry(entry_walk& w)
 bool open_output(entry_walk& w, uint64_t size)
 {
     content_digest_init(&w.digest);
+    sha256_init(&w.sha256);
     if (w.action != payload_action::extract)
         return true;
     uint64_t free_bytes = 0;
@@ -121,17 +123,6 @@ bool open_output(entry_walk& w, uint64_t size)
     return true;
 }
 
-std::string hex(const unsigned char* bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 bool finish_entry(entry_walk& w)
 {
     w.summary->files++;
@@ -142,7 +133,9 @@ bool finish_entry(entry_walk& w)
         entry.name = w.name;
         entry.size = w.reader.size;
         content_digest_final(&w.digest, entry.digest.data());
-        digest_column = hex(entry.digest.data(), 32) + "\t";
+        if (w.summary->file_sha256)
+            sha256_final(&w.sha256, entry.sha256.data());
+        digest_column = hex_text(entry.digest.data(), 32) + "\t";
         w.summary->entries.push_back(std::move(entry));
     }
     if (w.action == payload_action::list) {
@@ -181,6 +174,8 @@ bool feed(entry_walk& w, const unsigned char* p, size_t n)
             }
             if (w.summary->digests)
                 content_digest_update(&w.digest, content, content_size);
+            if (w.summary->file_sha256)
+                sha256_update(&w.sha256, content, content_size);
             break;
         case ENTRY_STEP_FILE_END:
             if (!finish_entry(w))

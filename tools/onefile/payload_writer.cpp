@@ -6,6 +6,7 @@
 #include "payload_shape.h"
 #include "payload/frame_index.h"
 #include "payload/sha256.h"
+#include "sha1.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -16,6 +17,9 @@
 #include <cstring>
 #include <string>
 #include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +29,8 @@ namespace {
 // larger file is cut into pieces of at most piece_limit, so that its pieces
 // decode on several threads, each within the launcher's buffer of one piece.
 const uint64_t group_content_limit = 1 << 20;
+// So a whole file's content digest is its SHA-256, taken once for both.
+static_assert(group_content_limit <= CONTENT_PIECE_SIZE, "whole files must fit in one content piece");
 const uint64_t piece_limit = 2 << 20;
 const uint64_t piece_alignment = 1 << 16;
 const uint64_t progress_threshold = 64ull << 20;
@@ -244,12 +250,43 @@ bool frame_content(const std::vector<app_file>& files, const planned_frame& fram
     return true;
 }
 
+// A whole file's digests, taken on the worker's thread.
+struct whole_digests {
+    std::array<unsigned char, 32> sha256;
+    std::array<unsigned char, 20> sha1;
+};
+
 struct frame_job {
     std::string content;
     std::string compressed;
     std::string error;
     read_problem problem;
+    std::vector<whole_digests> whole;  // per whole file of an entries frame
 };
+
+void hash_whole_files(const std::vector<app_file>& files, const planned_frame& frame, bool with_sha1,
+                      frame_job& job)
+{
+    size_t at = 0;
+    for (size_t i : frame.whole_files) {
+        at += header_size(files[i]);
+        whole_digests d;
+        sha256_digest(job.content.data() + at, (size_t)files[i].listed_size, d.sha256.data());
+        if (with_sha1) {
+            sha1_state s;
+            sha1_init(&s);
+            sha1_update(&s, job.content.data() + at, (size_t)files[i].listed_size);
+            sha1_final(&s, d.sha1.data());
+        }
+        job.whole.push_back(d);
+        at += files[i].listed_size;
+    }
+}
+
+bool begins_as_pe(const std::string& content, size_t at, uint64_t size)
+{
+    return size >= 2 && content[at] == 'M' && content[at + 1] == 'Z';
+}
 
 // Each frame alone: its window the level's own for its size, its content
 // size declared, compressed on this thread (the same bytes for any number
@@ -275,6 +312,116 @@ void compress_frame(ZSTD_CCtx* cctx, const encoder_options& options, frame_job& 
     }
     job.compressed.resize(r);
 }
+
+// Cut files' pieces hashed in order (SHA-256 and SHA-1, for the bill of
+// materials) on threads of their own, so that the writer goes on while a
+// big file is hashed and several big files are hashed at once: each
+// digest of a file has one lane, which takes its pieces in order (the two
+// digests of a file are taken on two lanes, so that each keeps up with the
+// writer); a lane holds a few pieces at most, and the writer waits for room.
+struct piece_hashers {
+    struct piece {
+        size_t file;
+        std::shared_ptr<const std::string> content;
+        bool first, last;
+    };
+    struct lane {
+        bool sha1 = false;  // else SHA-256
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<piece> queue;
+        bool done = false;
+        std::map<size_t, std::array<unsigned char, 32>> finished;  // SHA-1 in the first 20 bytes
+        std::thread thread;
+    };
+    static const size_t lane_depth = 4;
+    std::vector<std::unique_ptr<lane>> lanes;  // pairs: SHA-256, SHA-1
+
+    explicit piece_hashers(unsigned pairs)
+    {
+        for (unsigned i = 0; i < 2 * pairs; ++i) {
+            lanes.emplace_back(new lane);
+            lane* l = lanes.back().get();
+            l->sha1 = i % 2 == 1;
+            l->thread = std::thread([l] { run(*l); });
+        }
+    }
+    ~piece_hashers() { stop(); }
+    void stop()
+    {
+        for (auto& l : lanes) {
+            {
+                std::lock_guard<std::mutex> hold(l->lock);
+                l->done = true;
+            }
+            l->changed.notify_all();
+        }
+        for (auto& l : lanes)
+            if (l->thread.joinable())
+                l->thread.join();
+    }
+    static void run(lane& l)
+    {
+        sha256_state sha256;
+        sha1_state sha1;
+        for (;;) {
+            piece p;
+            {
+                std::unique_lock<std::mutex> hold(l.lock);
+                l.changed.wait(hold, [&] { return l.done || !l.queue.empty(); });
+                if (l.queue.empty())
+                    return;
+                p = std::move(l.queue.front());
+                l.queue.pop_front();
+            }
+            l.changed.notify_all();
+            if (p.first) {
+                sha256_init(&sha256);
+                sha1_init(&sha1);
+            }
+            if (l.sha1)
+                sha1_update(&sha1, p.content->data(), p.content->size());
+            else
+                sha256_update(&sha256, p.content->data(), p.content->size());
+            if (p.last) {
+                std::array<unsigned char, 32> d{};
+                if (l.sha1)
+                    sha1_final(&sha1, d.data());
+                else
+                    sha256_final(&sha256, d.data());
+                std::lock_guard<std::mutex> hold(l.lock);
+                l.finished[p.file] = d;
+            }
+        }
+    }
+    void add(size_t file, std::string&& content, bool first, bool last)
+    {
+        std::shared_ptr<const std::string> shared = std::make_shared<const std::string>(std::move(content));
+        size_t pair = file % (lanes.size() / 2);
+        for (size_t k = 2 * pair; k < 2 * pair + 2; ++k) {
+            lane& l = *lanes[k];
+            std::unique_lock<std::mutex> hold(l.lock);
+            l.changed.wait(hold, [&] { return l.queue.size() < lane_depth; });
+            l.queue.push_back({file, shared, first, last});
+            hold.unlock();
+            l.changed.notify_all();
+        }
+    }
+    // Waits for every lane to be done, then fills in the digests.
+    void finish(std::vector<file_facts>& facts, const std::vector<size_t>& fact_of_file)
+    {
+        stop();
+        for (auto& l : lanes)
+            for (auto& f : l->finished) {
+                file_facts& into = facts[fact_of_file[f.first]];
+                if (l->sha1)
+                    memcpy(into.sha1.data(), f.second.data(), 20);
+                else
+                    into.sha256 = f.second;
+            }
+        lanes.clear();
+    }
+};
 
 }  // namespace
 
@@ -358,8 +505,11 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             frame_job job;
             if (!cctx)
                 job.error = "cannot create the compressor (out of memory)";
-            else if (frame_content(shared->files, plan[k], job.content, job.problem))
+            else if (frame_content(shared->files, plan[k], job.content, job.problem)) {
+                if (plan[k].kind == FRAME_KIND_ENTRIES && (shared->options.digests || shared->options.facts))
+                    hash_whole_files(shared->files, plan[k], shared->options.facts, job);
                 compress_frame(cctx, shared->options, job);
+            }
             std::lock_guard<std::mutex> hold(shared->lock);
             shared->jobs[k % threads] = std::move(job);
             shared->ready[k % threads] = 1;
@@ -383,6 +533,13 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     };
     uint64_t bytes_done = 0, files_done = 0;
     content_digest_state open_digest;
+    std::unique_ptr<piece_hashers> hashers;
+    std::vector<size_t> fact_of_file;
+    if (options.facts) {
+        hashers.reset(new piece_hashers(std::min(4u, std::max(1u, processor_count() / 2))));
+        fact_of_file.assign(files.size(), 0);
+    }
+    auto capture = [&](size_t file) { return file < options.capture.size() && options.capture[file] != 0; };
     for (size_t k = 0; k < plan.size(); ++k) {
         frame_job job;
         {
@@ -442,21 +599,41 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
                     content_digest_final(&open_digest, result.digests.back().data());
                 }
             }
+            if (options.facts) {
+                if (frame.offset == 0) {
+                    fact_of_file[frame.open_file] = result.facts.size();
+                    result.facts.emplace_back();
+                    result.facts.back().pe_signature = begins_as_pe(job.content, 0, job.content.size());
+                    result.facts.back().captured = capture(frame.open_file);
+                }
+                if (result.facts.back().captured)
+                    result.facts.back().content += job.content;
+                hashers->add(frame.open_file, std::move(job.content), frame.offset == 0, last);
+            }
         } else {
             files_done += frame.whole_files.size();
             size_t at = 0;
-            for (size_t i : frame.whole_files) {
+            for (size_t w = 0; w < frame.whole_files.size(); ++w) {
+                size_t i = frame.whole_files[w];
                 if (options.verbose)
                     report_packed(files[i]);
                 bytes_done += files[i].listed_size;
                 at += header_size(files[i]);
+                // A whole file is at most one content piece: its content
+                // digest is its SHA-256 (payload/sha256.h).
                 if (options.digests) {
-                    content_digest_state digest;
-                    content_digest_init(&digest);
-                    content_digest_update(&digest, job.content.data() + at, (size_t)files[i].listed_size);
                     result.sizes.push_back(files[i].listed_size);
-                    result.digests.emplace_back();
-                    content_digest_final(&digest, result.digests.back().data());
+                    result.digests.push_back(job.whole[w].sha256);
+                }
+                if (options.facts) {
+                    result.facts.emplace_back();
+                    file_facts& facts = result.facts.back();
+                    facts.sha256 = job.whole[w].sha256;
+                    facts.sha1 = job.whole[w].sha1;
+                    facts.pe_signature = begins_as_pe(job.content, at, files[i].listed_size);
+                    facts.captured = capture(i);
+                    if (facts.captured)
+                        facts.content.assign(job.content, at, (size_t)files[i].listed_size);
                 }
                 at += files[i].listed_size;
             }
@@ -464,6 +641,8 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
         show_progress(e, bytes_done, files_done, false);
     }
     finish(true);
+    if (hashers)
+        hashers->finish(result.facts, fact_of_file);
     std::string trailer(4, '\0');
     append_le64(trailer, e.written + 4);
     if (!write_bytes(e, trailer.data(), trailer.size(), 0))

@@ -20,13 +20,16 @@
 //
 // Files are read whole or a piece at a time (a file that is not its listed
 // size, or changes size while read, is an error) and frames are written as
-// they are done, the index filled in at the end. A payload larger than
+// they are done, the index filled in at the end. A whole file is hashed on
+// the thread that reads it; a cut file's pieces are hashed in order as they
+// are written. A payload larger than
 // max_payload_bytes is an error (checked while writing, so an oversized one
 // stops early), reported as the user's bound when max_payload_is_users.
 // With `verbose`, each file is named on stderr once it is written. Errors
 // are reported on stderr naming the path; the caller removes its output.
 #pragma once
 
+#include "file_facts.h"
 #include "tree_walk.h"
 
 #include <array>
@@ -45,6 +48,10 @@ struct encoder_options {
     bool max_payload_is_users = false;  // --max-payload-bytes, not the resource's room
     bool digests = false;  // a SHA-256 of each file's bytes, as packed
     bool verbose = false;
+    // The bill of materials' facts of each file (file_facts.h), from the
+    // bytes as packed; capture[i] (when given) asks for file i's content.
+    bool facts = false;
+    std::vector<char> capture;
 };
 
 struct encoder_result {
@@ -56,6 +63,8 @@ struct encoder_result {
     // With options.digests: per file, in order, its size and digest.
     std::vector<uint64_t> sizes;
     std::vector<std::array<unsigned char, 32>> digests;
+    // With options.facts: per file, in order.
+    std::vector<file_facts> facts;
 };
 
 bool write_payload(const std::vector<app_file>& files, FILE* out, const native_path& out_display,

@@ -66,3 +66,18 @@ void add_resource_section(std::vector<unsigned char>& headers, const pe_layout& 
 
 // The PE checksum of a whole file (the field itself counted as zero).
 bool pe_checksum(FILE* file, uint64_t checksum_offset, uint32_t& checksum);
+
+// What a PE image says of itself, for the bill of materials: whether the
+// bytes are a PE image at all (32- or 64-bit), whether it is a DLL, and
+// the texts and numbers of its version information (RT_VERSION 1, found
+// with the loader's rules of launcher/image_resources.h, for a 32-bit image
+// in the section that holds its resource directory). Texts are UTF-8, from
+// the first string table; empty when absent.
+struct pe_version_info {
+    bool image = false, dll = false, wide = false;  // wide: PE32+
+    bool version = false;  // a version resource was read
+    std::string numbers;   // its fixed part's file version ("1.2.3.4"), or ""
+    std::string company, product, description, file_version, product_version, original_name, copyright;
+};
+// `image` is the whole file, `size` its length; never reads outside it.
+pe_version_info read_pe_version(const unsigned char* image, uint64_t size);

@@ -56,7 +56,8 @@ std::vector<unsigned char> version_string(const std::u16string& key, const std::
 }  // namespace
 
 std::vector<unsigned char> build_resource_section(std::vector<resource_item> items, uint32_t section_rva,
-                                                  uint32_t& last_offset)
+                                                  uint32_t& last_offset, std::vector<unsigned char>* tail,
+                                                  uint32_t* tail_offset)
 {
     std::stable_sort(items.begin(), items.end(), [](const resource_item& a, const resource_item& b) {
         return a.type != b.type ? a.type < b.type : a.id < b.id;
@@ -96,27 +97,49 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
         type_dir += directory_size + entry_size * count;
     }
 
-    // Bytes: every item but the last in order, then the last.
+    // Bytes: every item before the last in order, then the last, then
+    // those after it.
     std::vector<size_t> order;
     for (size_t i = 0; i < items.size(); ++i)
-        if (!items[i].last)
+        if (!items[i].last && !items[i].after_last)
             order.push_back(i);
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].last)
             order.push_back(i);
     last_offset = 0;
+    bool have_last = false;
     for (size_t i : order) {
         align(out, 8);
         size_t entry = data_entries_at + data_entry_size * i;
         store_le32(out, entry, section_rva + (uint32_t)out.size());
         store_le32(out, entry + 4, items[i].last ? items[i].last_size : (uint32_t)items[i].data.size());
-        if (items[i].last)
+        if (items[i].last) {
             last_offset = (uint32_t)out.size();
-        else
+            have_last = true;
+        } else {
             out.insert(out.end(), items[i].data.begin(), items[i].data.end());
+        }
     }
-    if (order.empty() || !items[order.back()].last)
+    if (!have_last)
         last_offset = (uint32_t)out.size();
+    uint64_t end = (uint64_t)last_offset + (have_last ? items[order.back()].last_size : 0);
+    uint32_t start = (uint32_t)((end + 7) / 8 * 8);
+    if (tail_offset)
+        *tail_offset = start;
+    if (tail)
+        tail->clear();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].after_last)
+            continue;
+        if (tail)
+            align(*tail, 8);
+        size_t entry = data_entries_at + data_entry_size * i;
+        size_t at = tail ? tail->size() : 0;
+        store_le32(out, entry, section_rva + start + (uint32_t)at);
+        store_le32(out, entry + 4, (uint32_t)items[i].data.size());
+        if (tail)
+            tail->insert(tail->end(), items[i].data.begin(), items[i].data.end());
+    }
     return out;
 }
 

@@ -7,8 +7,10 @@
 // per id with its one language (0x409, as resource compilers write it),
 // the data entries, then each resource's bytes at an 8-byte boundary in
 // the same order. Nothing carries a time stamp. The resource marked
-// `last` (the payload) comes last, so that it can be streamed in after the
-// rest is written.
+// `last` (the payload) comes after those, so that it can be streamed in
+// after the rest is written; resources marked `after_last` (the bill of
+// materials, made from what was packed) follow it, each at an 8-byte
+// boundary, once its size is known.
 #pragma once
 
 // The settings resource's layout and limits are the launcher's own, and so
@@ -34,13 +36,21 @@ struct resource_item {
     std::vector<unsigned char> data;  // empty for the streamed `last` item
     bool last = false;
     uint32_t last_size = 0;           // its size once known
+    bool after_last = false;          // placed behind the last item
 };
 
-// The directory part and the bytes of every item but the last; the last
+// The directory part and the bytes of every item before the last; the last
 // item's bytes start at last_offset (returned) and its size is taken from
-// last_size. Without a last item, last_offset is the section's end.
+// last_size. Without a last item, last_offset is the section's end. The
+// after_last items' bytes, laid out from the last item's end, go to *tail
+// (when given), which begins at offset tail_offset (returned too); the
+// directory's shape does not depend on their sizes, so a first call with
+// them empty places the last item where the final call does.
 std::vector<unsigned char> build_resource_section(std::vector<resource_item> items, uint32_t section_rva,
-                                                  uint32_t& last_offset);
+                                                  uint32_t& last_offset, std::vector<unsigned char>* tail = nullptr,
+                                                  uint32_t* tail_offset = nullptr);
+
+const uint16_t sbom_resource_id = 30;
 
 // The settings resource (layout in launcher/build_settings.h); each text
 // at most BUILD_SETTINGS_TEXT_LIMIT units.

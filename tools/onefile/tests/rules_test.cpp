@@ -4,6 +4,7 @@
 // and its report, the packed command's words, the command line as the table
 // reads it, the exclude patterns, the version text and a manifest's level.
 // A host program; prints each failing row and exits 1 if any failed.
+#include "table_check.h"
 #include "../command_table.h"
 #include "../command_words.h"
 #include "../exclude_patterns.h"
@@ -19,16 +20,6 @@
 #include <vector>
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        ++failures;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
 
 std::string shown(const std::u16string& text)
 {
@@ -492,6 +483,5 @@ int main()
     exclude_rows();
     version_rows();
     manifest_level_rows();
-    std::printf("%s\n", failures == 0 ? "all rows passed" : "some rows failed");
-    return failures == 0 ? 0 : 1;
+    return table_result();
 }
