@@ -24,6 +24,12 @@
 //   cache_name_other    anything else (another application's, an earlier
 //                       launcher's "<32 hex>", a look-alike)
 // Hex is lower case only, as the launcher writes it.
+//
+// Beside the caches lies the sweep's note, "<key>.sweep" (not of the forms
+// above, so never swept): UTF-16LE text without a terminating zero, empty
+// when the last sweep found nothing of the application's to remove, else
+// the name where its look ended ("-": none). It is written under
+// "<key>.sweep~<pid>_<creation time>" and renamed over the note.
 #pragma once
 #include "payload/cache_list.h"
 
