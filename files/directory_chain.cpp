@@ -20,25 +20,7 @@
 #define NAME_CAPACITY 32768
 #define ROOT_CAPACITY 1024
 
-#ifndef STATUS_SHARING_VIOLATION
-#define STATUS_SHARING_VIOLATION ((NTSTATUS)0xC0000043L)
-#endif
-#ifndef STATUS_ACCESS_DENIED
-#define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022L)
-#endif
-#ifndef STATUS_OBJECT_NAME_NOT_FOUND
-#define STATUS_OBJECT_NAME_NOT_FOUND ((NTSTATUS)0xC0000034L)
-#endif
-#ifndef STATUS_OBJECT_PATH_NOT_FOUND
-#define STATUS_OBJECT_PATH_NOT_FOUND ((NTSTATUS)0xC000003AL)
-#endif
-#define FILE_ATTRIBUTE_TAG_CLASS ((FILE_INFORMATION_CLASS)35)
 #define FILE_INTERNAL_CLASS ((FILE_INFORMATION_CLASS)6)
-
-struct attribute_tag {
-    ULONG attributes;
-    ULONG tag;
-};
 
 // The recorded name of the last directory met and the one expected next,
 // used under chain_lock only.
@@ -64,26 +46,21 @@ void release_directory_chain(directory_chain *chain)
     }
     chain->complete = false;
     chain->recorded_length = 0;
+    chain->path[0] = 0;
 }
 
-// name[0..length) relative to parent, as a directory; follow: let the system
-// go where a link leads. A sharing violation is waited out for a while.
-static NTSTATUS open_relative(HANDLE parent, const wchar_t *name, size_t length, ACCESS_MASK access, bool follow,
-                              HANDLE *opened)
+// The directory at path (the long form), opened as a directory; follow:
+// let the system go where a link leads. A sharing violation is waited out
+// for a while. Every directory above it is held already, so the path
+// resolves through them: nothing can have taken their names.
+static HANDLE open_directory(const wchar_t *path, ACCESS_MASK access, bool follow)
 {
-    UNICODE_STRING relative = {(USHORT)(length * sizeof(wchar_t)), (USHORT)(length * sizeof(wchar_t)),
-                               (PWSTR)name};
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, parent, NULL);
-    ULONG options = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT |
-                    (follow ? 0 : FILE_OPEN_REPARSE_POINT);
-    NTSTATUS status = 0;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     for (int retry = 0;; ++retry) {
-        IO_STATUS_BLOCK io;
-        *opened = INVALID_HANDLE_VALUE;
-        status = NtCreateFile(opened, access, &attributes, &io, NULL, 0, HOLD_SHARE, FILE_OPEN, options, NULL, 0);
-        if (status != STATUS_SHARING_VIOLATION || retry == CHAIN_BUSY_RETRIES) {
-            return status;
+        HANDLE handle = CreateFileW(path, access, HOLD_SHARE, NULL, OPEN_EXISTING, flags, NULL);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+            retry == CHAIN_BUSY_RETRIES) {
+            return handle;
         }
         Sleep(CHAIN_BUSY_RETRY_MS);
     }
@@ -184,75 +161,19 @@ static chain_result fail_chain(directory_chain *chain, chain_result result)
     return result;
 }
 
-// One directory of the way, opened but not yet looked at.
-struct opened_step {
-    HANDLE parent;
-    HANDLE handle;
-    const wchar_t *name;
-    size_t length;
-    ACCESS_MASK access;
-    bool own;  // below the part where links may stand
-};
-
-// Looks at a directory of the way once the next one is open (which under
-// Wine has fetched what the look needs, sparing it a request of its own).
-// A link is held as itself and the way goes on from the directory it leads
-// to (held as well); below links_until, where links may not stand, the one
-// reparse point taken is a volume mounted in the folder (which only an
-// administrator can do): followed, that same place (Wine's view of a Unix
-// mount) or the root of a volume, never another folder. The handle to go on
-// from, or NULL with *result set.
-static HANDLE look_at(const opened_step &step, directory_chain *chain, chain_result *result)
-{
-    attribute_tag tag = {0, 0};
-    IO_STATUS_BLOCK io;
-    if (!NT_SUCCESS(NtQueryInformationFile(step.handle, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_CLASS))) {
-        *result = chain_failed;
-        return NULL;
-    }
-    if ((tag.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        return step.handle;
-    }
-    HANDLE target = INVALID_HANDLE_VALUE;
-    if (!NT_SUCCESS(open_relative(step.parent, step.name, step.length, step.access, true, &target)) ||
-        !push(chain, target)) {
-        *result = chain_failed;
-        return NULL;
-    }
-    if (step.own) {
-        recorded_place place = recorded_at(target);
-        if (place == recorded_elsewhere) {
-            *result = chain_link;
-            return NULL;
-        }
-        if (place == recorded_volume_root) {
-            expected_length = 0;
-        }
-    }
-    return target;
-}
-
-// The directory name[0..length) below parent, held (or, when the user may
-// not traverse it, opened for its attributes only).
-static NTSTATUS open_step(opened_step *step, directory_chain *chain)
-{
-    NTSTATUS status = open_relative(step->parent, step->name, step->length, step->access, false, &step->handle);
-    if (status == STATUS_ACCESS_DENIED) {
-        status = open_relative(step->parent, step->name, step->length, WEAK_ACCESS, false, &step->handle);
-        chain->complete = false;
-    }
-    return status;
-}
+// The path in the long form, cut after each directory in turn.
+static wchar_t work[NAME_CAPACITY];
 
 static chain_result hold_locked(const wchar_t *path, size_t links_until, directory_chain *chain)
 {
     wchar_t root[ROOT_CAPACITY];
     size_t at = 0;
-    if (!split_root(path, root, &at)) {
+    if (!split_root(path, root, &at) || !long_path_form(path, work, NAME_CAPACITY)) {
         return chain_failed;
     }
-    HANDLE parent = CreateFileW(root, HOLD_ACCESS, HOLD_SHARE, NULL, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    // The long form only adds a prefix.
+    size_t shift = wcslen(work) - wcslen(path);
+    HANDLE parent = open_directory(root, HOLD_ACCESS, false);
     if (parent == INVALID_HANDLE_VALUE) {
         return chain_failed;
     }
@@ -261,64 +182,77 @@ static chain_result hold_locked(const wchar_t *path, size_t links_until, directo
     // says: expected is the recorded name of the last one above that part,
     // and the names of the way after it.
     bool expected_known = false;
-    opened_step pending = {};
-    bool is_pending = false;
-    chain_result result = chain_held;
     while (path[at] != 0) {
         size_t start = at;
         while (path[at] != 0 && path[at] != L'\\') {
             ++at;
         }
-        opened_step step = {parent, INVALID_HANDLE_VALUE, path + start, at - start, 0, start + (at - start) > links_until};
+        size_t length = at - start;
         bool last = path[at] == 0 || (path[at] == L'\\' && path[at + 1] == 0);
-        if (path[at] == L'\\') {
-            ++at;
-        }
-        if (step.length == 0 || step.length > 32767) {
+        bool own = at > links_until;
+        if (length == 0 || length > 32767) {
             return fail_chain(chain, chain_failed);
         }
-        step.access = last ? LAST_ACCESS : HOLD_ACCESS;
-        NTSTATUS status = open_step(&step, chain);
-        if (is_pending) {
-            is_pending = false;
-            HANDLE next = look_at(pending, chain, &result);
-            if (next == NULL) {
-                if (NT_SUCCESS(status)) {
-                    CloseHandle(step.handle);
-                }
-                return fail_chain(chain, result);
-            }
-            if (next != parent) {
-                // The one above was a link: this one is where it leads.
-                if (NT_SUCCESS(status)) {
-                    CloseHandle(step.handle);
-                }
-                step.parent = parent = next;
-                status = open_step(&step, chain);
-            }
+        wchar_t cut = work[at + shift];
+        work[at + shift] = 0;
+        ACCESS_MASK access = last ? LAST_ACCESS : HOLD_ACCESS;
+        HANDLE handle = open_directory(work, access, false);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+            handle = open_directory(work, WEAK_ACCESS, false);
+            chain->complete = false;
         }
-        if (!NT_SUCCESS(status)) {
-            return fail_chain(chain, status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND
-                                         ? chain_absent
-                                         : chain_failed);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            return fail_chain(chain, error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? chain_absent
+                                                                                                     : chain_failed);
         }
-        if (!push(chain, step.handle)) {
+        if (!push(chain, handle)) {
             return fail_chain(chain, chain_failed);
         }
-        if (step.own) {
+        // Read by the path, which now leads to the held directory (Wine
+        // answers it without asking its server).
+        DWORD attributes = GetFileAttributesW(work);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return fail_chain(chain, chain_failed);
+        }
+        if (own) {
             if (!expected_known && !(expected_known = start_expected(parent))) {
                 return fail_chain(chain, chain_failed);
             }
-            if (!append_expected(step.name, step.length)) {
+            if (!append_expected(path + start, length)) {
                 return fail_chain(chain, chain_failed);
             }
         }
-        pending = step;
-        is_pending = true;
-        parent = step.handle;
-    }
-    if (is_pending && (parent = look_at(pending, chain, &result)) == NULL) {
-        return fail_chain(chain, result);
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            // A link stays held as itself (nobody can rename or delete it),
+            // and so does the directory it leads to. Where links may not
+            // stand, the one reparse point taken is a volume mounted in the
+            // folder (which only an administrator can do): followed, that
+            // same place (Wine's view of a Unix mount) or a volume's root,
+            // never another folder.
+            HANDLE target = open_directory(work, access, true);
+            if (target == INVALID_HANDLE_VALUE || !push(chain, target)) {
+                if (target != INVALID_HANDLE_VALUE) {
+                    CloseHandle(target);
+                }
+                return fail_chain(chain, chain_failed);
+            }
+            if (own) {
+                recorded_place place = recorded_at(target);
+                if (place == recorded_elsewhere) {
+                    return fail_chain(chain, chain_link);
+                }
+                if (place == recorded_volume_root) {
+                    expected_length = 0;
+                }
+            }
+            handle = target;
+        }
+        work[at + shift] = cut;
+        if (path[at] == L'\\') {
+            ++at;
+        }
+        parent = handle;
     }
     // A link that the system followed without telling shows here: the last
     // directory is recorded under what it led to.
@@ -328,6 +262,14 @@ static chain_result hold_locked(const wchar_t *path, size_t links_until, directo
     if (expected_known && expected_length > 0 && expected_length < DIRECTORY_CHAIN_RECORD_CAPACITY) {
         wmemcpy(chain->recorded, expected, expected_length);
         chain->recorded_length = expected_length;
+    }
+    size_t length = wcslen(work);
+    while (length > 0 && work[length - 1] == L'\\') {
+        --length;
+    }
+    if (length + 1 < DIRECTORY_CHAIN_RECORD_CAPACITY) {
+        wmemcpy(chain->path, work, length);
+        chain->path[length] = 0;
     }
     return chain_held;
 }
@@ -363,16 +305,35 @@ bool chain_leads_to(const directory_chain *chain, const wchar_t *name, HANDLE ob
         ReleaseSRWLockExclusive(&chain_lock);
         return same;
     }
-    UNICODE_STRING relative = {(USHORT)(length * sizeof(wchar_t)), (USHORT)(length * sizeof(wchar_t)),
-                               (PWSTR)name};
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, chain->held[chain->count - 1], NULL);
-    IO_STATUS_BLOCK io;
     HANDLE found = INVALID_HANDLE_VALUE;
-    if (length == 0 || length > 32767 ||
-        !NT_SUCCESS(NtCreateFile(&found, WEAK_ACCESS, &attributes, &io, NULL, 0, ANY_SHARE, FILE_OPEN,
-                                 FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-                                 NULL, 0))) {
+    size_t path_length = wcslen(chain->path);
+    if (path_length > 0 && path_length + 1 + length < DIRECTORY_CHAIN_RECORD_CAPACITY) {
+        // By the path, which leads through the held directories (cheaper
+        // for Wine than an open relative to a handle it has not read yet).
+        AcquireSRWLockExclusive(&chain_lock);
+        wmemcpy(work, chain->path, path_length);
+        work[path_length] = L'\\';
+        wmemcpy(work + path_length + 1, name, length + 1);
+        found = length == 0 ? INVALID_HANDLE_VALUE
+                            : CreateFileW(work, WEAK_ACCESS, ANY_SHARE, NULL, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        ReleaseSRWLockExclusive(&chain_lock);
+    } else {
+        UNICODE_STRING relative = {(USHORT)(length * sizeof(wchar_t)), (USHORT)(length * sizeof(wchar_t)),
+                                   (PWSTR)name};
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, chain->held[chain->count - 1],
+                                   NULL);
+        IO_STATUS_BLOCK io;
+        if (length == 0 || length > 32767 ||
+            !NT_SUCCESS(NtCreateFile(&found, WEAK_ACCESS, &attributes, &io, NULL, 0, ANY_SHARE, FILE_OPEN,
+                                     FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                                         FILE_SYNCHRONOUS_IO_NONALERT,
+                                     NULL, 0))) {
+            found = INVALID_HANDLE_VALUE;
+        }
+    }
+    if (found == INVALID_HANDLE_VALUE) {
         return false;
     }
     LARGE_INTEGER a, b;

@@ -1,6 +1,7 @@
 // The way to a directory, held: every directory from its volume's root (or
-// its share) down to it, each opened relative to the handle of the one above
-// it, so that the chain of handles is the chain of names the path spells.
+// its share) down to it, each opened by its path once every one above it is
+// held, so that the path resolves through held directories alone and the
+// chain of handles is the chain of names the path spells.
 //
 // hold_directory_chain(path, links_until, chain): path is an absolute
 //   directory path ("X:\..." or "\\server\share\..."); whatever chain held
@@ -55,6 +56,8 @@ struct directory_chain {
     // one request instead of an open.
     wchar_t recorded[DIRECTORY_CHAIN_RECORD_CAPACITY];
     size_t recorded_length;
+    // The long form of the way's path, when it fits (else empty).
+    wchar_t path[DIRECTORY_CHAIN_RECORD_CAPACITY];
 };
 
 enum chain_result { chain_held, chain_absent, chain_link, chain_failed };
