@@ -478,6 +478,11 @@ static bool report_failure(void)
 
 static bool extract_framed_payload(const frame_index &index)
 {
+    // A cache start that cannot use its cache unpacks a second time.
+    next_frame = 1;
+    any_failure = 0;
+    failed_frame = UINT32_MAX;
+    failure = failure_none;
     lay_out_frames(index);
     decoder own;
     if (!make_decoder(&own)) {
