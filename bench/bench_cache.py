@@ -19,7 +19,16 @@ application returning at once), interleaved, N rounds (default 7):
     (tests/tools/run_child.cpp);
   - the check's time per MB: from the second starts of the smallest and the
     largest tree (every file read and hashed on every start);
-  - first start (cache folder removed before each) / today's per-run start.
+  - first start (cache folder removed before each) / today's per-run start;
+  - second start / a program that opens, reads and holds the same files and
+    then loads the DLL (bench_held_load.cpp): what the check costs beyond
+    the reading and holding every start does;
+  - a second start with FOREIGN_NAMES other names (empty files) in its cache
+    folder / the same start with a clean folder, for the smallest tree;
+  - the hold of the folders above, timed in one process (bench_chain.cpp,
+    medians of CHAIN_ROUNDS): the cache folder's way, and a per-run target
+    directory's in the temporary directory (the DLL form holds that twice:
+    the parent and the second run).
 
 Also prints SHA-256's speed on this machine natively (with the SHA
 extensions and without). Prints medians; not a test. Runs in the build's
@@ -43,10 +52,13 @@ sys.dont_write_bytecode = True
 
 import bench_data  # noqa: E402
 import harness  # noqa: E402
+import run_bench  # noqa: E402
 
 WORK = os.path.join(ROOT, "build", "bench", "cache")
 SHAPES = {"1mb": "cache_1mb", "64mb": "cache_64mb", "64mb-one": "cache_64mb_one", "250mb": "full"}
 LOCAL = os.path.join(harness.PREFIX, "drive_c", "users", os.environ.get("USER") or "root", "AppData", "Local")
+FOREIGN_NAMES = 20000
+CHAIN_ROUNDS = 200
 
 
 def sha256_speed():
@@ -72,6 +84,27 @@ def pack(tree, module, name, extra):
     subprocess.run([harness.CONFIG["onefile"], "pack", tree, "--module", module, "-o", exe, "--level", "3",
                     "--quiet", "--execution-level", "asInvoker", "--subsystem", "console"] + extra, check=True)
     return exe
+
+
+def chain_holds(programs, cache_folder):
+    """{label: (median us, least us, directories held)} of bench_chain.exe
+    for the cache folder's way (links allowed within local application data,
+    as a start allows them) and a per-run directory's in the temporary
+    directory (links allowed anywhere)."""
+    cache = [n for n in os.listdir(cache_folder) if "-" in n][0]
+    target = os.path.join(harness.TEMP, "onefile_bench_chain")
+    os.makedirs(target, exist_ok=True)
+    result = os.path.join(WORK, "chain.txt")
+    subprocess.run([harness.CONFIG["wine_run"], programs["bench_chain"], harness.to_windows(result), str(CHAIN_ROUNDS),
+                    harness.to_windows(os.path.join(cache_folder, cache)), str(len(harness.to_windows(LOCAL))),
+                    harness.to_windows(target), str(1 << 30)], env=harness.wine_env(), check=True)
+    os.rmdir(target)
+    found = {}
+    with open(result, encoding="utf-8", errors="replace") as f:
+        for label, line in zip(("cache folder", "per-run target directory"), f.read().splitlines()):
+            _, median_us, least_us, held = line.split("\t")
+            found[label] = (int(median_us), int(least_us), int(held))
+    return found
 
 
 def timed(command):
@@ -102,16 +135,22 @@ def main():
     subprocess.run(["wineserver", "-p", "600"], env=harness.wine_env(), stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     speeds = sha256_speed()
+    programs = run_bench.build_programs()
     rows = []
     seconds = {}
-    for size in args.sizes.split(","):
+    chain = {}
+    sizes = args.sizes.split(",")
+    smallest = sizes[0]
+    for size in sizes:
         tree = os.path.join(ROOT, "build", "bench", "cache_tree_" + size)
         described = bench_data.generate_tree(tree, SHAPES[size], module, module_name="test_app.dll")
         shutil.copyfile(harness.CONFIG["test_program"], os.path.join(tree, "app.exe"))
         shutil.copyfile(harness.CONFIG["program_helper"], os.path.join(tree, "program_helper.dll"))
-        folders = {form: "onefile-bench-cache-%s-%s" % (form, size) for form in ("dll", "program")}
+        folders = {form: "onefile-bench-cache-%s-%s" % (form, size) for form in ("dll", "program", "crowded")}
         cached = pack(tree, "test_app.dll", "cached_dll_" + size, ["--cache", "--template",
                                                                   "{CACHE_DIR}\\" + folders["dll"]])
+        crowded = pack(tree, "test_app.dll", "cached_crowded_" + size, ["--cache", "--template",
+                                                                        "{CACHE_DIR}\\" + folders["crowded"]])
         cached_program = pack(tree, "app.exe", "cached_program_" + size,
                               ["--cache", "--template", "{CACHE_DIR}\\" + folders["program"]])
         per_run = pack(tree, "test_app.dll", "per_run_" + size, [])
@@ -121,6 +160,8 @@ def main():
         variants = {
             "cache, second start (DLL form)": [wine, cached, "--exit=0"],
             "bare load of the DLL": [wine, harness.CONFIG["module_host"], plain_module, "--exit=0"],
+            "open, read and hold the tree, load the DLL": [wine, programs["bench_held_load"],
+                                                           harness.to_windows(tree), plain_module, "--exit=0"],
             "cache, second start (program form)": [wine, cached_program, "--exit=0"],
             "bare start of the program and wait": [wine, harness.CONFIG["run_child"], result_file, plain_program,
                                                    "--exit=0"],
@@ -128,9 +169,16 @@ def main():
             "cache, first start (DLL form)": [wine, cached, "--exit=0"],
             "per-run start (DLL form)": [wine, per_run, "--exit=0"],
         }
+        if size == smallest:
+            variants["cache, second start, %d other names in its folder" % FOREIGN_NAMES] = [wine, crowded, "--exit=0"]
         times = {label: [] for label in variants}
         for label, command in variants.items():  # warm up, and fill the caches
             timed(command)
+        if size == smallest:
+            folder = os.path.join(LOCAL, folders["crowded"])
+            for i in range(FOREIGN_NAMES):
+                open(os.path.join(folder, "foreign_%05d.txt" % i), "wb").close()
+            chain = chain_holds(programs, os.path.join(LOCAL, folders["dll"]))
         for _ in range(args.runs):
             for label, command in variants.items():
                 if label.startswith("cache, first start"):
@@ -152,6 +200,12 @@ def main():
                      median["cache, second start (program form)"] / median["plain program alone"]))
         rows.append(("first start / per-run start, %s" % size,
                      median["cache, first start (DLL form)"] / median["per-run start (DLL form)"]))
+        rows.append(("second start / open, read and hold the same files, load the DLL, %s" % size,
+                     median["cache, second start (DLL form)"] / median["open, read and hold the tree, load the DLL"]))
+        if size == smallest:
+            rows.append(("second start with %d other names in its folder / with a clean folder, %s" %
+                         (FOREIGN_NAMES, size), median["cache, second start, %d other names in its folder" %
+                                                       FOREIGN_NAMES] / median["cache, second start (DLL form)"]))
         for folder in folders.values():
             shutil.rmtree(os.path.join(LOCAL, folder), ignore_errors=True)
     print("\n| figure | value |\n|---|---|")
@@ -174,6 +228,9 @@ def main():
             print("| the check's time per file (second starts, 64mb less 64mb-one, per extra file) | %.3f ms |" %
                   (many / extra_files * 1e3))
     print("| SHA-256 natively, MB/s | %s |" % "; ".join(s for s in speeds if s))
+    for label, (median_us, least_us, held) in chain.items():
+        print("| hold of the folders above, %s (%d directories held) | %d us (least %d us) |" %
+              (label, held, median_us, least_us))
     subprocess.run(["wineserver", "-k"], env=harness.wine_env(), check=False)
 
 

@@ -14,8 +14,8 @@ waits, the first run's VmRSS (with RssFile, the image's pages, and
 RssAnon, its own memory) is read from /proc; the time from the start to
 the second run's appearance is the unpacking's (with the start and the
 leftover sweep). The same payload is linked a
-second time into a launcher whose payload pages are kept (the calls that
-give them back wrapped to do nothing, -Wl,--wrap), as it was before they
+second time into a launcher whose payload pages are kept (the call that
+gives them back wrapped to do nothing, -Wl,--wrap), as it was before they
 were given back. Rounds are interleaved; medians; the machine's load is
 printed. Not a test: it prints figures only."""
 
@@ -53,14 +53,14 @@ def write_tree(app_dir, module):
 
 def kept_pages_launcher(harness, link_dir, payload):
     """The launcher's library with release_payload_pages made a no-op where
-    the framed unpacking calls it."""
+    the child's start calls it."""
     stub = os.path.join(link_dir, "keep_pages.cpp")
     with open(stub, "w") as f:
-        f.write('extern "C" void __wrap__Z21release_payload_pagesPKhy(const unsigned char *, unsigned long long) {}\n')
+        f.write('extern "C" void __wrap__Z21release_payload_pagesv(void) {}\n')
     stub_object = os.path.join(link_dir, "keep_pages.o")
     subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", stub, "-o", stub_object], check=True)
     return harness.link_launcher(link_dir, payload, name="pages_kept", link=True,
-                                 extra_link=[stub_object, "-Wl,--wrap=_Z21release_payload_pagesPKhy"])
+                                 extra_link=[stub_object, "-Wl,--wrap=_Z21release_payload_pagesv"])
 
 
 def status_kib(pid):

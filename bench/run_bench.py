@@ -98,7 +98,8 @@ def build_programs():
                        check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j8"], check=True, stdout=subprocess.DEVNULL)
     names = ["bench_app.dll", "bench_runner.exe", "bench_program.exe", "bench_relaunch.exe", "bench_relaunch_imports.exe",
-             "bench_delete.exe", "libbench_floor_main.a", "libbench_unpack_main.a"]
+             "bench_delete.exe", "libbench_floor_main.a", "libbench_unpack_main.a", "bench_held_load.exe",
+             "bench_chain.exe"]
     return {n.split(".")[0]: os.path.join(build, n) for n in names}
 
 

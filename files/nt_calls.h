@@ -41,7 +41,28 @@ NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID 
                           PVOID buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
 NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK io,
                            PVOID buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
+// A directory's entries matching a mask: the file system leaves the others
+// out, which under Wine spares them a look-up each.
+NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE directory, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                    PIO_STATUS_BLOCK io, PVOID buffer, ULONG length, FILE_INFORMATION_CLASS kind,
+                                    BOOLEAN single_entry, PUNICODE_STRING mask, BOOLEAN restart);
 }
+
+// NtQueryDirectoryFile's FileDirectoryInformation and its record.
+#define NT_FILE_DIRECTORY_INFORMATION ((FILE_INFORMATION_CLASS)1)
+struct nt_directory_entry {
+    ULONG next_entry_offset;
+    ULONG file_index;
+    LARGE_INTEGER creation_time;
+    LARGE_INTEGER last_access_time;
+    LARGE_INTEGER last_write_time;
+    LARGE_INTEGER change_time;
+    LARGE_INTEGER end_of_file;
+    LARGE_INTEGER allocation_size;
+    ULONG file_attributes;
+    ULONG file_name_length;
+    WCHAR file_name[1];
+};
 
 // NtQueryValueKey's KeyValuePartialInformation and its record.
 #define NT_KEY_VALUE_PARTIAL_INFORMATION 2

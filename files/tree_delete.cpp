@@ -555,3 +555,46 @@ bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied)
     ReleaseSRWLockExclusive(&walk_lock);
     return done;
 }
+
+bool delete_below(HANDLE directory, const wchar_t *directory_path, const wchar_t *name, size_t length)
+{
+    AcquireSRWLockExclusive(&walk_lock);
+    long_form(directory_path);
+    size_t base = without_trailing_backslashes(root_path, wcslen(root_path));
+    bool done = false;
+    HANDLE entry = INVALID_HANDLE_VALUE;
+    size_t parent_length = 0;
+    // The name the entry must be recorded under: its directory's and its own.
+    if (root_path[0] != 0 && base + 1 + length < WALK_PATH_CAPACITY && (parent_length = handle_name(directory)) > 0 &&
+        parent_length + 1 + length < WALK_PATH_CAPACITY) {
+        parent_length = without_trailing_backslashes(handle_name_text(), parent_length);
+        wmemcpy(root_name, handle_name_text(), parent_length);
+        root_name[parent_length] = L'\\';
+        wmemcpy(root_name + parent_length + 1, name, length);
+        root_name_length = parent_length + 1 + length;
+        entry = open_below(directory, name, length, FILE_ACCESS, FILE_SHARE, 0);
+    }
+    if (entry != INVALID_HANDLE_VALUE) {
+        FILE_ATTRIBUTE_TAG_INFO tag = {FILE_ATTRIBUTE_NORMAL, 0};
+        IO_STATUS_BLOCK io;
+        size_t recorded = 0;
+        if (!NT_SUCCESS(NtQueryInformationFile(entry, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_INFORMATION))) {
+            done = false;
+        } else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            done = dispose(entry);  // the link itself
+        } else if ((recorded = handle_name(entry)) != root_name_length ||
+                   !same_text(handle_name_text(), recorded, root_name, root_name_length)) {
+            done = false;  // a link the system followed: not ours to touch
+        } else if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            root_path[base] = L'\\';
+            wmemcpy(root_path + base + 1, name, length);
+            root_path[base + 1 + length] = 0;
+            done = walk(entry, false);
+        } else {
+            done = dispose(entry);
+        }
+        CloseHandle(entry);
+    }
+    ReleaseSRWLockExclusive(&walk_lock);
+    return done;
+}

@@ -55,6 +55,13 @@
 //   recorded folder is the one at path's folder part now (opened following
 //   links, on the same volume): a handle that Wine opened through a link at
 //   path to a folder of the same name elsewhere is told apart by that.
+// delete_below(directory, directory_path, name, length): deletes the entry
+//   name[0..length) of the directory behind the handle directory (at the
+//   absolute directory_path), opened relative to that handle without
+//   following links: a file or a link as itself, a directory with all below
+//   it as delete_tree_through does. An entry recorded under another name
+//   than the one it was opened by (a link the system followed) is left.
+//   True when it is gone.
 // Calls are serialised (one walk state); a walk needs no memory beyond one
 // listing buffer per level, taken from the heap once and kept.
 #pragma once
@@ -74,3 +81,4 @@ tree_outcome empty_tree_through(HANDLE directory, const wchar_t *path);
 bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied);
 bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *budget);
 bool handle_is_at_path(HANDLE handle, const wchar_t *path);
+bool delete_below(HANDLE directory, const wchar_t *directory_path, const wchar_t *name, size_t length);

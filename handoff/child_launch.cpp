@@ -9,6 +9,7 @@
 #include "launcher/report.h"
 #include "paths/launcher_path.h"
 #include "payload/extract.h"
+#include "payload/payload_stream.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -114,6 +115,9 @@ HANDLE start_child(void)
     CloseHandle(process.hThread);
     release_own_image();
     release_first_file();
+    // While the application runs this process only waits: nothing of the
+    // payload need stay in it.
+    release_payload_pages();
     return process.hProcess;
 }
 

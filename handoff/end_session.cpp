@@ -121,9 +121,12 @@ static bool wine_with_piped_error(void)
 
 void start_end_session_window(void)
 {
-    if (console_handler_suffices() || wine_with_piped_error()) {
+    // Once: a cache start that goes on per run asks again.
+    static bool started = false;
+    if (started || console_handler_suffices() || wine_with_piped_error()) {
         return;
     }
+    started = true;
     // The main thread goes on at once: loading USER32 and making the window
     // take longer than a tiny payload's whole unpacking.
     HANDLE thread = CreateThread(NULL, END_SESSION_STACK_SIZE, end_session_thread, NULL,

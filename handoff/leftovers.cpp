@@ -236,16 +236,14 @@ static bool expand_part(const wchar_t *path_template, text_span span, wchar_t *o
            expand_path_template(out, part, TEMPLATE_PART_CAPACITY);
 }
 
-static bool pattern_of_template(leftover_pattern *pattern)
+static bool pattern_of_template(const wchar_t *path_template, leftover_pattern *pattern)
 {
     static wchar_t head[TEMPLATE_PART_CAPACITY];
     static wchar_t middle[TEMPLATE_PART_CAPACITY];
     static wchar_t tail[TEMPLATE_PART_CAPACITY];
     run_placeholders found;
-    return find_run_placeholders(build_target_template, &found) &&
-           expand_part(build_target_template, found.head, head) &&
-           expand_part(build_target_template, found.middle, middle) &&
-           expand_part(build_target_template, found.tail, tail) &&
+    return find_run_placeholders(path_template, &found) && expand_part(path_template, found.head, head) &&
+           expand_part(path_template, found.middle, middle) && expand_part(path_template, found.tail, tail) &&
            make_leftover_pattern(head, middle, tail, found.pid_first, pattern);
 }
 
@@ -301,12 +299,12 @@ walk_budget sweep_budget(void)
     return budget;
 }
 
-void sweep_leftovers(void)
+void sweep_leftovers(const wchar_t *path_template)
 {
     static leftover_pattern pattern;
     static wchar_t search[LEFTOVER_PATH_CAPACITY];
     static wchar_t path[LEFTOVER_PATH_CAPACITY];
-    if (build_keep_children || !pattern_of_template(&pattern) || !make_search_text(&pattern, search)) {
+    if (build_keep_children || !pattern_of_template(path_template, &pattern) || !make_search_text(&pattern, search)) {
         return;
     }
     WIN32_FIND_DATAW entry;

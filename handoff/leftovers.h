@@ -1,8 +1,10 @@
 // Leftovers of earlier runs: target directories whose run was killed, lost
 // its machine's power or failed, swept by the parent before it unpacks.
 //
-// sweep_leftovers(): reads nothing but the build's target template, the
-// clock, the process table and one directory listing. When the template
+// sweep_leftovers(path_template): reads nothing but the template the run's
+// directory was expanded from (the build's, or the built-in one of a cache
+// start that goes on per run), the clock, the process table and one
+// directory listing. When the template
 // names each run's directory by one {PID} and one {TIME} in its last
 // component, it lists the directory that holds them (one level; links are
 // neither entered nor deleted) and deletes at most SWEEP_DELETE_LIMIT
@@ -109,4 +111,4 @@ unsigned long long filetime_value(FILETIME time);
 // the same.
 walk_budget sweep_budget(void);
 
-void sweep_leftovers(void);
+void sweep_leftovers(const wchar_t *path_template);

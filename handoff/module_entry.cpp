@@ -1,6 +1,9 @@
 // In-process entry; see module_entry.h.
 #include "handoff/module_entry.h"
 #include "handoff/cleanup.h"
+#include "handoff/own_image.h"
+#include "files/directory_chain.h"
+#include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "paths/launcher_path.h"
 #include "launcher/console_streams.h"
@@ -18,6 +21,28 @@
 [[noreturn]] static void refuse_load(DWORD code)
 {
     fatal_system_error_about(MESSAGE_LOAD_DLL, code, first_file_path);
+}
+
+// Every directory above the unpacked one, held as the parent holds them
+// (paths/directories.h), so that what the application loads by name later
+// comes from the checked tree also when the parent is gone; the path must
+// lead to the directory checked.
+static directory_chain ancestors;
+
+static void hold_ancestors(HANDLE directory)
+{
+    wchar_t parent[TARGET_DIR_CAPACITY];
+    copy_wide_bounded(parent, TARGET_DIR_CAPACITY, target_dir);
+    wchar_t *cut = wcsrchr(parent, L'\\');
+    if (cut == NULL) {
+        refuse_load(ERROR_FILE_INVALID);
+    }
+    const wchar_t *name = target_dir + (cut - parent) + 1;
+    cut[cut > parent && cut[-1] == L':' ? 1 : 0] = 0;
+    if (hold_directory_chain(parent, (size_t)-1, &ancestors) != chain_held ||
+        !chain_leads_to(&ancestors, name, directory)) {
+        refuse_load(ERROR_FILE_INVALID);
+    }
 }
 
 // Never closed: the handle keeps the directory where it is while the module
@@ -47,10 +72,11 @@ static HANDLE open_unpacked_directory(void)
     if (!same_file_identity(found, expected)) {
         refuse_load(ERROR_FILE_INVALID);
     }
+    hold_ancestors(directory);
     return directory;
 }
 
-static int load_and_run(int argument_count, wchar_t **arguments)
+static int load_and_run(int argument_count, wchar_t **arguments, bool in_process)
 {
     // For the whole process, so also for what the module and the
     // application load by name later: the unpacked directory, then the
@@ -73,11 +99,13 @@ static int load_and_run(int argument_count, wchar_t **arguments)
     if (run_code == NULL) {
         fatal_error(MESSAGE_ENTRY_POINT);
     }
-    if (build_cache) {
+    if (in_process) {
         // From here on the process is the application's: its own console
-        // handlers (or the system's) see the stop events, as in a child run.
+        // handlers (or the system's) see the stop events, as in a child run,
+        // and its launcher's file is free (to be updated, say).
         leave_launch_to_application();
         SetConsoleCtrlHandler(console_ctrl_handler, FALSE);
+        release_own_image();
     }
     hand_streams_to_application();
     return run_code(argument_count, arguments);
@@ -86,7 +114,7 @@ static int load_and_run(int argument_count, wchar_t **arguments)
 int enter_unpacked_module(void)
 {
     open_unpacked_directory();
-    return load_and_run(__argc, __wargv);
+    return load_and_run(__argc, __wargv, false);
 }
 
 int enter_cached_module(void)
@@ -101,5 +129,5 @@ int enter_cached_module(void)
     for (int i = 1; i <= __argc; ++i) {
         arguments[i] = __wargv[i];
     }
-    return load_and_run(__argc, arguments);
+    return load_and_run(__argc, arguments, true);
 }

@@ -53,6 +53,10 @@ static_assert(sizeof(BUILD_SETTINGS_MAGIC) == BUILD_SETTINGS_MAGIC_SIZE + 1, "th
 #define BUILD_SETTINGS_WORD_LIMIT 1024
 #define BUILD_SETTINGS_WORD_UNIT_LIMIT 32766
 
+// The per-run template a launcher is packed with when none is given; a
+// cache build's start that cannot use its cache runs per run with it.
+#define BUILT_IN_TARGET_TEMPLATE L"{TEMP}\\onefile_{PID}_{TIME}"
+
 extern const wchar_t *build_target_template;  // target directory template
 extern const wchar_t *build_company_name;     // {COMPANY}
 extern const wchar_t *build_product_name;     // {PRODUCT}

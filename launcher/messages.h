@@ -33,6 +33,11 @@
 // application is not run.
 #define MESSAGE_CACHE_REFUSED_BEFORE "Error, cache directory '"
 #define MESSAGE_CACHE_REFUSED_AFTER  "' fails its check and cannot be made again."
+// The debugger channel's line of a cache start that cannot use its cache
+// and goes on per run instead: the path, then the reason (a fixed text).
+#define NOTE_CACHE_PER_RUN_BEFORE    "cache directory '"
+#define NOTE_CACHE_PER_RUN_MIDDLE    "' not used ("
+#define NOTE_CACHE_PER_RUN_AFTER     "): this start runs per run"
 // The launcher's own settings resource is missing or malformed, or its
 // payload or settings exist twice (two languages, named entries).
 #define MESSAGE_NO_SETTINGS          "Error, couldn't read launcher settings."

@@ -123,3 +123,24 @@ void fatal_template_error(const wchar_t *path_template)
     write_path_message(MESSAGE_TEMPLATE_BEFORE, path_template, MESSAGE_TEMPLATE_AFTER);
     abnormal_end("path template cannot be expanded");
 }
+
+static void append_ascii_wide(wchar_t *line, size_t capacity, const char *text)
+{
+    for (; *text != 0; ++text) {
+        append_widened_char(line, capacity, *text);
+    }
+}
+
+void note_cache_per_run(const wchar_t *path, const char *reason)
+{
+    // A path of 32767 units and the texts around it.
+    static wchar_t line[32768 + 512];
+    line[0] = 0;
+    append_ascii_wide(line, sizeof line / sizeof line[0], NOTE_CACHE_PER_RUN_BEFORE);
+    append_wide_bounded(line, sizeof line / sizeof line[0], path);
+    append_ascii_wide(line, sizeof line / sizeof line[0], NOTE_CACHE_PER_RUN_MIDDLE);
+    append_ascii_wide(line, sizeof line / sizeof line[0], reason);
+    append_ascii_wide(line, sizeof line / sizeof line[0], NOTE_CACHE_PER_RUN_AFTER);
+    // As abnormal_end writes its line: wide, whatever the code page.
+    OutputDebugStringW(line);
+}

@@ -12,6 +12,9 @@
 //   fatal_cache_refused   the refused cache message with the path on stderr,
 //                         exit code 2
 //   fatal_template_error  template message on stderr, then abnormal termination
+//   note_cache_per_run    not an end: the line on the debugger channel
+//                         (OutputDebugStringW) of a cache start that goes on
+//                         per run, with the cache's path and the reason
 //   abnormal_end([reason]) silent end with the platform's abort status (3):
 //                         launcher/abnormal_end.h, included here
 //
@@ -44,6 +47,7 @@ void print_system_error(const char *message, unsigned long code);
 [[noreturn]] void fatal_target_refused(const wchar_t *path);
 [[noreturn]] void fatal_cache_refused(const wchar_t *path);
 [[noreturn]] void fatal_template_error(const wchar_t *path_template);
+void note_cache_per_run(const wchar_t *path, const char *reason);
 
 // Room for one message line: a path of 32767 units (one byte each in the C
 // locale, two in a double-byte code page) or a system text of the 64 KB

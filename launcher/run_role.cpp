@@ -82,6 +82,14 @@ static run_role decide_run_role(void)
     if ((DWORD)pid != own_parent_id()) {
         return forget_parent();
     }
+    // A cache build runs run_code in its own process, which the variable
+    // names to the application: a launch of the launcher from there (a
+    // second instance, a restart) would pass every test here. Its only
+    // second runs are those of a start that could not use its cache, and
+    // they are handed the target directory's identity.
+    if (build_cache && get_env_ascii(ENV_TARGET_IDENTITY) == NULL) {
+        return forget_parent();
+    }
     // From here on the named process did create this one, so a failing call
     // ends the run: taking the parent role would start a child that decides
     // the same way, and so on without end.
@@ -135,6 +143,8 @@ static void publish_parent_variables(void)
     }
     set_env_ascii(ENV_DIRECTORY, directory);
     set_env_ascii(ENV_ARGV0, __wargv[0]);
+    // Handed to a second run only once this run has unpacked for it.
+    set_env_ascii(ENV_TARGET_IDENTITY, NULL);
 }
 
 // The directory that the files went into, as held since its creation: the
@@ -156,12 +166,32 @@ static void publish_target_identity(void)
     set_env_ascii(ENV_TARGET_IDENTITY, text);
 }
 
+// The unpack-and-run sequence of a start per run, from the payload stream
+// on: a per-run build's, and a cache build's when its cache cannot be used
+// (path_template is then the built-in one). target_dir is expanded from
+// path_template and the child's command line built and measured.
+static int run_per_run(const wchar_t *path_template)
+{
+    open_payload_stream();
+    start_end_session_window();
+    sweep_leftovers(path_template);
+    if (!unpack_payload()) {
+        release_first_file();
+        cleanup_target();  // a full disk keeps nothing of the run
+        fatal_no_space(entry_path);
+    }
+    publish_target_identity();
+    HANDLE child = start_child();
+    DWORD exit_code = wait_for_child(child);
+    cleanup_target();
+    return (int)exit_code;
+}
+
 static int run_parent_role(void)
 {
-    // A cache build starts no second run of itself.
-    if (!build_cache) {
-        hold_own_image();
-    }
+    // The DLL form's second run must be this very file (a cache build starts
+    // one too, when it cannot use its cache).
+    hold_own_image();
     publish_parent_variables();
     bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
@@ -177,31 +207,29 @@ static int run_parent_role(void)
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_error(MESSAGE_REGISTER_HANDLER);
     }
-    if (build_cache) {
-        return run_cached_launch();
+    if (!build_cache) {
+        return run_per_run(build_target_template);
     }
-    open_payload_stream();
-    start_end_session_window();
-    sweep_leftovers();
-    if (!unpack_payload()) {
-        release_first_file();
-        cleanup_target();  // a full disk keeps nothing of the run
-        fatal_no_space(entry_path);
+    int exit_code = 0;
+    if (run_cached_launch(&exit_code)) {
+        return exit_code;
     }
-    publish_target_identity();
-    HANDLE child = start_child();
-    DWORD exit_code = wait_for_child(child);
-    cleanup_target();
-    return (int)exit_code;
+    if (!expand_target_directory(target_dir, BUILT_IN_TARGET_TEMPLATE, TARGET_DIR_CAPACITY)) {
+        fatal_template_error(BUILT_IN_TARGET_TEMPLATE);
+    }
+    build_child_command_line();
+    return run_per_run(BUILT_IN_TARGET_TEMPLATE);
 }
 
 static int run_child_role(void)
 {
     use_parent_first_argument();
-    bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
+    // A cache build's second run is that of a start gone on per run.
+    const wchar_t *path_template = build_cache ? BUILT_IN_TARGET_TEMPLATE : build_target_template;
+    bool expanded = expand_target_directory(target_dir, path_template, TARGET_DIR_CAPACITY);
     locate_payload();
     if (!expanded) {
-        fatal_template_error(build_target_template);
+        fatal_template_error(path_template);
     }
     read_first_entry_name();
     if (first_file_path[0] == 0) {

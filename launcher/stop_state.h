@@ -5,7 +5,11 @@
 //
 // arm_cleanup / cleanup_armed: extract_payload arms the clean-up once the
 //   target directory is this run's; the clean-up reads it, also on the
-//   console handler's thread. It only ever goes from clear to set.
+//   console handler's thread. disarm_cleanup: the run's target directory
+//   is gone (moved into place as the cache, or deleted) and another is to
+//   be made, whose first entry arms it again; main thread only, with no
+//   target directory held, so a handler that reads either value deletes
+//   nothing.
 // halt_if_stopping(open_file): a stop point while unpacking or sweeping.
 //   Once a stop event has been seen it closes open_file (unless NULL) and
 //   does not return; otherwise it returns at once.
@@ -30,13 +34,14 @@
 #include <windows.h>
 
 // Written only through the steps below. stop_requested is written under
-// stop_lock and also read without it (halt_if_stopping); it and
-// clean_up_armed only ever go from 0 to 1.
+// stop_lock and also read without it (halt_if_stopping); it only ever goes
+// from 0 to 1, and clean_up_armed back to 0 only through disarm_cleanup.
 extern SRWLOCK stop_lock;
 extern volatile LONG stop_requested;
 extern volatile bool clean_up_armed;
 
 inline void arm_cleanup(void) { clean_up_armed = true; }
+inline void disarm_cleanup(void) { clean_up_armed = false; }
 inline bool cleanup_armed(void) { return clean_up_armed; }
 
 void halt_if_stopping(HANDLE open_file);

@@ -1,5 +1,6 @@
 // Directory creation; see directories.h.
 #include "paths/directories.h"
+#include "files/directory_chain.h"
 #include "files/file_identity.h"
 #include "files/nt_calls.h"
 #include "paths/path_template.h"
@@ -200,8 +201,7 @@ static bool is_own_directory(HANDLE directory, const wchar_t *path)
     // volume's serial, which costs Wine a request to another process.
     FILE_BASIC_INFO info;
     if (!GetFileInformationByHandleEx(directory, FileBasicInfo, &info, sizeof info) ||
-        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        !handle_is_at_path(directory, path)) {
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return false;
     }
     if (!security_ready) {
@@ -237,7 +237,9 @@ static bool is_own_directory(HANDLE directory, const wchar_t *path)
         PSID sid = &((ACCESS_ALLOWED_ACE *)ace)->SidStart;
         own = RtlEqualSid(sid, expected) || RtlEqualSid(sid, (PSID)system_sid);
     }
-    return own;
+    // Last, as the dearest: another directory's rights end it sooner (a
+    // sweep may look at many such).
+    return own && handle_is_at_path(directory, path);
 }
 
 bool directory_has_own_rights(HANDLE directory, const wchar_t *path)
@@ -270,10 +272,16 @@ HANDLE open_own_leftover(const wchar_t *path)
     return directory;
 }
 
-// Deepest first; one that cannot go (not empty, no longer the one made)
-// keeps every one above it too.
+// Every directory on the way to the target, held while the target is (see
+// hold_target_ancestors).
+static directory_chain target_ancestors;
+
+// The target is gone: its ancestors are let go, and those this run made are
+// removed, deepest first; one that cannot go (not empty, no longer the one
+// made) keeps every one above it too.
 static void remove_made_ancestors(void)
 {
+    release_directory_chain(&target_ancestors);
     wchar_t ancestor[DIRECTORY_PATH_CAPACITY];
     while (made_ancestor_count > 0) {
         --made_ancestor_count;
@@ -299,12 +307,43 @@ void hold_target_for_move(void)
     hold_movable = true;
 }
 
+// Holds every directory above the target, up to its volume's root, so that
+// none can be renamed or replaced while the run uses the target through its
+// path (the loader, later loads by name, a packed command's files); links on
+// the way are held as they are, with the directories they lead to. The path
+// must still lead to the directory held: one swapped in above since it was
+// made is refused.
+static void hold_target_ancestors(const wchar_t *path, HANDLE directory)
+{
+    wchar_t parent[DIRECTORY_PATH_CAPACITY];
+    copy_wide_bounded(parent, DIRECTORY_PATH_CAPACITY, path);
+    wchar_t *cut = wcsrchr(parent, L'\\');
+    if (cut == NULL) {
+        refuse_target(path, directory);
+    }
+    const wchar_t *name = path + (cut - parent) + 1;
+    // A drive's root keeps its backslash.
+    cut[cut > parent && cut[-1] == L':' ? 1 : 0] = 0;
+    if (hold_directory_chain(parent, (size_t)-1, &target_ancestors) != chain_held ||
+        !chain_leads_to(&target_ancestors, name, directory)) {
+        release_directory_chain(&target_ancestors);
+        refuse_target(path, directory);
+    }
+}
+
 bool create_target_directory(const wchar_t *path)
 {
     if (!security_ready) {
         build_security_attributes();
     }
+    // For this directory only: a later one (a start gone on per run) is
+    // listed by its application.
     const DWORD held_access = hold_movable ? MOVABLE_HELD_ACCESS : HELD_ACCESS;
+    hold_movable = false;
+    // The ancestors made for an earlier target (a cache directory moved
+    // into place) are not this one's.
+    made_ancestor_count = 0;
+    emptied_pending = false;
     // A shared ancestor ("{TEMP}\app\run_{PID}") that another run made
     // goes with that run's clean-up when it is empty, which it is until this
     // run's target is in it: then the ancestors are made again (a bounded
@@ -340,6 +379,7 @@ bool create_target_directory(const wchar_t *path)
             empty_tree_through(leftover, path) != tree_emptied) {
             refuse_target(path, leftover);
         }
+        hold_target_ancestors(path, leftover);
         target_handle = leftover;
     } else {
         // Made now; what is opened must still be it, not something put in
@@ -348,6 +388,7 @@ bool create_target_directory(const wchar_t *path)
         if (made == INVALID_HANDLE_VALUE || !is_own_directory(made, path)) {
             refuse_target(path, made);
         }
+        hold_target_ancestors(path, made);
         target_handle = made;
     }
     copy_wide_bounded(target_path, DIRECTORY_PATH_CAPACITY, path);
@@ -436,6 +477,8 @@ DWORD move_target_directory(const wchar_t *to)
     if (error == 0) {
         target_handle = NULL;
         CloseHandle(held);
+        // Nothing of it is this run's to delete or hold any more.
+        release_directory_chain(&target_ancestors);
     }
     return error;
 }

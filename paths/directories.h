@@ -21,7 +21,12 @@
 // create_target_directory(path): the target directory must be this run's own.
 // It makes path (and missing ancestors) with the protected descriptor and
 // holds it open, without FILE_SHARE_DELETE, until delete_target_directory, so
-// it can be neither renamed nor replaced. A directory that is there already
+// it can be neither renamed nor replaced. Every directory above it, up to its
+// volume's root, is held as well (files/directory_chain.h: opened without
+// following links, relative to the one above, no delete sharing; a link on
+// the way held as itself, with what it leads to), so that nothing above can
+// be renamed or replaced while the run loads from the path; the path must
+// then still lead to the directory held, else the run ends as below. A directory that is there already
 // is taken only when open_own_leftover would take it; it is emptied
 // first. Anything else at path ends the run on the spot
 // (fatal_target_refused: its message on stderr, exit code 2), nothing
@@ -29,7 +34,8 @@
 // refuses to make the directory for another reason (the caller reports it).
 // delete_target_directory(): deletes the held directory and all below it by
 // handle (tree_delete); true when it is gone or when this run holds none.
-// Once it is gone, the ancestors that create_target_directory made itself
+// Once it is gone, the directories above it are let go, and the ancestors
+// that create_target_directory made itself
 // (a template's per-run directory above the target, say) go too, deepest
 // first, each only while it is still the directory made and empty; none it
 // found there, none someone else filled, nor any above those.
@@ -40,7 +46,7 @@
 // hold_target_for_move(): called before create_target_directory, makes its
 // hold take DELETE access as well, so that move_target_directory can rename
 // the directory through it (the extract-once cache's private directory,
-// which no application lists). move_target_directory(to): renames the held
+// which no application lists); for that one call only. move_target_directory(to): renames the held
 // directory to the absolute path to, never replacing anything there; on
 // success the hold is closed and nothing is left for the clean-up. Returns 0
 // or the system's error (ERROR_ALREADY_EXISTS: something is at to).

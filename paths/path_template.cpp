@@ -319,32 +319,62 @@ static const char16_t *as_units(const wchar_t *text)
     return reinterpret_cast<const char16_t *>(text);
 }
 
+static const struct {
+    unsigned folder;
+    const wchar_t *placeholder;
+} folder_placeholders[] = {{TEMPLATE_FOLDER_TEMP, L"{TEMP}"},
+                           {TEMPLATE_FOLDER_HOME, L"{HOME}"},
+                           {TEMPLATE_FOLDER_CACHE_DIR, L"{CACHE_DIR}"},
+                           {TEMPLATE_FOLDER_PROGRAM_DIR, L"{PROGRAM_DIR}"}};
+
+// A folder placeholder expanded alone and made a full path, in
+// folder_full_path; its length, or 0 when it cannot be.
+static size_t expand_folder(const wchar_t *placeholder)
+{
+    if (!expand_path_template(folder_value, placeholder, FULL_PATH_CAPACITY)) {
+        return 0;
+    }
+    size_t length = template_full_path(folder_value, folder_full_path, FULL_PATH_CAPACITY);
+    return length < FULL_PATH_CAPACITY ? length : 0;
+}
+
 // The target must lie below every folder the template builds on: a value
 // such as {PROGRAM_BASE} of "dir\.." or {TEMP} of a root can make the
 // result that folder itself or one above it, with the template itself fine.
 static bool below_its_folders(const wchar_t *target, unsigned folders)
 {
-    static const struct {
-        unsigned folder;
-        const wchar_t *placeholder;
-    } names[] = {{TEMPLATE_FOLDER_TEMP, L"{TEMP}"},
-                 {TEMPLATE_FOLDER_HOME, L"{HOME}"},
-                 {TEMPLATE_FOLDER_CACHE_DIR, L"{CACHE_DIR}"},
-                 {TEMPLATE_FOLDER_PROGRAM_DIR, L"{PROGRAM_DIR}"}};
-    for (const auto &name : names) {
+    for (const auto &name : folder_placeholders) {
         if ((folders & name.folder) == 0) {
             continue;
         }
-        if (!expand_path_template(folder_value, name.placeholder, FULL_PATH_CAPACITY)) {
-            return false;
-        }
-        size_t length = template_full_path(folder_value, folder_full_path, FULL_PATH_CAPACITY);
-        if (length == 0 || length >= FULL_PATH_CAPACITY ||
+        if (expand_folder(name.placeholder) == 0 ||
             path_at_or_above(as_units(target), as_units(folder_full_path))) {
             return false;
         }
     }
     return true;
+}
+
+size_t placeholder_folder_units(const wchar_t *path, const wchar_t *path_template)
+{
+    const char16_t *texts[3] = {as_units(build_company_name), as_units(build_product_name),
+                                as_units(build_version_text)};
+    unsigned folders = 0;
+    if (check_template_rule(as_units(path_template), texts, &folders) != template_rule_ok) {
+        return 0;
+    }
+    size_t longest = 0;
+    for (const auto &name : folder_placeholders) {
+        size_t length = (folders & name.folder) == 0 ? 0 : expand_folder(name.placeholder);
+        while (length > 0 && folder_full_path[length - 1] == L'\\') {
+            --length;
+        }
+        folder_full_path[length] = 0;
+        if (length > longest && path_at_or_above(as_units(folder_full_path), as_units(path))) {
+            longest = length;
+        }
+    }
+    return longest;
 }
 
 bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity)

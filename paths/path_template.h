@@ -32,6 +32,12 @@
 // the folder of a placeholder it uses ({TEMP}, {HOME}, {CACHE_DIR},
 // {PROGRAM_DIR}, the last also for {PROGRAM} and {PROGRAM_BASE}), expanded
 // alone and made a full path, or one above it.
+//
+// placeholder_folder_units(path, path_template): how much of path (a full
+// path that path_template expanded to) is one of those folders: the length
+// of the longest of them that is path or lies above it, without its
+// trailing backslashes; 0 when there is none. What lies below it is the
+// template's own.
 #pragma once
 #include <stddef.h>
 
@@ -48,5 +54,6 @@ extern wchar_t target_dir[TARGET_DIR_CAPACITY];
 
 bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t capacity);
 bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity);
+size_t placeholder_folder_units(const wchar_t *path, const wchar_t *path_template);
 bool is_plain_absolute_path(const wchar_t *path);
 void use_parent_first_argument(void);

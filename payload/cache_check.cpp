@@ -1,6 +1,7 @@
 // The cache directory's check and hold; see cache_check.h.
 #include "payload/cache_check.h"
 #include "files/nt_calls.h"
+#include "files/tree_delete.h"
 #include "payload/entry_names.h"
 #include "payload/sha256.h"
 #include "paths/directories.h"
@@ -70,6 +71,11 @@ HANDLE held_cache_file(size_t index)
     return held[1 + directory_count + index];
 }
 
+HANDLE held_cache_directory(void)
+{
+    return held[0];
+}
+
 const char *check_failure_reason(void)
 {
     return failure_reason;
@@ -122,8 +128,12 @@ static bool recorded_as(HANDLE handle, unsigned char *record, const cache_entry_
            CompareStringOrdinal(text + root_name_length + 1, (int)units, entry.name, (int)units, TRUE) == CSTR_EQUAL;
 }
 
-// Entries directly in the directory behind handle, "." and ".." aside.
-static bool count_entries(HANDLE directory, uint64_t *count)
+// What each entry of a listing is handed to, besides being counted.
+typedef void (*listed_entry_function)(const wchar_t *name, size_t length, void *context);
+
+// Entries directly in the directory behind handle, "." and ".." aside; each
+// also handed to seen when it is not NULL.
+static bool list_entries(HANDLE directory, uint64_t *count, listed_entry_function seen, void *context)
 {
     *count = 0;
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
@@ -138,12 +148,137 @@ static bool count_entries(HANDLE directory, uint64_t *count)
             bool dot = (length == 1 && entry->FileName[0] == L'.') ||
                        (length == 2 && entry->FileName[0] == L'.' && entry->FileName[1] == L'.');
             *count += dot ? 0 : 1;
+            if (!dot && seen != NULL) {
+                seen(entry->FileName, length, context);
+            }
             if (entry->NextEntryOffset == 0) {
                 break;
             }
             offset += entry->NextEntryOffset;
         }
     }
+}
+
+static bool count_entries(HANDLE directory, uint64_t *count)
+{
+    return list_entries(directory, count, NULL, NULL);
+}
+
+// The same through a handle of its own, opened at path now: a handle that
+// has been listed lists what it saw then (Wine keeps its first listing).
+static bool count_entries_now(const wchar_t *path, uint64_t *count, listed_entry_function seen, void *context)
+{
+    HANDLE directory = CreateFileW(path, FILE_LIST_DIRECTORY | SYNCHRONIZE, HOLD_SHARE, NULL, OPEN_EXISTING,
+                                   NO_FOLLOW, NULL);
+    if (directory == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool listed = list_entries(directory, count, seen, context);
+    CloseHandle(directory);
+    return listed;
+}
+
+// The names a directory of the list holds directly, sorted without regard
+// to letter case, as the file system compares them.
+struct listed_names {
+    const wchar_t **names;
+    size_t *lengths;
+    size_t count;
+};
+
+static int compare_names(const wchar_t *a, size_t a_length, const wchar_t *b, size_t b_length)
+{
+    return CompareStringOrdinal(a, (int)a_length, b, (int)b_length, TRUE) - CSTR_EQUAL;
+}
+
+static bool is_listed(const listed_names *listed, const wchar_t *name, size_t length)
+{
+    size_t low = 0, high = listed->count;
+    while (low < high) {
+        size_t middle = (low + high) / 2;
+        int order = compare_names(listed->names[middle], listed->lengths[middle], name, length);
+        if (order == 0) {
+            return true;
+        }
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return false;
+}
+
+struct extra_removal {
+    const listed_names *listed;
+    HANDLE directory;
+    const wchar_t *path;
+    bool left;  // an extra entry that could not be deleted
+};
+
+static void remove_if_extra(const wchar_t *name, size_t length, void *context)
+{
+    extra_removal *removal = (extra_removal *)context;
+    if (!is_listed(removal->listed, name, length) &&
+        !delete_below(removal->directory, removal->path, name, length)) {
+        removal->left = true;
+    }
+}
+
+// A directory that holds more than the list names: what the application
+// itself left there (a log, a settings file, compiled scripts) is deleted,
+// by handle and never through a link, when nobody holds it; then the
+// directory is counted again. prefix is the directory's name in the list
+// (empty for the cache directory itself). False when something extra stays.
+static bool remove_extra_entries(HANDLE directory, const wchar_t *path, const wchar_t *prefix, uint64_t expected)
+{
+    size_t prefix_units = wcslen(prefix);
+    listed_names listed = {(const wchar_t **)malloc((size_t)expected * sizeof(wchar_t *) + 1),
+                           (size_t *)malloc((size_t)expected * sizeof(size_t) + 1), 0};
+    if (listed.names == NULL || listed.lengths == NULL) {
+        abnormal_end("no memory for the cache check");
+    }
+    size_t at = 0;
+    cache_entry_view entry;
+    while (next_cache_entry(checked_list, &at, &entry)) {
+        const wchar_t *name = entry.name;
+        if (prefix_units > 0) {
+            if (entry.name_units <= prefix_units + 1 || wcsncmp(name, prefix, prefix_units) != 0 ||
+                name[prefix_units] != L'\\') {
+                continue;
+            }
+            name += prefix_units + 1;
+        }
+        if (wcschr(name, L'\\') != NULL || listed.count == expected) {
+            continue;
+        }
+        // Insertion keeps it sorted; directories hold few entries each.
+        size_t length = wcslen(name), i = listed.count++;
+        for (; i > 0 && compare_names(listed.names[i - 1], listed.lengths[i - 1], name, length) > 0; --i) {
+            listed.names[i] = listed.names[i - 1];
+            listed.lengths[i] = listed.lengths[i - 1];
+        }
+        listed.names[i] = name;
+        listed.lengths[i] = length;
+    }
+    extra_removal removal = {&listed, directory, path, false};
+    uint64_t count = 0;
+    bool removed = count_entries_now(path, &count, remove_if_extra, &removal) && !removal.left &&
+                   count_entries_now(path, &count, NULL, NULL) && count == expected;
+    free(listed.names);
+    free(listed.lengths);
+    return removed;
+}
+
+// The directory holds exactly what the list says, once what the
+// application left there is gone.
+static bool holds_listed_entries(HANDLE directory, const wchar_t *path, const wchar_t *prefix, uint64_t expected)
+{
+    uint64_t entries = 0;
+    if (!count_entries(directory, &entries)) {
+        return false;
+    }
+    return entries == expected || (entries > expected && remove_extra_entries(directory, path, prefix, expected));
 }
 
 // Reads length bytes at offset into the digest, exactly.
@@ -211,8 +346,7 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
         return fail_with("cache: entry is other");
     }
     if (entry.directory) {
-        uint64_t entries = 0;
-        return (count_entries(handle, &entries) && entries == entry.size) ||
+        return holds_listed_entries(handle, worker->path, entry.name, entry.size) ||
                fail_with("cache: other entries");
     }
     if ((uint64_t)standard.EndOfFile.QuadPart != entry.size) {
@@ -360,7 +494,6 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
         }
     }
     FILE_BASIC_INFO root_info;
-    uint64_t entries = 0;
     // Owner and DACL the launcher's own (also: no link, named as asked).
     // Unelevated, the same user could make such a directory; the check of
     // every entry below is what guards it then.
@@ -373,7 +506,7 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
     } else if ((root_name_length = recorded_name(directory, workers[0]->name_record)) == 0 ||
                root_name_length >= RECORDED_NAME_CAPACITY) {
         fail_with("cache: name unknown");
-    } else if (!count_entries(directory, &entries) || entries != list->root_entries) {
+    } else if (!holds_listed_entries(directory, root, L"", list->root_entries)) {
         fail_with("cache: other entries");
     }
     if (failed()) {

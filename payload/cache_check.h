@@ -11,8 +11,13 @@
 //     link was followed anywhere on the way;
 //   - every file has its listed size and content digest (payload/sha256.h),
 //     read whole;
-//   - root and every listed directory hold exactly as many entries as the
-//     list says (so nothing else is there: no extra DLL beside a program);
+//   - root and every listed directory hold exactly the entries the list
+//     names (so nothing else is there: no extra DLL beside a program);
+//     entries the list does not name (what the application left there, a
+//     log or compiled scripts, or what someone put there) are deleted first,
+//     relative to the held directory and never following a link
+//     (files/tree_delete.h: delete_below), and the directory fails only
+//     when one of them stays (held open by someone);
 //   - root bears the launcher's own access rights (directories.h:
 //     directory_has_own_rights); with strict_rights (an elevated launch)
 //     this is what keeps a cache that an unelevated process could have
@@ -42,4 +47,6 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
 // After cache_ready: the handle held for the index-th file of the list (0 is
 // the application module); it stays the check's, the caller never closes it.
 HANDLE held_cache_file(size_t index);
+// After cache_ready: the handle held for the cache directory itself.
+HANDLE held_cache_directory(void);
 const char *check_failure_reason(void);

@@ -46,12 +46,14 @@
 #define CACHE_ENTRY_FILE 0u
 #define CACHE_ENTRY_DIRECTORY 1u
 #define CACHE_NAME_LIMIT 1023
-// The cache directory's name: the identity's first 16 bytes in lower-case
-// hex, and for an elevated launch CACHE_ELEVATED_MARK after them (its cache
-// is another directory, with other access rights).
+// The cache directory's name (payload/cache_names.h): the application's key
+// (CACHE_KEY_BYTES, in lower-case hex), "-", the identity's first 16 bytes
+// in lower-case hex, and for an elevated launch CACHE_ELEVATED_MARK after
+// them (its cache is another directory, with other access rights).
+#define CACHE_KEY_BYTES 8
 #define CACHE_NAME_IDENTITY_BYTES 16
 #define CACHE_ELEVATED_MARK L"-admin"
-#define CACHE_DIRECTORY_NAME_UNITS (2 * CACHE_NAME_IDENTITY_BYTES + 6)
+#define CACHE_DIRECTORY_NAME_UNITS (2 * CACHE_KEY_BYTES + 1 + 2 * CACHE_NAME_IDENTITY_BYTES + 6)
 
 struct cache_list_view {
     const unsigned char *identity;  // 32 bytes

@@ -167,7 +167,6 @@ static bool decode_whole(uint32_t i, decoder *d)
         fail(i, failure_decode, 0, NULL);
         return false;
     }
-    release_payload_pages(work->source, work->record.compressed_size);
     return true;
 }
 
@@ -308,7 +307,6 @@ static void decode_piece(uint32_t i, decoder *d)
         fail(i, failure_decode, 0, NULL);
         return;
     }
-    release_payload_pages(work->source, work->record.compressed_size);
     if (decoding.produced > written &&
         !write_piece_bytes(i, slot, work->file_offset + written, d->buffer + written, decoding.produced - written)) {
         return;
@@ -453,6 +451,11 @@ static bool report_failure(void)
 
 static bool extract_framed_payload(const frame_index &index)
 {
+    // A cache start that cannot use its cache unpacks a second time.
+    next_frame = 1;
+    any_failure = 0;
+    failed_frame = UINT32_MAX;
+    failure = failure_none;
     lay_out_frames(index);
     decoder own;
     if (!make_decoder(&own)) {
@@ -531,8 +534,5 @@ bool unpack_payload(void)
         return extract_payload();
     }
     close_payload_stream();
-    bool unpacked = extract_framed_payload(index);
-    // The index and what lies between the frames' pages.
-    release_payload_pages(payload_stream.resource_data, payload_stream.resource_size);
-    return unpacked;
+    return extract_framed_payload(index);
 }

@@ -32,9 +32,7 @@
 // to the held target directory and its size reserved from the free space
 // first (extract.h). Every frame is decoded to its end and checked (its
 // content checksum when it has one) before this returns, so a damaged
-// frame anywhere ends the run before the application starts. Each frame's
-// pages of the image are given back once it is decoded
-// (release_payload_pages).
+// frame anywhere ends the run before the application starts.
 // Failures end the process as the single-frame walk's do, with the same
 // messages: the one of the frame earliest in the payload that failed
 // (MESSAGE_DECODE on stdout, the silent end of a name past its buffer, the

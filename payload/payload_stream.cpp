@@ -13,10 +13,6 @@ payload_stream_state payload_stream;
 
 // The last step's result: 0 once the frame is decoded, checked and flushed.
 static size_t frame_left_hint = 1;
-// The stream's input before this has been given back.
-static size_t input_released = 0;
-// Given back in steps of this much read.
-#define RELEASE_STEP (4u << 20)
 
 void locate_payload(void)
 {
@@ -58,7 +54,6 @@ void open_payload_stream(void)
     payload_stream.input.pos = 0;
     payload_stream.output.dst = window;
     frame_left_hint = 1;
-    input_released = 0;
     payload_stream.output.size = 0;
     payload_stream.output.pos = 0;
 }
@@ -79,12 +74,6 @@ static bool decompress_step(void)
     frame_left_hint = result;
     payload_stream.output.size = payload_stream.output.pos;
     payload_stream.output.pos = 0;
-    // What the decoder has taken it does not read again.
-    if (payload_stream.input.pos - input_released >= RELEASE_STEP) {
-        release_payload_pages((const unsigned char *)payload_stream.input.src + input_released,
-                              payload_stream.input.pos - input_released);
-        input_released = payload_stream.input.pos;
-    }
     return filled;
 }
 
@@ -133,11 +122,15 @@ void finish_payload_stream(void)
     close_payload_stream();
 }
 
-void release_payload_pages(const unsigned char *from, uint64_t size)
+void release_payload_pages(void)
 {
     const uintptr_t page = 4096;  // x64's page size
-    uintptr_t start = ((uintptr_t)from + page - 1) & ~(page - 1);
-    uintptr_t end = ((uintptr_t)from + (uintptr_t)size) & ~(page - 1);
+    uintptr_t from = (uintptr_t)payload_stream.resource_data;
+    uintptr_t start = (from + page - 1) & ~(page - 1);
+    uintptr_t end = (from + (uintptr_t)payload_stream.resource_size) & ~(page - 1);
+    if (from == 0) {
+        return;
+    }
     if (end <= start) {
         return;
     }
@@ -156,9 +149,6 @@ void release_payload_pages(const unsigned char *from, uint64_t size)
 
 void close_payload_stream(void)
 {
-    if (payload_stream.context != NULL) {
-        release_payload_pages((const unsigned char *)payload_stream.input.src, payload_stream.input.pos);
-    }
     ZSTD_freeDCtx(payload_stream.context);
     payload_stream.context = NULL;
     free(payload_stream.output.dst);

@@ -21,18 +21,17 @@
 //                        close_payload_stream. Bytes after the frame are
 //                        never read.
 //   close_payload_stream releases the context, then the window
-//   release_payload_pages(from, size)  gives back the pages that lie wholly
-//                        inside [from, from + size) of the launcher's
-//                        image (nothing for other memory), once read: the
-//                        parent never reads them again, and the
-//                        process keeps none of the payload while the
-//                        application runs. The stream gives back what it
-//                        has read as it goes. Pages are the image's own,
-//                        read again from the file if anything touched them
-//                        later; on Windows they leave the working set
-//                        (VirtualUnlock of pages that are not locked),
-//                        under Wine, which keeps a mapped image's pages
-//                        until told, they are dropped (MEM_RESET).
+//   release_payload_pages  gives back the pages that lie wholly inside the
+//                        resource (nothing when it is not in the launcher's
+//                        image), once the application is about to run and
+//                        nothing reads the payload again (a cache start
+//                        that goes on per run unpacks twice before that),
+//                        so that the process keeps none of the payload
+//                        while the application runs. On Windows they leave
+//                        the working set (VirtualUnlock of pages that are
+//                        not locked; they are the image's clean pages), under
+//                        Wine, which keeps a mapped image's pages until
+//                        told, they are dropped (MEM_RESET).
 // Failures end the process with fatal_error (stdout, exit code 2):
 // MESSAGE_NO_HEADER, MESSAGE_NO_MEMORY, MESSAGE_DECODE.
 #pragma once
@@ -60,7 +59,7 @@ void read_payload_bytes(void *destination, uint64_t count);
 uint64_t payload_bytes_possible(void);
 void finish_payload_stream(void);
 void close_payload_stream(void);
-void release_payload_pages(const unsigned char *from, uint64_t size);
+void release_payload_pages(void);
 // The stream's two failures for the other payload readers (one copy of each
 // message in the image): MESSAGE_DECODE and MESSAGE_NO_MEMORY.
 [[noreturn]] void payload_decode_failed(void);

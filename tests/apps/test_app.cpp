@@ -11,6 +11,12 @@
 //   --write-read=NAME  write a file beside this module and read it back
 //   --relaunch         start the launcher again (this process's executable)
 //                      with "--print-dir", wait, print "relaunch_exit=<code>"
+//   --relaunch=argv0   the same through QUARLE_ORIGINAL_ARGV0, as a program
+//                      that restarts itself by its first argument does
+//   --touch=PATH       create the file PATH (absolute): a mark for the test
+//   --wait-for=PATH    wait (up to 60 s) until the file PATH exists
+//   --keep-open=NAME   create NAME beside this module and keep it open, as a
+//                      log is, until the process ends
 //   --stderr=TEXT      write TEXT and a line break to stderr
 //   --print-acl=NAME   print the DACL of NAME (relative to this module's
 //                      directory, "." for the directory itself):
@@ -473,10 +479,12 @@ static void start_grandchild(const wchar_t *ms)
     CloseHandle(process.hProcess);
 }
 
-static DWORD relaunch(void)
+static DWORD relaunch(bool through_argv0)
 {
     wchar_t executable[4096];
-    GetModuleFileNameW(NULL, executable, 4096);
+    if (!through_argv0 || GetEnvironmentVariableW(L"QUARLE_ORIGINAL_ARGV0", executable, 4096) == 0) {
+        GetModuleFileNameW(NULL, executable, 4096);
+    }
     wchar_t command[8192];
     swprintf(command, 8192, L"\"%ls\" --print-dir", executable);
     STARTUPINFOW startup = {};
@@ -491,6 +499,32 @@ static DWORD relaunch(void)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code;
+}
+
+static void touch(const wchar_t *path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+}
+
+static void wait_for(const wchar_t *path)
+{
+    for (int i = 0; i < 6000 && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; ++i) {
+        Sleep(10);
+    }
+}
+
+static void keep_open(const wchar_t *name)
+{
+    wchar_t directory[4096], path[4096];
+    module_directory(directory, 4096);
+    swprintf(path, 4096, L"%ls\\%ls", directory, name);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    DWORD written = 0;
+    bool ok = file != INVALID_HANDLE_VALUE && WriteFile(file, "log\n", 4, &written, NULL);
+    printf("kept_open=%s\n", ok ? "ok" : "failed");
 }
 
 static void load_by_name(const wchar_t *name)
@@ -617,8 +651,14 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
             hold_file(a + 7);
         } else if (wcsncmp(a, L"--write-read=", 13) == 0) {
             write_read(a + 13);
-        } else if (wcscmp(a, L"--relaunch") == 0) {
-            printf("relaunch_exit=%lu\n", relaunch());
+        } else if (wcscmp(a, L"--relaunch") == 0 || wcscmp(a, L"--relaunch=argv0") == 0) {
+            printf("relaunch_exit=%lu\n", relaunch(a[10] == L'='));
+        } else if (wcsncmp(a, L"--touch=", 8) == 0) {
+            touch(a + 8);
+        } else if (wcsncmp(a, L"--wait-for=", 11) == 0) {
+            wait_for(a + 11);
+        } else if (wcsncmp(a, L"--keep-open=", 12) == 0) {
+            keep_open(a + 12);
         } else if (wcsncmp(a, L"--print-acl=", 12) == 0) {
             print_acl(a + 12);
         } else if (wcsncmp(a, L"--probe-acl=", 12) == 0) {

@@ -11,10 +11,14 @@
 //   --grandchild=MS  start this program again (no handles inherited) to
 //                    sleep MS ms and go on, printing "grandchild=<pid>"
 //   --sleep=MS       sleep MS ms
+//   --touch=PATH     create the file PATH (absolute): a mark for the test
+//   --wait-for=PATH  wait (up to 60 s) until the file PATH exists
+//   --read=PATH      print "read=<the file's first line>" ("read=error:<code>")
 //   --exit=N         end with N (decimal or 0x hex, all 32 bits)
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 extern "C" __declspec(dllimport) void program_helper_path(wchar_t *out, DWORD capacity);
@@ -97,6 +101,21 @@ static void start_grandchild(const wchar_t *ms)
     CloseHandle(process.hProcess);
 }
 
+static void read_file(const wchar_t *path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        printf("read=error:%lu\n", GetLastError());
+        return;
+    }
+    char text[256] = {0};
+    DWORD count = 0;
+    ReadFile(file, text, sizeof text - 1, &count, NULL);
+    CloseHandle(file);
+    text[strcspn(text, "\r\n")] = 0;
+    printf("read=%s\n", text);
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     DWORD result = 0;
@@ -139,6 +158,17 @@ int wmain(int argc, wchar_t **argv)
             start_grandchild(a + 13);
         } else if (wcsncmp(a, L"--sleep=", 8) == 0) {
             Sleep((DWORD)wcstoul(a + 8, NULL, 10));
+        } else if (wcsncmp(a, L"--touch=", 8) == 0) {
+            HANDLE file = CreateFileW(a + 8, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            if (file != INVALID_HANDLE_VALUE) {
+                CloseHandle(file);
+            }
+        } else if (wcsncmp(a, L"--wait-for=", 11) == 0) {
+            for (int w = 0; w < 6000 && GetFileAttributesW(a + 11) == INVALID_FILE_ATTRIBUTES; ++w) {
+                Sleep(10);
+            }
+        } else if (wcsncmp(a, L"--read=", 7) == 0) {
+            read_file(a + 7);
         } else if (wcsncmp(a, L"--exit=", 7) == 0) {
             result = (DWORD)wcstoul(a + 7, NULL, 0);
         }

@@ -26,7 +26,9 @@ def split(stderr):
         if _WINE_LINE.match(line):
             found = _DEBUG_STRING.match(line.rstrip(b"\n"))
             if found:
-                texts.append(found.group(1).decode("utf-8", "replace"))
+                # Wine writes the text as a C string: backslashes and quotes escaped.
+                texts.append(found.group(1).decode("utf-8", "replace").replace('\\"', '"')
+                             .replace("\\\\", "\\"))
         else:
             own.append(line)
     return b"".join(own), texts

@@ -232,11 +232,14 @@ def launch_again_when_wine_lost(launch):
             shutil.rmtree(leftover, ignore_errors=True)
 
 
-def run(exe, args=(), env=None, timeout=60, start=None, cwd=None, via_runner=False, stdin=None):
+def run(exe, args=(), env=None, timeout=60, start=None, cwd=None, via_runner=False, stdin=None, debug=False):
     """Runs the launcher under Wine. With via_runner, it is started by the
     console program run_child.exe, and the code is its full 32-bit value.
+    With debug, Wine shows the debugger channel: the texts the launcher
+    sent there are in the result's texts, apart from its error output.
     A launch that Wine lost (wine_lost) is made again."""
-    return launch_again_when_wine_lost(lambda: run_once(exe, args, env, timeout, start, cwd, via_runner, stdin))
+    return launch_again_when_wine_lost(
+        lambda: run_once(exe, args, env, timeout, start, cwd, via_runner, stdin, debug))
 
 
 def run_to_files(exe, args, directory, label="run", env=None):
@@ -260,15 +263,22 @@ def run_to_files(exe, args, directory, label="run", env=None):
     return launch_again_when_wine_lost(launch)
 
 
-def run_once(exe, args, env, timeout, start, cwd, via_runner, stdin):
+def run_once(exe, args, env, timeout, start, cwd, via_runner, stdin, debug=False):
     start = start or new_start()
     extra = {"QUARLE_ONEFILE_START": start}
     extra.update(env or {})
-    command = [CONFIG["wine_run"], exe] + list(args)
+    # Wine itself for the debugger channel: the build's wine-run.sh turns
+    # every channel off.
+    wine = [CONFIG["wine_run"]]
+    if debug:
+        import debug_channel
+        extra["WINEDEBUG"] = debug_channel.WINEDEBUG
+        wine = ["wine"]
+    command = wine + [exe] + list(args)
     result_file = None
     if via_runner:
         result_file = os.path.join(CONFIG["scratch"], "runner-%d-%s.txt" % (os.getpid(), start))
-        command = [CONFIG["wine_run"], CONFIG["run_child"], to_windows(result_file), to_windows(exe)] + list(args)
+        command = wine + [CONFIG["run_child"], to_windows(result_file), to_windows(exe)] + list(args)
     began = time.monotonic()
     p = subprocess.Popen(command, env=wine_env(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          stdin=stdin if stdin is not None else subprocess.DEVNULL, cwd=cwd)
@@ -281,7 +291,11 @@ def run_once(exe, args, env, timeout, start, cwd, via_runner, stdin):
         with open(result_file) as f:
             code = int(f.read().strip())
         os.remove(result_file)
-    return Result(code, stdout, stderr, start, elapsed)
+    result = Result(code, stdout, stderr, start, elapsed)
+    if debug:
+        import debug_channel
+        result.stderr, result.texts = debug_channel.split(stderr)
+    return result
 
 
 def app_payload(extra_files=(), app=None):
@@ -293,6 +307,18 @@ def app_payload(extra_files=(), app=None):
     with open(CONFIG["file_holder"], "rb") as f:
         holder = f.read()
     return entries([("test_app.dll", module), ("file_holder.exe", holder)] + list(extra_files))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    """Writes data to path; returns path."""
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 
 
 def digest(data):

@@ -62,13 +62,14 @@ class CacheTest(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def entries(self, folder=None):
+        """The folder's entries but the sweep's note ("<key>.sweep")."""
         folder = folder or self.folder
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return sorted(n for n in os.listdir(folder) if not n.endswith(".sweep")) if os.path.isdir(folder) else []
 
     def cache_dir(self):
         """The one cache directory (an identity, and under Wine, whose token
         counts as elevated, the mark); None when there is none."""
-        found = [n for n in self.entries() if re.fullmatch(r"[0-9a-f]{32}(-admin)?", n)]
+        found = [n for n in self.entries() if re.fullmatch(r"[0-9a-f]{16}-[0-9a-f]{32}(-admin)?", n)]
         self.assertLessEqual(len(found), 1, found)
         return os.path.join(self.folder, found[0]) if found else None
 
@@ -96,8 +97,9 @@ class CacheTest(unittest.TestCase):
             self.assertEqual(self.entries(), [os.path.basename(self.cache_dir())])
             self.assertEqual(harness.file_tree(self.cache_dir()), self.files)
         verified = subprocess.run([harness.CONFIG["onefile"], "verify", self.exe], stdout=subprocess.PIPE,
-                                  check=True).stdout
-        self.assertIn(b"cache file list verified", verified)
+                                  stderr=subprocess.PIPE, check=True)
+        self.assertIn(b"unpack: cache\n", verified.stdout)
+        self.assertIn(b"cache file list verified", verified.stderr)
         listed = subprocess.run([harness.CONFIG["onefile"], "list", self.exe], stdout=subprocess.PIPE,
                                 check=True).stdout.decode().splitlines()
         self.assertEqual(listed[0], "%d\t%s\ttest_app.dll" % (len(self.files["test_app.dll"]),
@@ -222,10 +224,12 @@ class CacheTest(unittest.TestCase):
                                                      "deeper\\more.txt": b"more"})
         self.reset()
 
-    def test_a_cache_directory_that_cannot_be_put_aside_is_refused(self):
-        """A link in the cache directory's place, and a directory with other
-        rights (an elevated launch's cache must bear its own): neither is
-        used, deleted or written."""
+    def test_a_cache_that_cannot_be_put_aside_makes_the_start_run_per_run(self):
+        """A link in the cache directory's place (to a folder, or to nothing),
+        a directory with other rights (an elevated launch's cache must bear
+        its own) and a plain file at its name: none is used, deleted or
+        written; the start runs per run, says why on the debugger channel,
+        and so does the next one (before, each start was refused)."""
         victim = os.path.join(self.directory, "victim_cache")
 
         def link(cache):
@@ -236,33 +240,55 @@ class CacheTest(unittest.TestCase):
             os.symlink(victim, cache)
             return victim
 
+        def dangling_link(cache):
+            shutil.rmtree(cache)
+            os.symlink(os.path.join(self.directory, "nothing_there"), cache)
+            return None
+
         def other_rights(cache):
             with open(os.path.join(cache, "test_app.dll"), "wb") as f:
                 f.write(self.planted)
             os.chmod(cache, 0o755)
             return cache
 
-        for label, attack in (("a link", link), ("other rights", other_rights)):
+        def plain_file(cache):
+            shutil.rmtree(cache)
+            with open(cache, "wb") as f:
+                f.write(self.planted)
+            return None
+
+        rows = (("a link", link), ("a link to nothing", dangling_link), ("other rights", other_rights),
+                ("a plain file", plain_file))
+        for label, attack in rows:
             with self.subTest(label):
                 self.reset()
                 self.assert_ran_from_cache(harness.run(self.exe, ["--print-dir"]))
                 cache = self.cache_dir()
                 kept = attack(cache)
-                before = harness.file_tree(kept)
-                result = harness.run(self.exe, ["--print-dir"])
-                self.assertNotIn(b"planted=1", result.stdout, result)
-                self.assertEqual(result.code, 2, result)
-                self.assertEqual(result.stderr.decode(), "Error, cache directory '%s' fails its check and cannot "
-                                 "be made again.\r\n" % harness.to_windows(cache))
-                self.assertEqual(harness.file_tree(kept), before)
-                if os.path.islink(cache):
+                before = harness.file_tree(kept) if kept else None
+                planted_before = os.lstat(cache)
+                for attempt in range(2):
+                    result = harness.run(self.exe, ["--print-dir"], debug=True)
+                    self.assertNotIn(b"planted=1", result.stdout, result)
+                    self.assertEqual((result.code, result.stderr), (0, b""), result)
+                    self.assertTrue(any(t.startswith("cache directory '%s' not used (" % harness.to_windows(cache))
+                                        and t.endswith("): this start runs per run") for t in result.texts),
+                                    result.texts)
+                    module_dir = harness.to_unix(result.value("module_dir")).rstrip("/")
+                    self.assertEqual(os.path.dirname(module_dir), harness.TEMP, result)
+                    self.assertFalse(os.path.exists(module_dir), "the per-run directory stayed")
+                if kept:
+                    self.assertEqual(harness.file_tree(kept), before)
+                self.assertEqual(os.lstat(cache).st_ino, planted_before.st_ino)
+                if os.path.islink(cache) or os.path.isfile(cache):
                     os.unlink(cache)
         self.reset()
 
     def test_a_list_that_disagrees_with_the_payload_is_refused(self):
         """A launcher whose file list names another digest than its payload
         gives (damaged after packing): every cache it makes fails its check,
-        so it refuses to run rather than run unchecked files."""
+        so it refuses to run rather than run unchecked files, names the cache
+        in its message and leaves nothing of it."""
         with open(self.exe, "rb") as f:
             image = bytearray(f.read())
         # The resource comes last in the image (the code holds the magic too).
@@ -281,6 +307,8 @@ class CacheTest(unittest.TestCase):
         self.assertRegex(result.stderr.decode(), r"^Error, cache directory '.*' fails its check and cannot be made "
                                                  r"again\.\r\n$")
         self.assertIsNone(result.value("module_dir"))
+        # What the start made goes again: no cache that fails, no private directory.
+        self.assertEqual(self.entries(), [])
         verified = subprocess.run([harness.CONFIG["onefile"], "verify", damaged], stderr=subprocess.PIPE)
         self.assertEqual(verified.returncode, 1)
         self.reset()
@@ -386,20 +414,24 @@ class CacheTest(unittest.TestCase):
         v2_files = dict(self.files, **{"sub\\data.txt": b"version two"})
         v2_dir = os.path.join(self.directory, "app_v2")
         harness.write_tree(v2_dir, v2_files)
-        v2 = pack(self.directory, v2_dir, "test_app.dll", "cached_v2", self.folder_name)
+        # The next version: the same application, packed under the same name.
+        os.makedirs(os.path.join(self.directory, "v2"), exist_ok=True)
+        v2 = pack(os.path.join(self.directory, "v2"), v2_dir, "test_app.dll", "cached", self.folder_name)
         self.assert_ran_from_cache(harness.run(self.exe, ["--print-dir"]))
         v1_cache = self.cache_dir()
-        # Beside it: a directory named as a cache but with other rights, and
-        # a link named as a cache, both to stay; a file planted in the old
-        # cache goes with it.
-        os.makedirs(os.path.join(self.folder, "0" * 32 + ".other"))
-        os.chmod(os.path.join(self.folder, "0" * 32 + ".other"), 0o755)
+        key = os.path.basename(v1_cache)[:17]
+        # Beside it: a directory named as a cache of the application but with
+        # other rights, and a link named so, both to stay; a file planted in
+        # the old cache goes with it.
+        other = key + "0" * 32
+        os.makedirs(os.path.join(self.folder, other))
+        os.chmod(os.path.join(self.folder, other), 0o755)
         victim = os.path.join(self.directory, "sweep_victim")
         os.makedirs(victim, exist_ok=True)
         with open(os.path.join(victim, "keep.txt"), "w") as f:
             f.write("keep")
         os.chmod(victim, 0o750)
-        os.symlink(victim, os.path.join(self.folder, "1" * 32))
+        os.symlink(victim, os.path.join(self.folder, key + "1" * 32))
         with open(os.path.join(v1_cache, "planted.txt"), "w") as f:
             f.write("planted")
         # While a launch of the first payload runs, its cache stays.
@@ -421,9 +453,9 @@ class CacheTest(unittest.TestCase):
         self.assertEqual(third.code, 0, third)
         v2_cache = harness.to_unix(third.value("module_dir")).rstrip("/")
         self.assertEqual(harness.file_tree(v2_cache), v2_files)
-        self.assertEqual(self.entries(), sorted(["0" * 32 + ".other", "1" * 32, os.path.basename(v2_cache)]))
+        self.assertEqual(self.entries(), sorted([other, key + "1" * 32, os.path.basename(v2_cache)]))
         self.assertEqual(os.listdir(victim), ["keep.txt"])
-        os.unlink(os.path.join(self.folder, "1" * 32))
+        os.unlink(os.path.join(self.folder, key + "1" * 32))
         self.reset()
 
     def test_disk_full_while_unpacking(self):

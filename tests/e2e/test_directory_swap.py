@@ -9,14 +9,18 @@ the directory is not the one its parent unpacked into and refuses to load
 ("Error, load DLL." with ERROR_FILE_INVALID, exit code 2).
 
 The folder above the run's directory is another matter: Wine lets a
-Windows-side program rename it while the launcher holds the directory. The
-attacker waits until a large file of the payload is being unpacked, renames
-the temporary directory aside and makes it again with a directory of the
-run's name holding its own module (a DLL exporting run_code, or a program).
-The run must then refuse: the child finds another directory than the one its
-parent holds ("Error, load DLL.", ERROR_FILE_INVALID), and a program module
+Windows-side program rename it while the launcher holds the directory (on
+Windows the open directory below stops that). The attacker waits until a
+large file of the payload is being unpacked, renames the folder that holds
+the run directories aside and makes it again with a directory of the run's
+name holding its own module (a DLL exporting run_code, or a program). The
+parent holds every folder above its directory without sharing delete, so
+the system refuses the rename (before, it went through). With a test-only
+launcher that holds no folder above its directory (no_ancestor_hold.cpp)
+the rename goes through, and the run refuses all the same: the child finds another directory than the one its
+parent made ("Error, load DLL.", ERROR_FILE_INVALID), and a program module
 started from the planted file is ended before it runs ("Error, couldn't
-launch child", ERROR_FILE_INVALID). Before this was checked, the planted
+launch child", ERROR_FILE_INVALID). Before either was checked, the planted
 run_code ran (exit code 77) and so did the planted program (66)."""
 
 import glob
@@ -55,6 +59,34 @@ def swap_during_run(test, exe, start, swapper_args):
     return swap, result
 
 
+def link_wrapped(directory, payload, wrapper, wrapped, **settings):
+    """A launcher linked with the test-only wrapper (a .cpp beside this file)
+    for the calls wrapped (their symbols, given to --wrap)."""
+    source = os.path.join(os.path.dirname(__file__), wrapper)
+    wrapper_object = os.path.join(directory, os.path.splitext(wrapper)[0] + ".o")
+    if not os.path.exists(wrapper_object):
+        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"], source, "-o",
+                        wrapper_object], check=True)
+    return harness.link_launcher(directory, payload, link=True,
+                                 extra_link=[wrapper_object] + ["-Wl,--wrap=" + w for w in wrapped], **settings)
+
+
+def link_not_held(directory, payload, **settings):
+    """A launcher whose parent holds neither its directory nor the folders
+    above it (no_directory_hold.cpp)."""
+    return link_wrapped(directory, payload, "no_directory_hold.cpp",
+                        ["_Z23create_target_directoryPKw", "_Z23delete_target_directoryv",
+                         "_Z25target_directory_identityP13file_identity", "_Z21held_target_directoryv"], **settings)
+
+
+def link_no_ancestor_hold(directory, payload, **settings):
+    """A launcher that holds its directory but no folder above it
+    (no_ancestor_hold.cpp)."""
+    return link_wrapped(directory, payload, "no_ancestor_hold.cpp",
+                        ["_Z20hold_directory_chainPKwyP15directory_chain",
+                         "_Z14chain_leads_toPK15directory_chainPKwPv"], **settings)
+
+
 class DirectorySwapTest(unittest.TestCase):
     def attempt(self, exe):
         start = harness.new_start()
@@ -70,13 +102,7 @@ class DirectorySwapTest(unittest.TestCase):
         directory = harness.scratch("directory_swap")
         payload = payloads.payload(harness.app_payload())
         cls.held = harness.link_launcher(directory, payload)
-        wrapper = os.path.join(directory, "no_directory_hold.o")
-        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"],
-                        os.path.join(os.path.dirname(__file__), "no_directory_hold.cpp"), "-o", wrapper],
-                       check=True)
-        cls.not_held = harness.link_launcher(directory, payload, name="not_held", link=True, extra_link=[
-            wrapper, "-Wl,--wrap=_Z23create_target_directoryPKw", "-Wl,--wrap=_Z23delete_target_directoryv",
-            "-Wl,--wrap=_Z25target_directory_identityP13file_identity", "-Wl,--wrap=_Z21held_target_directoryv"])
+        cls.not_held = link_not_held(directory, payload, name="not_held")
         # The first window of a Wine session (the parent's end-of-session
         # window) starts Wine's desktop process, which inherits the standard
         # handles of the run that made it and keeps them: let that be a run
@@ -145,12 +171,16 @@ class FolderAboveSwapTest(unittest.TestCase):
             helper = f.read()
         template = "{PROGRAM_DIR}\\runs\\onefile_{PID}_{TIME}"
         cls.runs = os.path.join(cls.directory, "runs")
-        cls.dll_form = harness.link_launcher(cls.directory, payloads.payload(harness.app_payload([BIG_FILE])),
-                                             name="dll_form", template=template)
-        cls.program_form = harness.link_launcher(
-            cls.directory, payloads.payload(payloads.entries(
-                [("tool.exe", program), ("program_helper.dll", helper), BIG_FILE])),
-            name="program_form", template=template, program_module=True)
+        dll_payload = payloads.payload(harness.app_payload([BIG_FILE]))
+        program_payload = payloads.payload(payloads.entries(
+            [("tool.exe", program), ("program_helper.dll", helper), BIG_FILE]))
+        cls.dll_form = harness.link_launcher(cls.directory, dll_payload, name="dll_form", template=template)
+        cls.program_form = harness.link_launcher(cls.directory, program_payload, name="program_form",
+                                                 template=template, program_module=True)
+        cls.dll_not_held = link_no_ancestor_hold(cls.directory, dll_payload, name="dll_not_held",
+                                                 template=template)
+        cls.program_not_held = link_no_ancestor_hold(cls.directory, program_payload, name="program_not_held",
+                                                     template=template, program_module=True)
 
     def attempt(self, exe, module, planted):
         for left in (self.runs, self.runs + ".aside"):
@@ -178,11 +208,20 @@ class FolderAboveSwapTest(unittest.TestCase):
             break
         self.assertIn("refused", outcomes)
 
-    def test_a_planted_run_code_is_refused(self):
-        self.refused(self.dll_form, "test_app.dll", harness.CONFIG["planted_app"], "Error, load DLL.")
+    def test_the_system_refuses_the_rename(self):
+        for exe, module, planted in ((self.dll_form, "test_app.dll", harness.CONFIG["planted_app"]),
+                                     (self.program_form, "tool.exe", harness.CONFIG["planted_program"])):
+            with self.subTest(os.path.basename(exe)):
+                swap, result = self.attempt(exe, module, planted)
+                self.assertNotIn(b"planted=1", result.stdout, (swap, result))
+                self.assertEqual(swap, "swap=rename:%d" % ERROR_SHARING_VIOLATION, result)
+                self.assertEqual(result.code, 0, result)
 
-    def test_a_planted_program_is_refused(self):
-        self.refused(self.program_form, "tool.exe", harness.CONFIG["planted_program"],
+    def test_a_planted_run_code_is_refused_by_the_child(self):
+        self.refused(self.dll_not_held, "test_app.dll", harness.CONFIG["planted_app"], "Error, load DLL.")
+
+    def test_a_planted_program_is_refused_at_its_start(self):
+        self.refused(self.program_not_held, "tool.exe", harness.CONFIG["planted_program"],
                      "Error, couldn't launch child")
 
 

@@ -19,6 +19,8 @@ SOURCES = [
     ("The entry stream", "payload/extract.h"),
     ("The settings resource (28)", "launcher/build_settings.h"),
     ("The cache file list (29)", "payload/cache_list.h"),
+    ("The names in a cache folder", "payload/cache_names.h"),
+    ("The bill of materials (30)", "tools/onefile/sbom_resource.h"),
 ]
 
 

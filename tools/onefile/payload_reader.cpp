@@ -45,6 +45,7 @@ struct entry_walk {
     std::string write_problem;  // extraction failed
     payload_summary* summary;
     content_digest_state digest;
+    sha256_state sha256;
 
     explicit entry_walk(uint64_t seed) : names(seed) {}
     ~entry_walk()
@@ -92,8 +93,11 @@ bool first_file_fits_command(entry_walk& w)
 bool begin_entry(entry_walk& w, const entry_reader& reader)
 {
     w.name.assign(reinterpret_cast<const char16_t*>(reader.name), reader.name_length);
-    if (w.summary->files == 0 && !first_file_fits_command(w))
-        return false;
+    if (w.summary->files == 0) {
+        w.summary->first_name = w.name;
+        if (!first_file_fits_command(w))
+            return false;
+    }
     for (size_t i = 0; i < w.name.size(); ++i) {
         bool high = w.name[i] >= 0xD800 && w.name[i] <= 0xDBFF, low = w.name[i] >= 0xDC00 && w.name[i] <= 0xDFFF;
         if (high && i + 1 < w.name.size() && w.name[i + 1] >= 0xDC00 && w.name[i + 1] <= 0xDFFF) {
@@ -113,6 +117,7 @@ bool open_output(entry_walk& w, uint64_t size)
 {
     w.size = size;
     content_digest_init(&w.digest);
+    sha256_init(&w.sha256);
     if (w.action != payload_action::extract)
         return true;
     uint64_t free_bytes = 0;
@@ -154,24 +159,13 @@ bool write_content(entry_walk& w, const unsigned char* content, size_t size)
     }
     if (w.summary->digests)
         content_digest_update(&w.digest, content, size);
+    if (w.summary->file_sha256)
+        sha256_update(&w.sha256, content, size);
     return true;
-}
-
-std::string hex(const unsigned char* bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
 }
 
 bool finish_entry(entry_walk& w)
 {
-    if (w.summary->files == 0)
-        w.summary->first_name = w.name;
     w.summary->files++;
     w.summary->bytes += w.size;
     std::string digest_column;
@@ -180,7 +174,9 @@ bool finish_entry(entry_walk& w)
         entry.name = w.name;
         entry.size = w.size;
         content_digest_final(&w.digest, entry.digest.data());
-        digest_column = hex(entry.digest.data(), 32) + "\t";
+        if (w.summary->file_sha256)
+            sha256_final(&w.sha256, entry.sha256.data());
+        digest_column = hex_text(entry.digest.data(), 32) + "\t";
         w.summary->entries.push_back(std::move(entry));
     }
     if (w.action == payload_action::list) {
@@ -417,23 +413,6 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
         if (!read || !frame_index_tail_fits(index, tail, size))
             return damaged(display, "frame index does not describe the frames (their kinds, sizes of 1 byte to "
                                     "64 MiB, where they end, the trailer after them)");
-        head_size = (size_t)std::min<uint64_t>(size - index.first_frame_offset, 15);
-        if (!seek_file(file, offset + index.first_frame_offset) || fread(head + 3, 1, head_size, file) != head_size) {
-            report_error(display, "cannot read");
-            return 1;
-        }
-        head_size += 3;
-    }
-    if (head_size >= 9 && memcmp(head + 3, "\x28\xb5\x2f\xfd", 4) == 0) {
-        ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, head + 3, head_size - 3) == 0) {
-            summary.checksum = header.checksumFlag != 0;
-            for (int log = 10; log <= 31; ++log)
-                if ((1ull << log) >= header.windowSize) {
-                    summary.window_log = log;
-                    break;
-                }
-        }
     }
     // Opened once; on any refusal what was written goes, and DIR is as it was.
     output_tree tree;

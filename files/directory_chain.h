@@ -1,0 +1,67 @@
+// The way to a directory, held: every directory from its volume's root (or
+// its share) down to it, each opened by its path once every one above it is
+// held, so that the path resolves through held directories alone and the
+// chain of handles is the chain of names the path spells.
+//
+// hold_directory_chain(path, links_until, chain): path is an absolute
+//   directory path ("X:\..." or "\\server\share\..."); whatever chain held
+//   before is released first. Each directory is opened without following
+//   links, with FILE_TRAVERSE (the last one also FILE_LIST_DIRECTORY, so
+//   that it can be listed through its handle), sharing read and write but
+//   not delete: while it is held, nobody can rename, move or delete any of
+//   them (a rename needs delete access), so the path keeps leading through
+//   them and nothing else can take their names. Windows refuses to rename a
+//   folder with something open below it anyway; Wine does not.
+//   A link on the way (a reparse point, or a directory that the system
+//   records under another name than its parent's and its own, which is how
+//   a link that Wine follows shows) ending within the first links_until
+//   units of path is held as it is, and the chain goes on from the
+//   directory it leads to (held as well); a link further down makes the
+//   result chain_link, but for a volume mounted in a folder (followed, the
+//   volume's root, or under Wine the same place), which only an
+//   administrator can make. Someone holding a directory for deletion (a sharing
+//   violation) is waited for, up to CHAIN_BUSY_RETRIES times
+//   CHAIN_BUSY_RETRY_MS; a directory the user may not traverse is opened for
+//   its attributes only and cannot be held (chain->complete false).
+//   Results: chain_held (the handles stay until release_directory_chain);
+//   chain_absent (a directory on the way is not there); chain_link;
+//   chain_failed (a file in the way, deeper than DIRECTORY_CHAIN_CAPACITY
+//   levels, a path that is not absolute, a system failure). For all but
+//   chain_held nothing stays held.
+// chain_leads_to(chain, name, object): true when name (one component),
+//   opened relative to the chain's last directory without following links,
+//   is the object behind the handle object (the same file index): the path
+//   the chain spells, plus name, is where object is.
+// release_directory_chain(chain): closes every handle; nothing held: no
+//   effect.
+// Calls are serialised (one working buffer).
+#pragma once
+#include <windows.h>
+#include <stddef.h>
+
+// A volume's root and 127 directories below it: deeper paths fail.
+#define DIRECTORY_CHAIN_CAPACITY 128
+#define CHAIN_BUSY_RETRIES 100
+#define CHAIN_BUSY_RETRY_MS 10
+
+// Room for the last directory's recorded name (volume-relative).
+#define DIRECTORY_CHAIN_RECORD_CAPACITY 4096
+
+struct directory_chain {
+    HANDLE held[DIRECTORY_CHAIN_CAPACITY];
+    int count;
+    bool complete;
+    // Known when the way had a part where links may not stand (and the name
+    // fits): then chain_leads_to compares recorded names, which costs Wine
+    // one request instead of an open.
+    wchar_t recorded[DIRECTORY_CHAIN_RECORD_CAPACITY];
+    size_t recorded_length;
+    // The long form of the way's path, when it fits (else empty).
+    wchar_t path[DIRECTORY_CHAIN_RECORD_CAPACITY];
+};
+
+enum chain_result { chain_held, chain_absent, chain_link, chain_failed };
+
+chain_result hold_directory_chain(const wchar_t *path, size_t links_until, directory_chain *chain);
+bool chain_leads_to(const directory_chain *chain, const wchar_t *name, HANDLE object);
+void release_directory_chain(directory_chain *chain);
