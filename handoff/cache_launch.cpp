@@ -21,6 +21,7 @@
 #include "payload/extract.h"
 #include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
+#include "progress/progress_window.h"
 
 #include <windows.h>
 #include <wchar.h>
@@ -173,6 +174,7 @@ static void make_cache_directory(void)
     private_path(target_dir, cache_name, L".new");
     start_end_session_window();
     open_payload_stream();
+    show_unpack_progress(&cache_list);
     hold_target_for_move();
     if (!unpack_payload()) {
         release_first_file();
@@ -203,6 +205,7 @@ int run_cached_launch(void)
         build_child_command_line();
     }
     sweep_other_caches();
+    show_cache_check_progress(&cache_list);
     cache_state state = check_cache_directory(cache_dir, &cache_list, strict);
     if (state == cache_failed) {
         OutputDebugStringA(check_failure_reason());
@@ -227,6 +230,7 @@ int run_cached_launch(void)
     append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, L"\\");
     append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, entry.name);
     if (!build_program_module) {
+        progress_application_started(NULL);
         return enter_cached_module();
     }
     // The program starts only from the very file checked and held.
@@ -238,6 +242,7 @@ int run_cached_launch(void)
     first_file_written_known = first_file_hold != INVALID_HANDLE_VALUE &&
                                file_identity_of_handle(first_file_hold, &first_file_written);
     HANDLE child = start_child();
+    progress_application_started(child);
     DWORD exit_code = wait_for_child(child);
     cleanup_target();
     return (int)exit_code;

@@ -51,6 +51,13 @@ const char usage_text[] =
     "  --cache                unpack once into a checked per-user cache and run from it;\n"
     "                         --template then names the application's cache folder\n"
     "                         (default {CACHE_DIR}\\onefile-cache\\<product or launcher name>)\n"
+    "  --progress             a windows launcher still starting after a delay shows a small\n"
+    "                         window: its icon, \"Starting <product>...\" and a bar\n"
+    "  --progress-delay MS    the delay, 0..60000 (default 400)\n"
+    "  --progress-timeout S   the window closes S seconds after the application started\n"
+    "                         at the latest, 1..3600 (default 10)\n"
+    "  --splash IMAGE         a PNG or BMP image in that window instead (implies --progress)\n"
+    "  --splash-no-bar        the image without the bar under it\n"
     "  --quiet                no progress line, no summary\n"
     "  --max-payload-bytes N  refuse a payload larger than N bytes\n"
     "  --payload-file FILE    a ready payload instead of APP_DIR (taken as it is)\n"
@@ -83,6 +90,7 @@ bool utf16_argument(const native_path& in, std::u16string& out)
 int run_pack(const std::vector<native_path>& args)
 {
     pack_request r;
+    std::string progress_problem_text;
     std::vector<native_path> positional;
     bool have_output = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -166,12 +174,18 @@ int run_pack(const std::vector<native_path>& args)
             r.has_payload_file = true;
         } else if (name == "--no-payload") {
             r.no_payload = true;
+        } else if (int taken = take_progress_option(args, i, r.progress, progress_problem_text)) {
+            if (taken < 0)
+                return usage_error(progress_problem_text);
         } else {
             return usage_error("unknown option '" + name + "'");
         }
     }
     if (!have_output)
         return usage_error("no output file (-o OUT.exe)");
+    progress_problem_text = progress_problem(r.progress, r.console);
+    if (!progress_problem_text.empty())
+        return usage_error(progress_problem_text);
     int sources = (int)r.has_payload_file + (int)r.no_payload + (positional.empty() ? 0 : 1);
     if (positional.size() > 1 || sources != 1)
         return usage_error("give one APP_DIR, or --payload-file FILE, or --no-payload");

@@ -7,6 +7,7 @@
 #include "name_rules.h"
 #include "pe_image.h"
 #include "resources.h"
+#include "splash_decode.h"
 #include "tree_walk.h"
 
 #include <cstring>
@@ -14,6 +15,7 @@
 // The images and the manifest template, built into onefile (prebuilt.S).
 extern "C" const unsigned char onefile_gui_launcher[], onefile_gui_launcher_end[];
 extern "C" const unsigned char onefile_console_launcher[], onefile_console_launcher_end[];
+extern "C" const unsigned char onefile_progress_launcher[], onefile_progress_launcher_end[];
 extern "C" const unsigned char onefile_manifest_template[], onefile_manifest_template_end[];
 
 namespace {
@@ -239,13 +241,27 @@ int pack_launcher(pack_request& r)
             return 1;
         }
     }
+    if (!r.progress.splash.empty()) {
+        std::vector<unsigned char> file, splash;
+        std::string error;
+        if (!read_whole_file(r.progress.splash, file, error)) {
+            report_error(r.progress.splash, "cannot read: " + error);
+            return 1;
+        }
+        if (!splash_resource(file, splash, error)) {
+            report_error(r.progress.splash, error);
+            return 1;
+        }
+        items.push_back({rt_rcdata, splash_resource_id, splash});
+    }
     items.push_back({rt_manifest, 1,
                      manifest_resource(std::string((const char*)onefile_manifest_template,
                                                    (const char*)onefile_manifest_template_end),
                                        r.execution_level)});
     items.push_back({rt_version, 1, version_resource(r.company, r.product, r.version, output_stem(r.output))});
     settings_texts settings{r.path_template, r.company, r.product, r.version, ends_with_folded(module, u".EXE"),
-                            r.keep_children, r.cache, command};
+                            r.keep_children, r.cache, command, r.progress.on, r.progress.no_bar,
+                            r.progress.delay_ms, r.progress.timeout_s};
     items.push_back({rt_rcdata, settings_resource_id, settings_resource(settings)});
     // Its size depends on the names only: written with zero digests now, and
     // with the payload's own once it is packed.
@@ -261,8 +277,14 @@ int pack_launcher(pack_request& r)
         items.push_back(payload);
     }
 
-    const unsigned char* image = r.console ? onefile_console_launcher : onefile_gui_launcher;
-    size_t image_size = (size_t)((r.console ? onefile_console_launcher_end : onefile_gui_launcher_end) - image);
+    // The window's code is only in the image of launchers that show it.
+    const unsigned char* image = r.console ? onefile_console_launcher
+                                 : r.progress.on ? onefile_progress_launcher
+                                                 : onefile_gui_launcher;
+    size_t image_size = (size_t)((r.console ? onefile_console_launcher_end
+                                  : r.progress.on ? onefile_progress_launcher_end
+                                                  : onefile_gui_launcher_end) -
+                                 image);
     pe_layout layout;
     if (!parse_pe(image, image_size, layout, problem) || layout.resource_rva != 0 ||
         layout.certificate_size != 0 ||

@@ -8,6 +8,7 @@
 
 #include "payload_writer.h"
 #include "platform.h"
+#include "progress_options.h"
 
 #include <string>
 
@@ -24,6 +25,9 @@ struct pack_request {
     // folder (default below {CACHE_DIR}), one directory per payload identity
     // inside it; needs APP_DIR, as the file list is made from the files.
     bool cache = false, template_given = false;
+    // The progress window (progress/progress_window.h): a launcher image
+    // with the window's code, and settings of version 3.
+    progress_options progress;
     encoder_options encoder;
 };
 
