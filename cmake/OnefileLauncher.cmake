@@ -16,6 +16,11 @@
 #     [KEEP_CHILDREN]              what the application starts may outlive it
 #     [CACHE]                      unpack once into a checked per-user cache
 #                                  (TARGET_TEMPLATE then names its folder)
+#     [PROGRESS]                   a small window while a slow start goes on
+#     [PROGRESS_DELAY <ms>]        default 400
+#     [PROGRESS_TIMEOUT <s>]       default 10
+#     [SPLASH <image.png|.bmp>]    an image in that window (implies PROGRESS)
+#     [SPLASH_NO_BAR]              the image without the bar
 #     [DEPENDS <targets or files>...])
 #
 # Makes <OUTPUT_NAME>.exe in the current binary directory with the packer
@@ -32,8 +37,8 @@
 # Nothing here compiles: the function needs no language of its own.
 
 function(add_onefile_launcher target)
-  cmake_parse_arguments(A "NO_PAYLOAD;CHECKSUM;NO_CHECKSUM;KEEP_CHILDREN;CACHE"
-    "APP_DIR;MODULE;COMMAND;PAYLOAD_FILE;TARGET_TEMPLATE;COMPANY;PRODUCT;VERSION;OUTPUT_NAME;EXECUTION_LEVEL;COMPRESSION_LEVEL;SUBSYSTEM;ICON"
+  cmake_parse_arguments(A "NO_PAYLOAD;CHECKSUM;NO_CHECKSUM;KEEP_CHILDREN;CACHE;PROGRESS;SPLASH_NO_BAR"
+    "APP_DIR;MODULE;COMMAND;PAYLOAD_FILE;TARGET_TEMPLATE;COMPANY;PRODUCT;VERSION;OUTPUT_NAME;EXECUTION_LEVEL;COMPRESSION_LEVEL;SUBSYSTEM;ICON;PROGRESS_DELAY;PROGRESS_TIMEOUT;SPLASH"
     "DEPENDS" ${ARGN})
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_onefile_launcher(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
@@ -117,6 +122,24 @@ function(add_onefile_launcher target)
     get_filename_component(icon "${A_ICON}" ABSOLUTE)
     list(APPEND args --icon ${icon})
     list(APPEND inputs ${icon})
+  endif()
+  if(A_PROGRESS)
+    list(APPEND args --progress)
+  endif()
+  foreach(v PROGRESS_DELAY PROGRESS_TIMEOUT)
+    if(DEFINED A_${v})
+      string(TOLOWER ${v} option)
+      string(REPLACE "_" "-" option ${option})
+      list(APPEND args --${option} ${A_${v}})
+    endif()
+  endforeach()
+  if(A_SPLASH)
+    get_filename_component(splash "${A_SPLASH}" ABSOLUTE)
+    list(APPEND args --splash ${splash})
+    list(APPEND inputs ${splash})
+  endif()
+  if(A_SPLASH_NO_BAR)
+    list(APPEND args --splash-no-bar)
   endif()
 
   add_custom_command(OUTPUT ${out}

@@ -535,14 +535,14 @@ static DWORD WINAPI progress_thread(void *unused)
         start_end_session_window();
     }
     become_dpi_aware(GetModuleHandleW(L"user32.dll"));
-    if (!make_window()) {
-        return 0;
-    }
-    if (WaitForSingleObject(phase_event, 0) == WAIT_TIMEOUT) {
+    // Shown even when the start has ended while the window was being made
+    // (that can take longer than a fast disk's unpacking): the application
+    // has not shown itself yet, and the window closes when it does.
+    if (make_window()) {
         user32.SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         run_window();
+        user32.DestroyWindow(window);
     }
-    user32.DestroyWindow(window);
     return 0;
 }
 

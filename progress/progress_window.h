@@ -18,7 +18,8 @@
 // named), and starts the window's thread; they return at once.
 // progress_application_started(application): the start's work is over and
 // the application runs, in the process `application` (its handle stays the
-// caller's; NULL: in this process). A window not shown yet never will be.
+// caller's; NULL: in this process). A window still waiting out its delay
+// then never shows.
 //
 // The thread waits out the delay; if the start is still going on it loads
 // USER32, GDI32 and COMCTL32 (looked up, never imported: a launcher that

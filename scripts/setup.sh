@@ -5,6 +5,9 @@
 # (plain and with worker threads) and, with worker threads, for this machine.
 # The host compiler builds onefile, the packer, for this machine; clang and
 # its libFuzzer runtime (libclang-rt) build the fuzz harnesses (scripts/fuzz.sh).
+# stb_image (libstb-dev) decodes pack --splash's image; a virtual X display
+# (xvfb), its window list (x11-utils) and screenshots (imagemagick) are the
+# progress window's tests'.
 # Safe to run again: every step checks whether its result is already there.
 set -euo pipefail
 
@@ -30,7 +33,7 @@ zstd_host_flags=""
 need_pkgs=()
 for p in g++-mingw-w64-x86-64 g++ wine wine64 cmake googletest zstd libzstd-dev \
          dpkg-dev xz-utils make hyperfine time strace osslsigncode openssl lintian python3 \
-         clang-14 libclang-rt-14-dev; do
+         clang-14 libclang-rt-14-dev libstb-dev xvfb x11-utils imagemagick; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 # npm fetches the Node.js runtime and applications the tests pack; any
