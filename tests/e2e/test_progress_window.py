@@ -247,6 +247,28 @@ class ProgressWindowTest(unittest.TestCase):
         self.assertEqual(code, 9)
         self.assertNotIn(b"comctl32", trace.lower())
 
+    def test_a_planted_event_name_is_not_set(self):
+        # Another program's event, named to a launcher without the window
+        # (which leaves the variable alone) and to one with it (which
+        # replaces it): the application's call sets neither.
+        victim = "Local\\victim_event_%d" % os.getpid()
+        plain = os.path.join(self.scratch, "plain.exe")
+        payload = os.path.join(self.scratch, "plain.payload")
+        with open(payload, "wb") as f:
+            f.write(payloads.payload(harness.app_payload()))
+        subprocess.run([harness.CONFIG["onefile"], "pack", "--payload-file", payload, "-o", plain, "--quiet"],
+                       check=True)
+        for exe in (plain, self.gated_launcher("planted")):
+            watcher = subprocess.Popen([harness.CONFIG["wine_run"], harness.CONFIG["window_probe"], "event", victim,
+                                        "6"], env=harness.wine_env(self.env), stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.assertEqual(watcher.stdout.readline().strip(), b"ready")
+            launched = self.launch(exe, ["--close-progress"], "planted", extra={"QUARLE_ONEFILE_PROGRESS_EVENT": victim})
+            code, stdout, _ = self.finish(launched)
+            self.assertEqual(code, 0)
+            self.assertIn(b"progress_closed", stdout)
+            self.assertEqual(watcher.communicate(timeout=30)[0].strip(), b"signaled=0", exe)
+
     def test_the_window_keeps_out_of_the_keyboard_s_way(self):
         keeper = subprocess.Popen([harness.CONFIG["wine_run"], harness.CONFIG["window_probe"], "focus", "12"],
                                   env=harness.wine_env(self.env), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

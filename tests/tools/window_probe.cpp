@@ -11,6 +11,9 @@
 //     window, prints "ready", and after SECONDS prints "foreground_kept=1",
 //     or "foreground_lost=<title of the window that took it>" at the first
 //     moment another window was in the foreground
+//   window_probe.exe event NAME SECONDS
+//     makes the event NAME (manual reset), prints "ready", waits up to
+//     SECONDS for it and prints "signaled=1" or "signaled=0"
 #include <windows.h>
 #include <commctrl.h>
 #include <stdio.h>
@@ -108,15 +111,27 @@ static int keep_focus(int seconds)
     return 0;
 }
 
+static int watch_event(const wchar_t *name, int seconds)
+{
+    HANDLE event = CreateEventW(NULL, TRUE, FALSE, name);
+    puts(event != NULL ? "ready" : "no_event");
+    bool signaled = event != NULL && WaitForSingleObject(event, (DWORD)seconds * 1000) == WAIT_OBJECT_0;
+    printf("signaled=%d\n", signaled ? 1 : 0);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
+    if (argc == 4 && wcscmp(argv[1], L"event") == 0) {
+        return watch_event(argv[2], _wtoi(argv[3]));
+    }
     if (argc == 4 && wcscmp(argv[1], L"watch") == 0) {
         return watch(argv[2], (DWORD)wcstoul(argv[3], NULL, 10));
     }
     if (argc == 3 && wcscmp(argv[1], L"focus") == 0) {
         return keep_focus(_wtoi(argv[2]));
     }
-    fputs("usage: window_probe watch TITLE TIMEOUT_MS | focus SECONDS\n", stderr);
+    fputs("usage: window_probe watch TITLE TIMEOUT_MS | focus SECONDS | event NAME SECONDS\n", stderr);
     return 2;
 }
