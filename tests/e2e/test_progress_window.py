@@ -19,6 +19,7 @@ pipe (launcher/wine_host.h)."""
 
 import os
 import re
+import struct
 import subprocess
 import time
 import unittest
@@ -334,6 +335,97 @@ class ProgressWindowTest(unittest.TestCase):
             self.assertIn(pixel.replace(" ", "").lower(), ("srgb(192,48,32)", "#c03020"))
             os.remove(gate)
             self.assertEqual(self.finish(launched)[0], 0)
+
+
+class ProgressPackingTest(unittest.TestCase):
+    """What `onefile pack` makes of the options: the settings, the image it
+    copies, the splash resource, and what it refuses."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("progress_packing")
+        cls.app = harness.write_tree(os.path.join(cls.scratch, "app"), {"app.dll": b"MZ module"})
+
+    def pack(self, name, *options):
+        exe = os.path.join(self.scratch, name + ".exe")
+        result = subprocess.run([harness.CONFIG["onefile"], "pack", self.app, "--module", "app.dll", "-o", exe,
+                                 "--quiet"] + list(options), capture_output=True)
+        return result, exe
+
+    def image(self, path):
+        with open(path, "rb") as f:
+            return Image(f.read())
+
+    def picture(self, name, spec, size):
+        path = os.path.join(self.scratch, name)
+        subprocess.run(["convert", "-size", size, spec, path], check=True)
+        return path
+
+    def test_refused_options(self):
+        text = os.path.join(self.scratch, "not_an_image.png")
+        with open(text, "w") as f:
+            f.write("text")
+        rows = [
+            (["--progress", "--subsystem", "console"], 2, "are for --subsystem windows"),
+            (["--progress", "--splash-no-bar"], 2, "--splash-no-bar needs --splash"),
+            (["--progress-delay", "100"], 2, "need --progress or --splash"),
+            (["--progress", "--progress-delay", "60001"], 2, "--progress-delay needs milliseconds from 0 to 60000"),
+            (["--progress", "--progress-timeout", "0"], 2, "--progress-timeout needs seconds from 1 to 3600"),
+            (["--splash", text], 1, "not a PNG or BMP image"),
+            (["--splash", self.picture("wide.png", "xc:white", "2049x1")], 1, "at most 2048 on each side"),
+        ]
+        for i, (options, code, fragment) in enumerate(rows):
+            with self.subTest(options=options):
+                result, exe = self.pack("refused%d" % i, *options)
+                self.assertEqual(result.returncode, code, result)
+                self.assertIn(fragment, result.stderr.decode())
+                self.assertFalse(os.path.exists(exe))
+
+    def test_settings_image_and_splash(self):
+        from launcher_image import read_settings
+        plain, plain_exe = self.pack("plain")
+        window, window_exe = self.pack("window", "--progress", "--progress-delay", "250", "--progress-timeout", "3")
+        png = self.picture("half.png", "xc:rgba(200,100,50,0.502)", "4x2")
+        splash, splash_exe = self.pack("splash", "--splash", png, "--splash-no-bar")
+        bmp, bmp_exe = self.pack("bmp", "--splash", self.picture("image.bmp", "xc:#102030", "16x8"))
+        for result in (plain, window, splash, bmp):
+            self.assertEqual(result.returncode, 0, result)
+        images = {name: self.image(exe) for name, exe in
+                  (("plain", plain_exe), ("window", window_exe), ("splash", splash_exe), ("bmp", bmp_exe))}
+
+        def settings(name):
+            data = images[name].resources()[(10, 28, 0x409)]
+            fields = []
+            texts, flags, _ = read_settings(data, fields)
+            return struct.unpack_from("<I", data, 4)[0], flags & 0x18, fields
+
+        # Without the window the settings keep the layout launchers had.
+        self.assertEqual(settings("plain"), (2, 0, []))
+        self.assertEqual(settings("window"), (3, 8, [250, 3]))
+        self.assertEqual(settings("splash"), (3, 24, [400, 10]))
+        # The plain launcher is the plain image; the window's has its code,
+        # and neither imports anything new.
+        with open(harness.CONFIG["gui_image"], "rb") as f:
+            gui = Image(f.read())
+        code = lambda image: image.data[image.sections[0]["roff"]:][:image.sections[0]["rsize"]]
+        self.assertEqual(code(images["plain"]), code(gui))
+        self.assertNotEqual(code(images["window"]), code(gui))
+        for exe in (plain_exe, window_exe):
+            dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, text=True).stdout
+            self.assertEqual(re.findall(r"DLL Name: (\S+)", dump), ["KERNEL32.dll", "msvcrt.dll", "ntdll.dll"])
+        # The splash: a bitmap of 32 bits, bottom row first, colours
+        # multiplied by alpha (200, 100, 50 at about half).
+        data = images["splash"].resources()[(10, 30, 0x409)]
+        self.assertEqual(struct.unpack_from("<IiiHHI", data, 0), (40, 4, 2, 1, 32, 0))
+        self.assertEqual(len(data), 40 + 4 * 2 * 4)
+        alpha = data[43]
+        self.assertTrue(120 <= alpha <= 136, alpha)
+        self.assertEqual(data[40:44], bytes([(c * alpha + 127) // 255 for c in (50, 100, 200)] + [alpha]))
+        self.assertEqual(images["bmp"].resources()[(10, 30, 0x409)][40:44], bytes([0x30, 0x20, 0x10, 255]))
+        self.assertNotIn((10, 30, 0x409), images["window"].resources())
+        shown = subprocess.run([harness.CONFIG["onefile"], "verify", splash_exe], capture_output=True, text=True)
+        self.assertIn("progress: window after 400 ms (splash image 4x2 without a bar), closed at the latest 10 s "
+                      "after the application started", shown.stdout)
 
 
 if __name__ == "__main__":

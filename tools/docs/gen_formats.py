@@ -19,6 +19,7 @@ SOURCES = [
     ("The entry stream", "payload/extract.h"),
     ("The settings resource (28)", "launcher/build_settings.h"),
     ("The cache file list (29)", "payload/cache_list.h"),
+    ("The splash image (30)", "progress/splash_image.h"),
 ]
 
 

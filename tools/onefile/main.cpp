@@ -352,7 +352,8 @@ bool cache_list_matches(const opened_input& in, bool cache_flag, const payload_s
 // The settings, as the launcher reads them: in place (bounded by the
 // file's length already); the command's words into `command`. Returns the
 // problem (empty when they read).
-std::string read_settings(opened_input& in, std::vector<std::u16string>& command, unsigned* flags = nullptr)
+std::string read_settings(opened_input& in, std::vector<std::u16string>& command, unsigned* flags = nullptr,
+                          std::string* progress = nullptr)
 {
     image_resource found;
     // A twin was refused when the file was opened.
@@ -370,6 +371,23 @@ std::string read_settings(opened_input& in, std::vector<std::u16string>& command
         return "damaged settings resource";
     if (flags)
         *flags = view.flags;
+    if (progress && (view.flags & BUILD_SETTINGS_FLAG_PROGRESS) != 0) {
+        // The splash image as the launcher reads it, or the text form.
+        image_resource splash;
+        splash_image_view image;
+        std::string shown = "icon and text";
+        if (find_image_resource(in.image, in.file_size, false, rt_rcdata, splash_resource_id, &splash) ==
+            IMAGE_RESOURCE_FOUND) {
+            std::vector<unsigned char> aligned(in.image + splash.offset, in.image + splash.offset + splash.size);
+            if (!parse_splash_image(aligned.data(), aligned.size(), &image))
+                return "damaged splash image (30)";
+            shown = "splash image " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                    ((view.flags & BUILD_SETTINGS_FLAG_SPLASH_NO_BAR) != 0 ? " without a bar" : "");
+        }
+        *progress = "window after " + std::to_string(view.progress_delay_ms) + " ms (" + shown +
+                    "), closed at the latest " + std::to_string(view.progress_timeout_s) +
+                    " s after the application started";
+    }
     for (size_t w = 0; w < view.word_count; ++w) {
         std::u16string word;
         for (const unsigned char* u = view.words[w]; u[0] != 0 || u[1] != 0; u += 2)
@@ -414,14 +432,15 @@ int run_read(payload_action action, const std::vector<native_path>& given)
     unsigned flags = 0;
     // The stored command, shown before the entries (list) or the summary.
     std::vector<std::u16string> command;
+    std::string progress;
     if (action == payload_action::list && in.launcher)
-        read_settings(in, command);
+        read_settings(in, command, nullptr, &progress);
     if (action == payload_action::verify) {
         if (!in.launcher) {
             report_error(args[0], "is not a launcher (verify reads launchers; list reads bare payloads too)");
             return 1;
         }
-        std::string problem = read_settings(in, command, &flags);
+        std::string problem = read_settings(in, command, &flags, &progress);
         if (!problem.empty()) {
             report_error(args[0], problem);
             return 1;
@@ -443,6 +462,8 @@ int run_read(payload_action action, const std::vector<native_path>& given)
     }
     if (!command.empty())
         write_stdout("command: " + shown_text(shown_command(command)) + "\n");
+    if (!progress.empty())
+        write_stdout("progress: " + progress + "\n");
     int code = read_payload(in.file, in.offset, in.size, args[0], action,
                             action == payload_action::extract ? args[1] : native_path(), max_bytes, summary);
     std::string problem;
