@@ -10,8 +10,8 @@
 //          8   uint32   flags: bit 0 build_program_module,
 //                       bit 1 build_keep_children, bit 2 build_cache (the
 //                       file list is resource 29, payload/cache_list.h),
-//                       version 3 only: bit 3 build_progress, bit 4
-//                       build_splash_no_bar (only with bit 3); every other
+//                       version 3 only: bit 3 build_progress (always set
+//                       there), bit 4 build_splash_no_bar; every other
 //                       bit 0
 //         12   four texts, in this order: target directory template,
 //              company, product, version. Each text is a uint32 count n

@@ -127,8 +127,8 @@ bool parse_build_settings(const unsigned char *data, size_t size, build_settings
     if (version >= 3) {
         known |= BUILD_SETTINGS_FLAG_PROGRESS | BUILD_SETTINGS_FLAG_SPLASH_NO_BAR;
     }
-    if ((flags & ~known) != 0 ||
-        ((flags & BUILD_SETTINGS_FLAG_SPLASH_NO_BAR) != 0 && (flags & BUILD_SETTINGS_FLAG_PROGRESS) == 0)) {
+    // Version 3 is written for a progress window only, so it has one.
+    if ((flags & ~known) != 0 || (version >= 3 && (flags & BUILD_SETTINGS_FLAG_PROGRESS) == 0)) {
         return false;
     }
     size_t at = BUILD_SETTINGS_HEADER_SIZE;

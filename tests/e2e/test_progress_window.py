@@ -27,37 +27,24 @@ import unittest
 import harness
 import payloads
 from launcher_image import Image, settings_bytes
+from x_display import SCREEN, start_display, stop_display
 
 PREFIX = os.path.join(os.path.dirname(harness.PREFIX), "wineprefix-progress")
 TITLE = "Starting Test Product\u2026"
 APP_WINDOW = "test_app window"
-SCREEN = (1280, 800)
 BIG = os.urandom(8 << 20)
 NOACTIVATE = 0x08000000
 TEMPLATE = "{TEMP}\\onefile_{PID}_{TIME}"
-
-
-def start_display():
-    """(Xvfb process, display name) on the first display from 38 up that is free."""
-    for number in range(38, 100):
-        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
-            continue
-        server = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % number) or server.poll() is not None:
-                break
-            time.sleep(0.1)
-        if server.poll() is None:
-            return server, ":%d" % number
-    raise unittest.SkipTest("no free X display from :38 to :99")
 
 
 class ProgressWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = harness.scratch("progress_window")
-        cls.server, cls.display = start_display()
+        display = start_display()
+        if display is None:
+            raise unittest.SkipTest("no free X display from :38 to :99")
+        cls.server, cls.display = display
         cls.env = {"ONEFILE_WINEPREFIX": PREFIX, "WINEPREFIX": PREFIX, "DISPLAY": cls.display}
         if not os.path.isfile(os.path.join(PREFIX, "system.reg")):
             cls.wine(["wineboot", "-i"], timeout=300)
@@ -79,8 +66,7 @@ class ProgressWindowTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.wine(["wineserver", "-k"])
-        cls.server.terminate()
-        cls.server.wait()
+        stop_display(cls.server)
 
     @classmethod
     def wine(cls, command, timeout=120):
