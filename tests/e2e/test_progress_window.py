@@ -17,8 +17,12 @@ launcher's own code, the window's object files included. The launchers'
 standard error goes to a file: under Wine no window is made when it is a
 pipe (launcher/wine_host.h)."""
 
+import getpass
+import glob
 import os
 import re
+import shutil
+import signal
 import struct
 import subprocess
 import time
@@ -27,6 +31,7 @@ import unittest
 import harness
 import payloads
 from launcher_image import Image, settings_bytes
+from processes import processes_with
 from x_display import SCREEN, start_display, stop_display
 
 PREFIX = os.path.join(os.path.dirname(harness.PREFIX), "wineprefix-progress")
@@ -78,23 +83,30 @@ class ProgressWindowTest(unittest.TestCase):
         for key in ("HKCU\\Control Panel\\Desktop", "HKCC\\Software\\Fonts"):
             cls.wine(["wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"])
 
-    def gated_launcher(self, name, delay_ms=200, timeout_s=60, no_bar=False, splash=None):
+    def gated_launcher(self, name, delay_ms=200, timeout_s=60, no_bar=False, splash=None, payload=None,
+                       settings=None, resources=(), **link):
         """A launcher of the payload whose writes wait at the gate, with the
-        progress window's code and settings (and a splash resource)."""
-        settings = settings_bytes(TEMPLATE, "Test Company", "Test Product", "9.8.7",
-                                  progress=(delay_ms, timeout_s, no_bar))
-        resources = []
+        progress window's code and settings (and a splash resource, and
+        more resources given as {id: bytes})."""
+        if settings is None:
+            settings = settings_bytes(TEMPLATE, "Test Company", "Test Product", "9.8.7",
+                                      link.get("program_module", False), progress=(delay_ms, timeout_s, no_bar))
+        items = dict(resources)
         if splash is not None:
-            path = os.path.join(self.scratch, name + ".splash")
+            items[30] = splash
+        files = []
+        for ident, data in sorted(items.items()):
+            path = os.path.join(self.scratch, "%s.%d.res" % (name, ident))
             with open(path, "wb") as f:
-                f.write(splash)
-            resources.append((30, path))
-        return harness.link_launcher(self.scratch, self.payload, name=name, link=True, settings=settings,
-                                     extra_link=self.window_link, resources=resources)
+                f.write(data)
+            files.append((ident, path))
+        return harness.link_launcher(self.scratch, payload or self.payload, name=name, link=True, settings=settings,
+                                     extra_link=self.window_link, resources=files, **link)
 
     def launch(self, exe, args, label, gate=None, gate_after=0, extra=None):
         """A launch with its streams in files; returns (process, out path, err path)."""
-        env = dict(self.env, QUARLE_ONEFILE_START=harness.new_start())
+        self.last_start = harness.new_start()
+        env = dict(self.env, QUARLE_ONEFILE_START=self.last_start)
         if gate is not None:
             env.update(ONEFILE_TEST_WRITE_GATE=harness.to_windows(gate), ONEFILE_TEST_GATE_AFTER=str(gate_after))
         env.update(extra or {})
@@ -103,6 +115,17 @@ class ProgressWindowTest(unittest.TestCase):
             process = subprocess.Popen(["wine", exe] + list(args), env=harness.wine_env(env),
                                        stdin=subprocess.DEVNULL, stdout=o, stderr=e)
         return process, out, err
+
+    def through_console(self, exe, args, label, gate):
+        """A launch started by the console program run_child.exe (so that it
+        has a console for Ctrl+C), its full exit code in a file."""
+        result = os.path.join(self.scratch, label + ".code")
+        launched = self.launch(harness.CONFIG["run_child"], [harness.to_windows(result), harness.to_windows(exe)] +
+                               list(args), label, gate=gate)
+        return launched, result
+
+    def temp_dir(self):
+        return os.path.join(PREFIX, "drive_c", "users", getpass.getuser(), "Temp")
 
     def finish(self, launched, timeout=90):
         process, out, err = launched
@@ -114,15 +137,15 @@ class ProgressWindowTest(unittest.TestCase):
         with open(out, "rb") as o, open(err, "rb") as e:
             return process.returncode, o.read(), e.read()
 
-    def windows(self):
+    def windows(self, titles=(TITLE, APP_WINDOW)):
         """{title: (x, y, width, height)} of the viewable top-level windows
-        of the two titles the tests look for, from the X side."""
+        of the titles the tests look for, from the X side."""
         x_env = dict(os.environ, DISPLAY=self.display)
         listing = subprocess.run(["xwininfo", "-root", "-tree"], env=x_env, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
         found = {}
         for match in re.finditer(r'^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', listing, re.M):
-            if match.group(2) not in (TITLE, APP_WINDOW):
+            if match.group(2) not in titles:
                 continue
             state = subprocess.run(["xwininfo", "-id", match.group(1)], env=x_env, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL).stdout.decode()
@@ -131,10 +154,10 @@ class ProgressWindowTest(unittest.TestCase):
                 found[match.group(2)] = (x, y, w, h)
         return found
 
-    def wait_for(self, condition, what, timeout=45):
+    def wait_for(self, condition, what, timeout=45, seen_titles=()):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            seen = self.windows()
+            seen = self.windows((TITLE, APP_WINDOW) + tuple(seen_titles))
             if condition(seen):
                 return seen
             time.sleep(0.1)
@@ -233,6 +256,79 @@ class ProgressWindowTest(unittest.TestCase):
         code, _, trace = self.finish(launched)
         self.assertEqual(code, 9)
         self.assertNotIn(b"comctl32", trace.lower())
+
+    def test_ctrl_c_while_it_shows_ends_the_launch_as_without_it(self):
+        exe = self.gated_launcher("ctrl_c")
+        gate = self.gate("ctrl_c")
+        launched, code_file = self.through_console(exe, ["--stderr=application_ran"], "ctrl_c", gate)
+        self.wait_for(lambda seen: TITLE in seen, "the progress window")
+        start = self.last_start
+        targets = glob.glob(os.path.join(self.temp_dir(), "onefile_*_%s" % start))
+        self.assertEqual(len(targets), 1)
+        parents = processes_with("QUARLE_ONEFILE_START", start, os.path.basename(exe))
+        self.assertEqual(len(parents), 1, parents)
+        os.kill(parents[0], signal.SIGINT)
+        os.remove(gate)
+        _, stdout, stderr = self.finish(launched)
+        self.assertEqual((stdout, stderr), (b"", b""))
+        self.assertFalse(os.path.exists(targets[0]))
+        self.assertNotIn(TITLE, self.windows())
+
+    def test_a_console_launcher_shows_nothing(self):
+        # Settings that onefile would refuse for it, in a console image.
+        exe = self.gated_launcher("console", subsystem="console")
+        gate = self.gate("console")
+        launched = self.launch(exe, ["--exit=6"], "console", gate=gate)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            self.assertNotIn(TITLE, self.windows())
+            time.sleep(0.2)
+        os.remove(gate)
+        self.assertEqual(self.finish(launched)[0], 6)
+
+    def test_a_program_s_window_from_a_process_it_started_closes_it(self):
+        with open(harness.CONFIG["window_program"], "rb") as f:
+            program = f.read()
+        payload = payloads.framed([(payloads.ENTRIES, payloads.entries([("window_program.exe", program),
+                                                                        ("big.bin", BIG)]))])
+        exe = self.gated_launcher("program", payload=payload, program_module=True)
+        gate = self.gate("program")
+        launched = self.launch(exe, ["--via-child", "--window=4000", "--exit=3"], "program", gate=gate)
+        self.wait_for(lambda seen: TITLE in seen, "the progress window")
+        os.remove(gate)
+        self.wait_for(lambda seen: "window_program window" in seen and TITLE not in seen,
+                      "closing at the window of the program's child", seen_titles=("window_program window",))
+        self.assertEqual(self.finish(launched)[0], 3)
+
+    def test_a_cache_launcher_shows_it_while_it_fills_its_cache(self):
+        packed = os.path.join(self.scratch, "cache_packed.exe")
+        files = {"big.bin": BIG}
+        for name in ("test_app", "file_holder"):
+            with open(harness.CONFIG[name], "rb") as f:
+                files[os.path.basename(harness.CONFIG[name])] = f.read()
+        app = harness.write_tree(os.path.join(self.scratch, "cache_app"), files)
+        subprocess.run([harness.CONFIG["onefile"], "pack", app, "--module", "test_app.dll", "-o", packed, "--cache",
+                        "--product", "Test Product", "--progress", "--progress-delay", "200", "--quiet"], check=True)
+        with open(packed, "rb") as f:
+            resources = Image(f.read()).resources()
+        exe = self.gated_launcher("cache", payload=resources[(10, 27, 0x409)],
+                                  settings=resources[(10, 28, 0x409)], resources={29: resources[(10, 29, 0x409)]})
+        cache = os.path.join(PREFIX, "drive_c", "users", getpass.getuser(), "AppData", "Local", "onefile-cache")
+        shutil.rmtree(cache, ignore_errors=True)
+        try:
+            gate = self.gate("cache")
+            launched = self.launch(exe, ["--exit=8"], "cache", gate=gate)
+            self.wait_for(lambda seen: TITLE in seen, "the progress window while the cache is filled")
+            os.remove(gate)
+            self.assertEqual(self.finish(launched)[::2], (8, b""))
+            # The next start checks the cache it finds, fast: nothing shows.
+            launched = self.launch(exe, ["--sleep=3000", "--exit=9"], "cache_hit")
+            while launched[0].poll() is None:
+                self.assertNotIn(TITLE, self.windows())
+                time.sleep(0.2)
+            self.assertEqual(self.finish(launched)[::2], (9, b""))
+        finally:
+            shutil.rmtree(cache, ignore_errors=True)
 
     def test_a_planted_event_name_is_not_set(self):
         # Another program's event, named to a launcher without the window
