@@ -274,6 +274,20 @@ class ProgressWindowTest(unittest.TestCase):
         self.assertFalse(os.path.exists(targets[0]))
         self.assertNotIn(TITLE, self.windows())
 
+    def test_with_a_console_it_keeps_logoff_and_shutdown_seen(self):
+        # With a console the launcher needs no end-of-session window until
+        # something loads USER32 into it, after which the console handler is
+        # no longer told of logoff: the progress window starts that window.
+        exe = self.gated_launcher("session")
+        gate = self.gate("session")
+        launched, _ = self.through_console(exe, ["--parent-windows=5000"], "session", gate)
+        self.wait_for(lambda seen: TITLE in seen, "the progress window")
+        os.remove(gate)
+        _, stdout, _ = self.finish(launched)
+        classes = re.search(rb"parent_windows=(.*)", stdout).group(1).decode().strip().split(",")
+        self.assertIn("onefile_end_session", classes, stdout)
+        self.assertIn("onefile_progress", classes, stdout)
+
     def test_a_console_launcher_shows_nothing(self):
         # Settings that onefile would refuse for it, in a console image.
         exe = self.gated_launcher("console", subsystem="console")
