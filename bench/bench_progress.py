@@ -105,6 +105,9 @@ def main():
             subprocess.run(["wineserver", "-w"], **quiet)
         subprocess.run(["wineserver", "-p", "900"], **quiet)
         subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
+        # The session's desktop is made by the first window: a program of the
+        # tests' own makes it, so no timed run waits for it.
+        subprocess.run(["wine", config["window_probe"], "watch", "none", "0"], **quiet)
         for round_number in range(args.runs + 1):
             for exe in (plain, window):
                 directory = os.path.join(temp, "bench_progress_unpack")
