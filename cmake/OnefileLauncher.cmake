@@ -7,8 +7,9 @@
 #                                  CACHE: {CACHE_DIR}\onefile-cache\<name>)
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <text>]
 #     [OUTPUT_NAME <name>]         default <target>
-#     [EXECUTION_LEVEL <level>]    default requireAdministrator
-#     [SUBSYSTEM windows|console]  default windows
+#     [EXECUTION_LEVEL <level>]    default: an .exe MODULE's own (asInvoker
+#                                  without a manifest), else requireAdministrator
+#     [SUBSYSTEM windows|console]  default: an .exe MODULE's own, else windows
 #     [ICON <file.ico>]
 #     [COMPRESSION_LEVEL <n>]      default 19
 #     [NO_CHECKSUM]                the frame carries no content checksum
@@ -57,16 +58,10 @@ function(add_onefile_launcher target)
   if(NOT A_OUTPUT_NAME)
     set(A_OUTPUT_NAME ${target})
   endif()
-  if(NOT A_EXECUTION_LEVEL)
-    set(A_EXECUTION_LEVEL requireAdministrator)
-  endif()
   if(NOT A_COMPRESSION_LEVEL)
     set(A_COMPRESSION_LEVEL 19)
   endif()
-  if(NOT A_SUBSYSTEM)
-    set(A_SUBSYSTEM windows)
-  endif()
-  if(NOT A_SUBSYSTEM MATCHES "^(windows|console)$")
+  if(A_SUBSYSTEM AND NOT A_SUBSYSTEM MATCHES "^(windows|console)$")
     message(FATAL_ERROR "add_onefile_launcher(${target}): SUBSYSTEM is windows or console, not ${A_SUBSYSTEM}")
   endif()
 
@@ -96,8 +91,16 @@ function(add_onefile_launcher target)
   if(DEFINED A_TARGET_TEMPLATE)
     list(APPEND args --template ${A_TARGET_TEMPLATE})
   endif()
-  list(APPEND args -o ${out} --version ${A_VERSION}
-       --execution-level ${A_EXECUTION_LEVEL} --subsystem ${A_SUBSYSTEM} --level ${A_COMPRESSION_LEVEL} --quiet)
+  list(APPEND args -o ${out} --version ${A_VERSION} --level ${A_COMPRESSION_LEVEL} --quiet)
+  # Unless given, the packer's defaults: a program's own subsystem and
+  # level, so that the packed program behaves as it does unpacked.
+  foreach(v EXECUTION_LEVEL SUBSYSTEM)
+    if(A_${v})
+      string(TOLOWER ${v} option)
+      string(REPLACE "_" "-" option ${option})
+      list(APPEND args --${option} ${A_${v}})
+    endif()
+  endforeach()
   # Empty values are the packer's defaults; an empty argument would not
   # survive the build tool's command line.
   foreach(v COMPANY PRODUCT PROGRESS_DELAY PROGRESS_TIMEOUT)

@@ -25,7 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define SPLASH_IMAGE_RESOURCE_ID 30
+#define SPLASH_IMAGE_RESOURCE_ID 31
 #define SPLASH_IMAGE_HEADER_SIZE 40
 // 2048 by 2048 is 16 MiB of pixels in the launcher: a splash needs far less.
 #define SPLASH_IMAGE_SIDE_LIMIT 2048

@@ -297,6 +297,18 @@ def app_payload(extra_files=(), app=None):
     return entries([("test_app.dll", module), ("file_holder.exe", holder)] + list(extra_files))
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    """Writes data to path; returns path."""
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def digest(data):
     return hashlib.sha256(data).hexdigest()
 

@@ -96,8 +96,9 @@ class CacheTest(unittest.TestCase):
             self.assertEqual(self.entries(), [os.path.basename(self.cache_dir())])
             self.assertEqual(harness.file_tree(self.cache_dir()), self.files)
         verified = subprocess.run([harness.CONFIG["onefile"], "verify", self.exe], stdout=subprocess.PIPE,
-                                  check=True).stdout
-        self.assertIn(b"cache file list verified", verified)
+                                  stderr=subprocess.PIPE, check=True)
+        self.assertIn(b"unpack: cache\n", verified.stdout)
+        self.assertIn(b"cache file list verified", verified.stderr)
         listed = subprocess.run([harness.CONFIG["onefile"], "list", self.exe], stdout=subprocess.PIPE,
                                 check=True).stdout.decode().splitlines()
         self.assertEqual(listed[0], "%d\t%s\ttest_app.dll" % (len(self.files["test_app.dll"]),

@@ -1,7 +1,9 @@
 """The documents: every relative link in the Markdown files leads to a file
 (and heading) that exists, the commands that README.md shows for the
-example run as shown, its options table says what `onefile pack --help`
-says, and docs/formats.md is current with the headers it is made from."""
+example run as shown, its options table, `onefile pack --help` and the
+manual page name the same options with the same values and defaults (and
+every command's --help and the manual the same), and docs/formats.md is
+current with the headers it is made from."""
 
 import os
 import re
@@ -61,6 +63,71 @@ def fenced_commands(path, program, subject):
     return commands
 
 
+def onefile_help(command):
+    p = subprocess.run([ONEFILE] + ([command, "--help"] if command else ["--help"]), capture_output=True, text=True)
+    assert p.returncode == 0 and p.stderr == "", p
+    return p.stdout
+
+
+def help_options(text):
+    """{label: default or None} of a --help text's options: an entry starts
+    two columns in with its label, and its text says "(default: ...)"."""
+    found, label, body = {}, None, []
+
+    def close():
+        if label is not None:
+            default = re.search(r"\(default: (.*)\)$", " ".join(body))
+            found[label] = default.group(1) if default else None
+    for line in text.split("options:\n", 1)[1].splitlines():
+        if line.startswith("  -"):
+            close()
+            label, _, rest = line[2:].partition("  ")
+            body = [rest.strip()]
+        elif line.startswith(" " * 26):
+            body.append(line.strip())
+        elif line.strip():
+            break
+    close()
+    return found
+
+
+def read_manual():
+    with open(os.path.join(harness.CONFIG["build_dir"], "packaging", "onefile.1"), encoding="utf-8") as f:
+        return f.read()
+
+
+def unroff(text):
+    return re.sub(r"\\f[BIR]", "", text).replace("\\-", "-").replace("\\e", "\\").replace("\\&", "")
+
+
+def manual_options(manual, section):
+    """{label: default or None} of the OPTIONS subsection of that name: a
+    .TP, the tag, then one line whose end says "Default: ...."."""
+    text = manual.split(".SH OPTIONS\n", 1)[1].split("\n.SH ", 1)[0]
+    parts = re.split(r"^\.SS (.*)$", text, flags=re.M)
+    body = dict(zip(parts[1::2], parts[2::2])).get(section, "")
+    found = {}
+    for entry in body.split(".TP\n")[1:]:
+        tag, text = entry.split("\n", 1)
+        default = re.search(r"Default: (.*)\.$", unroff(text.strip()))
+        found[unroff(tag)] = default.group(1) if default else None
+    return found
+
+
+def readme_options():
+    """{label: default or None} of README.md's table of pack's options."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    table = readme.split("## Options of `onefile pack`", 1)[1].split("\n## ", 1)[0]
+    found = {}
+    for row in table.splitlines():
+        if row.startswith("| `"):
+            cells = [c.strip() for c in row.strip("|").split("|")]
+            default = cells[-1].replace("`", "")
+            found[", ".join(re.findall(r"`([^`]+)`", cells[0]))] = None if default == "\u2014" else default
+    return found
+
+
 class DocumentTest(unittest.TestCase):
     def test_relative_links_lead_to_files_and_headings(self):
         broken = []
@@ -80,19 +147,32 @@ class DocumentTest(unittest.TestCase):
                     broken.append("%s: %s (no such heading)" % (where, target))
         self.assertEqual(broken, [])
 
-    def test_options_table_matches_pack_help(self):
-        p = subprocess.run([ONEFILE, "pack", "--help"], capture_output=True, text=True)
-        self.assertEqual(p.returncode, 0, p.stderr)
-        section = p.stdout.split("pack options:", 1)[1]
-        in_help = set(re.findall(r"(?:^ +|, )(--?[a-z][\w-]*)", section, flags=re.M))
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
-        table = readme.split("## Options of `onefile pack`", 1)[1].split("\n## ", 1)[0]
-        in_table = set()
-        for row in table.splitlines():
-            if row.startswith("| `"):
-                in_table |= set(re.findall(r"`(--?[a-z][\w-]*)", row.split("|")[1]))
-        self.assertEqual(in_table, in_help)
+    def test_readme_help_and_manual_agree_on_the_options(self):
+        manual = read_manual()
+        commands = ["pack", "list", "extract", "verify", "info", "sbom", "help"]
+        for command in commands:
+            with self.subTest(command):
+                shown = help_options(onefile_help(command))
+                self.assertIn("-h, --help", shown)
+                del shown["-h, --help"]
+                documented = manual_options(manual, command)
+                self.assertEqual(sorted(shown), sorted(documented))
+                # --help shows the defaults of options that take a value.
+                for label, default in shown.items():
+                    self.assertEqual(default, documented[label] if " " in label.split(", ")[-1] else None, label)
+        with self.subTest("onefile itself"):
+            self.assertEqual(help_options(onefile_help(None)), {"-h, --help": None, "--version": None})
+            self.assertEqual(manual_options(manual, '"every command, and onefile itself"'),
+                             {"-h, --help": None, "--version": None})
+        with self.subTest("README"):
+            table = readme_options()
+            self.assertEqual(sorted(table), sorted(manual_options(manual, "pack")))
+            self.assertEqual(table, manual_options(manual, "pack"))
+        with self.subTest("commands"):
+            listed = re.findall(r"^  (\w+) {2,}", onefile_help(None).split("commands:\n", 1)[1], flags=re.M)
+            self.assertEqual(commands, listed)
+            self.assertEqual(commands, re.findall(r"^\\fBonefile (\w+)\\fR", manual.split(".SH SYNOPSIS", 1)[1]
+                                                  .split(".SH", 1)[0], flags=re.M))
 
     def test_formats_document_is_current(self):
         p = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "docs", "gen_formats.py"), "--check"],

@@ -40,17 +40,23 @@ def png(width, height):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def node_tree(tree):
+    """The application tree: the runtime, the tests' scripts and the
+    packages setup.sh fetched, in app/node_modules."""
+    app = os.path.join(tree, "app")
+    os.makedirs(app, exist_ok=True)
+    shutil.copy(harness.CONFIG["node_exe"], os.path.join(tree, "node.exe"))
+    for script in ("probe.js", "resize.js"):
+        shutil.copy(os.path.join(APPS, script), os.path.join(app, script))
+    shutil.copytree(harness.CONFIG["node_modules"], os.path.join(app, "node_modules"), dirs_exist_ok=True)
+    return tree
+
+
 class NodeAppTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = harness.scratch("node_app")
-        cls.tree = os.path.join(cls.scratch, "tree")
-        app = os.path.join(cls.tree, "app")
-        os.makedirs(app, exist_ok=True)
-        shutil.copy(harness.CONFIG["node_exe"], os.path.join(cls.tree, "node.exe"))
-        for script in ("probe.js", "resize.js"):
-            shutil.copy(os.path.join(APPS, script), os.path.join(app, script))
-        shutil.copytree(harness.CONFIG["node_modules"], os.path.join(app, "node_modules"))
+        cls.tree = node_tree(os.path.join(cls.scratch, "tree"))
         # A folder with a space and non-ASCII text as the current directory,
         # with the inputs.
         cls.work = os.path.join(cls.scratch, "work d\u00efr")

@@ -5,7 +5,9 @@ and bare payloads; the output is reproducible, signable and refuses what a
 launcher could not unpack."""
 
 import glob
+import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -28,9 +30,23 @@ def onefile(*args, cwd=None, prefix=()):
                           stderr=subprocess.PIPE, cwd=cwd)
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# A module pack takes: an x64 DLL that exports run_code.
+MODULE = read(harness.CONFIG["test_app"])
+
+
+def for_machine(image, machine):
+    """The image with another machine in its COFF header."""
+    at = struct.unpack_from("<I", image, 60)[0] + 4
+    return image[:at] + struct.pack("<H", machine) + image[at + 2:]
+
+
 def app_tree(top, extra=None):
-    with open(harness.CONFIG["test_app"], "rb") as f:
-        module = f.read()
+    module = read(harness.CONFIG["test_app"])
     files = {"test_app.dll": module, "data/b.bin": os.urandom(300000), "a.txt": b"first\n", "empty": b""}
     files.update(extra or {})
     return harness.write_tree(top, files)
@@ -54,7 +70,7 @@ class PackTest(unittest.TestCase):
         cls.icon_image = icon_file(os.path.join(cls.scratch, "app.ico"))
         cls.exe = os.path.join(cls.scratch, "My App.exe")
         r = onefile("pack", cls.tree, "--module", "test_app.dll", "-o", cls.exe, "--company", "Co \u00e9",
-                    "--product", "Prod", "--version", "2.5.7-beta", "--execution-level", "asInvoker",
+                    "--product", "Prod", "--version", "2.5.7", "--execution-level", "asInvoker",
                     "--icon", os.path.join(cls.scratch, "app.ico"), "--template", "{TEMP}\\of_{PID}_{TIME}",
                     "--quiet")
         assert r.returncode == 0, r
@@ -65,7 +81,8 @@ class PackTest(unittest.TestCase):
     def test_resource_section_holds_every_resource_and_headers_agree(self):
         image, res = self.image, self.resources
         self.assertEqual({(RT_MANIFEST, 1, LANGUAGE), (RT_VERSION, 1, LANGUAGE), (RT_RCDATA, 27, LANGUAGE),
-                          (RT_RCDATA, 28, LANGUAGE), (RT_ICON, 1, LANGUAGE), (RT_GROUP_ICON, 1, LANGUAGE)},
+                          (RT_RCDATA, 28, LANGUAGE), (RT_RCDATA, 30, LANGUAGE), (RT_ICON, 1, LANGUAGE),
+                          (RT_GROUP_ICON, 1, LANGUAGE)},
                          set(res))
         last = image.sections[-1]
         self.assertEqual(".rsrc", last["name"])
@@ -85,10 +102,10 @@ class PackTest(unittest.TestCase):
         self.assertIn("<longPathAware", manifest)
         numbers, strings = version_strings(res[(RT_VERSION, 1, LANGUAGE)])
         self.assertEqual((2, 5, 7, 0), numbers)
-        self.assertEqual({"CompanyName": "Co \u00e9", "FileDescription": "Prod", "FileVersion": "2.5.7-beta",
+        self.assertEqual({"CompanyName": "Co \u00e9", "FileDescription": "Prod", "FileVersion": "2.5.7",
                           "InternalName": "My App", "OriginalFilename": "My App.exe", "ProductName": "Prod",
-                          "ProductVersion": "2.5.7-beta"}, strings)
-        self.assertEqual((("{TEMP}\\of_{PID}_{TIME}", "Co \u00e9", "Prod", "2.5.7-beta"), 0),
+                          "ProductVersion": "2.5.7"}, strings)
+        self.assertEqual((("{TEMP}\\of_{PID}_{TIME}", "Co \u00e9", "Prod", "2.5.7"), 0),
                          parse_settings(res[(RT_RCDATA, 28, LANGUAGE)]))
         self.assertEqual(self.icon_image, res[(RT_ICON, 1, LANGUAGE)])
         self.assertEqual(struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHIH", 16, 16, 0, 0, 1, 32,
@@ -116,22 +133,39 @@ class PackTest(unittest.TestCase):
         self.assertEqual(payloads.entries([(n, tree[n]) for n in order]), raw)
 
     def test_window_and_checksum_options(self):
-        rows = [("largest window", ["--largest-window"], "window 2^27", "Check: XXH64"),
-                ("no checksum", ["--no-checksum"], "window 2^20", "Check: None")]
-        for label, options, window, check in rows:
+        """The window pack reports is the largest its frames declare, as info
+        reads it back and zstd sees it: a 2 MiB piece at level 1 gets the
+        level's own 2^19, or with --largest-window the whole piece, 2^21."""
+        tree = harness.write_tree(os.path.join(self.scratch, "window_tree"),
+                                  {"test_app.dll": read(harness.CONFIG["test_app"]),
+                                   "b.bin": bytes(random.Random(1).randrange(4) for _ in range(2 << 20))})
+        rows = [("level's window", [], 19, "Check: XXH64"),
+                ("largest window", ["--largest-window"], 21, "Check: XXH64"),
+                ("no checksum", ["--no-checksum"], 19, "Check: None")]
+        for label, options, window_log, check in rows:
             with self.subTest(label):
-                exe = os.path.join(self.scratch, label.replace(" ", "_") + ".exe")
-                r = onefile("pack", self.tree, "--module", "test_app.dll", "-o", exe, *options)
+                exe = os.path.join(self.scratch, label.replace(" ", "_").replace("'", "") + ".exe")
+                r = onefile("pack", tree, "--module", "test_app.dll", "-o", exe, "--level", "1", *options)
                 self.assertEqual(0, r.returncode, r)
-                self.assertIn(window.encode(), r.stdout)
+                self.assertEqual(b"", r.stdout)
+                self.assertIn(b"(window 2^%d)" % window_log, r.stderr)
+                shown = json.loads(onefile("info", exe, "--json").stdout)
+                self.assertEqual((window_log, check == "Check: XXH64"), (shown["window_log"], shown["checksum"]))
                 with open(exe, "rb") as f:
                     payload = Image(f.read()).resources()[(RT_RCDATA, 27, LANGUAGE)]
-                frame_file = os.path.join(self.scratch, label.replace(" ", "_") + ".zst")
-                with open(frame_file, "wb") as f:
-                    f.write(payloads.frames_of(payload)[1])
-                header = subprocess.run(["zstd", "-lv", frame_file], stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT).stdout.decode()
-                self.assertIn(check, header)
+                records, frames = payloads.frames_of(payload)
+                at, largest = 0, 0
+                for compressed, _, _ in records:
+                    frame_file = os.path.join(self.scratch, "frame.zst")
+                    with open(frame_file, "wb") as f:
+                        f.write(frames[at:at + compressed])
+                    at += compressed
+                    header = subprocess.run(["zstd", "-lv", frame_file], stdout=subprocess.PIPE,
+                                            stderr=subprocess.STDOUT).stdout.decode()
+                    self.assertIn(check, header)
+                    largest = max(largest, int(re.search(r"Window Size: .*\((\d+) B\)", header).group(1)))
+                self.assertEqual(shown["window_bytes"], largest)
+                self.assertEqual(window_log, (int(largest) - 1).bit_length())
                 result = harness.run(exe, ["--exit=4"])
                 self.assertEqual(4, result.code, result)
 
@@ -156,7 +190,8 @@ class PackTest(unittest.TestCase):
             self.assertEqual([], result.target_dirs())
 
     def test_program_module_and_keep_children_reach_the_settings(self):
-        tree = harness.write_tree(os.path.join(self.scratch, "prog"), {"bin/tool.EXE": b"MZ", "x": b""})
+        tree = harness.write_tree(os.path.join(self.scratch, "prog"),
+                                  {"bin/tool.EXE": read(harness.CONFIG["test_program"]), "x": b""})
         rows = [("dll", ["--module", "bin/tool.EXE"], 1), ("keep", ["--module", "bin/tool.EXE", "--keep-children"], 3)]
         for label, options, flags in rows:
             with self.subTest(label):
@@ -175,7 +210,7 @@ class PackTest(unittest.TestCase):
             for n in names:
                 os.utime(os.path.join(directory, n), (1000000, 1000000))
         common = ["--module", "test_app.dll", "--company", "Co \u00e9", "--product", "Prod", "--version",
-                  "2.5.7-beta", "--execution-level", "asInvoker", "--template", "{TEMP}\\of_{PID}_{TIME}",
+                  "2.5.7", "--execution-level", "asInvoker", "--template", "{TEMP}\\of_{PID}_{TIME}",
                   "--quiet"]
         icon = os.path.join(self.scratch, "app.ico")
         out = os.path.join(self.scratch, "again")
@@ -232,8 +267,9 @@ class PackTest(unittest.TestCase):
     def test_verify_and_list_read_the_launcher(self):
         r = onefile("verify", self.exe)
         self.assertEqual(0, r.returncode, r)
-        self.assertIn(b"4 files", r.stdout)
-        self.assertIn(b"content checksum verified", r.stdout)
+        self.assertIn(b"files: 4\n", r.stdout)
+        self.assertIn(b": ok, 4 files, ", r.stderr)
+        self.assertIn(b"content checksums verified", r.stderr)
         listing = onefile("list", self.exe).stdout.decode().splitlines()
         self.assertEqual(["%d\ttest_app.dll" % os.path.getsize(os.path.join(self.tree, "test_app.dll")),
                           "6\ta.txt", "300000\tdata\\b.bin", "0\tempty"], listing)
@@ -276,7 +312,7 @@ class LargeInputTest(unittest.TestCase):
         """Sizes are 64-bit throughout, and a terminal gets the progress
         line (script(1) gives the packer one)."""
         scratch = harness.scratch("onefile_large")
-        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": b"m"})
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": MODULE})
         with open(os.path.join(tree, "big.bin"), "wb") as f:
             f.truncate(5 << 30)
         exe = os.path.join(scratch, "big.exe")
@@ -285,8 +321,9 @@ class LargeInputTest(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
         os.remove(os.path.join(tree, "big.bin"))
         self.assertIn(b"packing: ", shown)
-        self.assertIn(b"2 files, 5368709121 bytes in", shown)
-        self.assertEqual(["1\tapp.dll", "5368709120\tbig.bin"], onefile("list", exe).stdout.decode().splitlines())
+        self.assertIn(b"2 files, %d bytes in" % (5368709120 + len(MODULE)), shown)
+        self.assertEqual(["%d\tapp.dll" % len(MODULE), "5368709120\tbig.bin"],
+                         onefile("list", exe).stdout.decode().splitlines())
 
 
 class ReadRefusalTest(unittest.TestCase):
@@ -389,31 +426,106 @@ class PackRefusalTest(unittest.TestCase):
             ("device (endless /dev/zero)", {}, ["--special", "/dev/zero"], "not a regular file"),
             ("dangling link", {}, ["--special", "/nonexistent/x"], "not a regular file"),
             # procfs gives a size of 0 and then data: the file "grew".
-            ("file grew while read", {}, ["--special", "/proc/version"], "grew"),
+            ("file grew while read", {}, ["--special", "/proc/version", "--follow-links"], "grew"),
+            ("file link outside APP_DIR", {}, ["--special", "/etc/hostname"], "outside APP_DIR"),
+            # What the launcher could not load or start as its name says.
+            ("module that is text", {"readme.txt": b"plain text\n"}, ["--module", "readme.txt"],
+             "is not a PE image"),
+            ("module for ARM64", {"arm.dll": for_machine(MODULE, 0xAA64)}, ["--module", "arm.dll"],
+             "for ARM64, not for x64"),
+            ("module for x86", {"x86.dll": for_machine(MODULE, 0x14C)}, ["--module", "x86.dll"],
+             "for x86, not for x64"),
+            ("empty module", {"empty.dll": b""}, ["--module", "empty.dll"], "is empty"),
+            ("DLL without run_code", {"plain.dll": read(harness.CONFIG["no_entry_app"])}, ["--module", "plain.dll"],
+             "exports no run_code"),
+            ("DLL named .exe", {"app.exe": MODULE}, ["--module", "app.exe"], "is a DLL, but a module named .exe"),
+            ("program named .dll", {"prog.dll": read(harness.CONFIG["test_program"])}, ["--module", "prog.dll"],
+             "is a program, not a DLL"),
+            ("command's program is a DLL", {"bin/tool.exe": MODULE}, ["--command", '"{APP}\\bin\\tool.exe" x'],
+             "is a DLL, but a module named .exe"),
         ]
         for i, (label, extra, options, fragment) in enumerate(rows):
             with self.subTest(label):
-                tree = harness.write_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
+                tree = harness.write_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": MODULE}, **extra))
                 if "--link-dir" in options:
                     os.symlink(scratch, os.path.join(tree, "linked"))
                     options = []
                 elif "--special" in options:
                     special = os.path.join(tree, "special")
                     os.mkfifo(special) if options[1] == "fifo" else os.symlink(options[1], special)
-                    options = []
+                    options = options[2:]
                 out_dir = os.path.join(scratch, "o%d" % i)
                 os.makedirs(out_dir)
                 out = os.path.join(out_dir, "x.exe")
                 with open(out, "wb") as f:
                     f.write(b"stale")
                 args = ["pack", tree, "-o", out]
-                if "--module" not in options:
+                if "--module" not in options and "--command" not in options:
                     args += ["--module", "app.dll"]
                 r = onefile(*(args + options))
                 self.assertEqual(1, r.returncode, r)
                 self.assertIn(fragment.encode(), r.stderr)
                 self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
                 self.assertEqual([], os.listdir(out_dir))
+
+    def test_output_place_is_checked_before_any_work(self):
+        """An output in a folder that is not there, or one that names a
+        directory, is refused first: before the tree is read (its device
+        name is never reached) and in the user's own words, never with the
+        name of the temporary file the launcher is written to."""
+        scratch = harness.scratch("onefile_output_place")
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": MODULE, "sub/CON": b""})
+        os.makedirs(os.path.join(scratch, "a_folder"))
+        rows = [
+            ("folder not there", os.path.join(scratch, "nodir", "x.exe"), "/nodir for the launcher is not there"),
+            ("names a directory", os.path.join(scratch, "a_folder"), "names a directory; -o takes the launcher's"),
+            ("ends in a separator", os.path.join(scratch, "new_folder") + "/", "names a directory"),
+            ("folder is a file", os.path.join(tree, "app.dll", "x.exe"), "/app.dll for the launcher is not there (it is"),
+        ]
+        for label, out, fragment in rows:
+            with self.subTest(label):
+                r = onefile("pack", tree, "--module", "app.dll", "-o", out)
+                self.assertEqual(1, r.returncode, r)
+                self.assertIn(fragment.encode(), r.stderr)
+                self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
+                self.assertEqual(sorted(["a_folder", "t"]), sorted(os.listdir(scratch)))
+                self.assertEqual([], os.listdir(os.path.join(scratch, "a_folder")))
+        # A folder where nothing can be made (procfs refuses root too): the
+        # message names the output, not its temporary name.
+        good = harness.write_tree(os.path.join(scratch, "good"), {"app.dll": MODULE})
+        r = onefile("pack", good, "--module", "app.dll", "-o", "/proc/x.exe", "--quiet")
+        self.assertEqual(1, r.returncode, r)
+        self.assertRegex(r.stderr.decode(), r"^onefile: /proc/x\.exe: cannot write the launcher: [^\n]+\n$")
+
+    def test_file_links(self):
+        """A file link inside APP_DIR is packed as today; one that leads
+        outside only with --follow-links, then as the file it leads to."""
+        scratch = harness.scratch("onefile_links")
+        outside = harness.write_tree(os.path.join(scratch, "outside"), {"secret.txt": b"from outside\n"})
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": MODULE, "data/real.txt": b"inside\n"})
+        os.symlink("data/../data/real.txt", os.path.join(tree, "inside.txt"))
+        os.symlink(os.path.join(tree, "data", "real.txt"), os.path.join(tree, "absolute_inside.txt"))
+        out = os.path.join(scratch, "in.exe")
+        r = onefile("pack", tree, "--module", "app.dll", "-o", out, "--quiet")
+        self.assertEqual(0, r.returncode, r)
+        os.symlink(os.path.join(outside, "secret.txt"), os.path.join(tree, "data", "secret.txt"))
+        # Through a link to APP_DIR itself, a link to a file inside it is
+        # still inside; the outside one is refused all the same.
+        os.symlink(tree, os.path.join(scratch, "tree_link"))
+        for top in (tree, os.path.join(scratch, "tree_link")):
+            refused = onefile("pack", top, "--module", "app.dll", "-o", os.path.join(scratch, "out.exe"))
+            self.assertEqual(1, refused.returncode, refused)
+            self.assertIn(b"secret.txt: is a link to '%s', outside APP_DIR" % os.path.join(outside, "secret.txt").encode(),
+                          refused.stderr)
+            self.assertFalse(os.path.exists(os.path.join(scratch, "out.exe")))
+        followed = onefile("pack", tree, "--module", "app.dll", "-o", os.path.join(scratch, "out.exe"),
+                           "--follow-links", "--quiet")
+        self.assertEqual(0, followed.returncode, followed)
+        extracted = os.path.join(scratch, "x")
+        self.assertEqual(0, onefile("extract", os.path.join(scratch, "out.exe"), extracted).returncode)
+        self.assertEqual({"app.dll": MODULE, "absolute_inside.txt": b"inside\n", "inside.txt": b"inside\n",
+                          "data\\real.txt": b"inside\n", "data\\secret.txt": b"from outside\n"},
+                         harness.file_tree(extracted))
 
     def test_windows_build_refuses_the_same(self):
         """onefile.exe under Wine lists the Linux names as they are."""
@@ -423,7 +535,7 @@ class PackRefusalTest(unittest.TestCase):
                 ("case twins", {"sub/Readme.txt": b"1", "sub/README.txt": b"2"}, "but for case")]
         for i, (label, extra, fragment) in enumerate(rows):
             with self.subTest(label):
-                tree = harness.write_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": b"m"}, **extra))
+                tree = harness.write_tree(os.path.join(scratch, "t%d" % i), dict({"app.dll": MODULE}, **extra))
                 out = os.path.join(scratch, "o%d.exe" % i)
                 r = subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["onefile_windows"], "pack",
                                     harness.to_windows(tree), "--module", "app.dll", "-o", harness.to_windows(out)],
@@ -435,7 +547,7 @@ class PackRefusalTest(unittest.TestCase):
 
     def test_usage_errors_and_other_refusals_leave_no_output(self):
         scratch = harness.scratch("onefile_usage")
-        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": b"m" * 1000})
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": MODULE})
         out = os.path.join(scratch, "o", "x.exe")
         os.makedirs(os.path.dirname(out))
         probe = onefile("pack", tree, "--module", "app.dll", "-o", out, "--quiet", "--level", "3")
@@ -453,12 +565,20 @@ class PackRefusalTest(unittest.TestCase):
             ("execution level", 2, base + ["--execution-level", "admin"], "--execution-level"),
             ("subsystem", 2, base + ["--subsystem", "posix"], "--subsystem"),
             ("no output", 2, [tree, "--module", "app.dll"], "-o"),
+            ("version not numbers", 2, base + ["--version", "banana"], "--version banana: a version that is not"),
+            ("version with a suffix", 2, base + ["--version", "2.5.7-beta"], "not numbers"),
+            ("version of five numbers", 2, base + ["--version", "1.2.3.4.5"], "more than four numbers"),
+            ("version number past 65535", 2, base + ["--version", "1.65536"], "above 65535"),
+            ("version with an empty number", 2, base + ["--version", "1..2"], "an empty number"),
+            ("empty version", 2, base + ["--version="], "an empty version"),
+            ("exclude with an open set", 2, base + ["--exclude", "[ab"], "without its ']'"),
+            ("module excluded", 1, base + ["--exclude", "*.DLL"], "the module is left out by --exclude"),
             ("no module", 2, [tree, "-o", out], "--module"),
             ("two sources", 2, base + ["--no-payload"], "one APP_DIR"),
             ("output inside APP_DIR", 1, [tree, "--module", "app.dll", "-o", os.path.join(tree, "x.exe")],
              "inside APP_DIR"),
             ("payload over the limit", 1, base + ["--level", "3", "--max-payload-bytes", str(payload_size - 1)],
-             "larger than"),
+             "larger than the bound of --max-payload-bytes %d;" % (payload_size - 1)),
             ("icon that is no icon", 1, base + ["--icon", os.path.join(tree, "app.dll")], "icon"),
         ]
         for label, code, args, fragment in rows:
@@ -470,10 +590,13 @@ class PackRefusalTest(unittest.TestCase):
                 self.assertEqual(["app.dll"], os.listdir(tree))
         exact = onefile(*(["pack"] + base + ["--level", "3", "--max-payload-bytes", str(payload_size)]))
         self.assertEqual(0, exact.returncode, exact)
+        for version in ("7", "1.2.3.4", "65535.0.01"):
+            with self.subTest(version=version):
+                self.assertEqual(0, onefile("pack", *(base + ["--version", version])).returncode)
 
     def test_interrupted_pack_leaves_nothing(self):
         scratch = harness.scratch("onefile_interrupt")
-        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": b"m", "big.bin": os.urandom(64 << 20)})
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": MODULE, "big.bin": os.urandom(64 << 20)})
         out = os.path.join(scratch, "o", "x.exe")
         os.makedirs(os.path.dirname(out))
         p = subprocess.Popen([ONEFILE, "pack", tree, "--module", "app.dll", "-o", out, "--level", "19"],
@@ -488,7 +611,7 @@ class PackRefusalTest(unittest.TestCase):
     def test_a_module_that_just_fits_is_packed(self):
         scratch = harness.scratch("onefile_fit")
         # {TEMP} is at least 3 units: 3 + 1 + 1011 + 1 + len("app.dll") = 1023.
-        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": b"m"})
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"app.dll": MODULE})
         out = os.path.join(scratch, "x.exe")
         r = onefile("pack", tree, "--module", "app.dll", "-o", out, "--template", "{TEMP}\\" + "t" * 1011,
                     "--quiet")

@@ -34,15 +34,7 @@ def peak_kib(*args):
     return subprocess.CompletedProcess(r.args, r.returncode, r.stdout, b"\n".join(own)), int(lines[-1].split()[1])
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
+read, write = harness.read, harness.write
 
 
 def bare(directory, name, raw, **compress_args):

@@ -3,7 +3,9 @@ processor it may run on and no more than there are frames, and the payload
 is the same bytes whatever their number: the host packer on all
 processors, on one (taskset), and the Windows packer under Wine. The tree
 makes more frames than most machines have processors (24 files of about
-1.1 MiB, each its own frame and piece), so the threads really split it."""
+1.1 MiB, each its own frame and piece), so the threads really split it.
+Packed without a bill of materials, whose digests of cut files are taken on
+threads of their own beside these."""
 
 import os
 import random
@@ -54,7 +56,7 @@ class WorkerTest(unittest.TestCase):
         trace = os.path.join(self.scratch, name + ".trace")
         r = subprocess.run(list(prefix) + ["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace,
                                            ONEFILE, "pack", self.tree, "--module", "test_app.dll", "-o", out,
-                                           "--level", "1", "--quiet"], capture_output=True)
+                                           "--level", "1", "--quiet", "--no-sbom"], capture_output=True)
         self.assertEqual(0, r.returncode, r)
         return payload(out), threads_started(trace)
 
@@ -70,7 +72,7 @@ class WorkerTest(unittest.TestCase):
         os.makedirs(os.path.dirname(windows), exist_ok=True)
         w = subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["onefile_windows"], "pack",
                             harness.to_windows(self.tree), "--module", "test_app.dll", "-o",
-                            harness.to_windows(windows), "--level", "1", "--quiet"],
+                            harness.to_windows(windows), "--level", "1", "--quiet", "--no-sbom"],
                            env=harness.wine_env(), capture_output=True)
         self.assertEqual(0, w.returncode, w)
         self.assertTrue(payload(windows) == everywhere)

@@ -26,6 +26,7 @@ PACKAGE_FILES = {
     "./usr/lib/cmake/onefile/OnefileLauncher.cmake",
     "./usr/lib/cmake/onefile/onefileConfig.cmake",
     "./usr/lib/cmake/onefile/onefileConfigVersion.cmake",
+    "./usr/share/bash-completion/completions/onefile",
     "./usr/share/doc/onefile/changelog.gz",
     "./usr/share/doc/onefile/copyright",
     "./usr/share/lintian/overrides/onefile",
@@ -133,7 +134,8 @@ class InstalledPackageTest(unittest.TestCase):
         verified = subprocess.run([self.onefile, "verify", out], cwd=self.root, env={}, capture_output=True,
                                   text=True)
         self.assertEqual(0, verified.returncode, verified)
-        self.assertIn(": ok, 3 files, ", verified.stdout)
+        self.assertIn("files: 3\n", verified.stdout)
+        self.assertIn(": ok, 3 files, ", verified.stderr)
         check_example_run(self, out, self.scratch)
 
     def test_consumer_project_finds_the_installed_package(self):

@@ -59,12 +59,13 @@ class PackedCommandTest(unittest.TestCase):
         self.assertEqual(arguments(plain)[1:], ['user "arg"', "{APP}", '"q"', "end\\"])
         self.assertEqual(result.target_dirs(), [])
 
-        # verify and list show the words, quoted as the launcher joins them.
+        # verify and list show the words, quoted as the launcher joins them:
+        # list first of all, verify among the settings.
         shown = 'command: "{APP}\\bin\\tool.exe" --print-args plain "two words" "" "say \\"hi\\""'
-        for action in ("verify", "list"):
+        for action, line in (("verify", 2), ("list", 0)):
             r = onefile(action, exe)
             self.assertEqual(r.returncode, 0, r)
-            self.assertTrue(r.stdout.decode().startswith(shown), r.stdout)
+            self.assertTrue(r.stdout.decode().splitlines()[line].startswith(shown), r.stdout)
         self.assertIn("\tbin\\tool.exe", onefile("list", exe).stdout.decode().splitlines()[1])
 
     def test_program_form_guarantees_hold(self):

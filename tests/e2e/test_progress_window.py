@@ -93,7 +93,7 @@ class ProgressWindowTest(unittest.TestCase):
                                       link.get("program_module", False), progress=(delay_ms, timeout_s, no_bar))
         items = dict(resources)
         if splash is not None:
-            items[30] = splash
+            items[31] = splash
         files = []
         for ident, data in sorted(items.items()):
             path = os.path.join(self.scratch, "%s.%d.res" % (name, ident))
@@ -412,7 +412,7 @@ class ProgressWindowTest(unittest.TestCase):
         subprocess.run([harness.CONFIG["onefile"], "pack", "--no-payload", "-o", exe, "--splash", png, "--quiet"],
                        check=True)
         with open(exe, "rb") as f:
-            return Image(f.read()).resources()[(10, 30, 0x409)]
+            return Image(f.read()).resources()[(10, 31, 0x409)]
 
     def test_a_splash_image_is_shown_with_and_without_the_bar(self):
         splash = self.splash_bytes(240, 120)
@@ -462,7 +462,7 @@ class ProgressPackingTest(unittest.TestCase):
         with open(text, "w") as f:
             f.write("text")
         rows = [
-            (["--progress", "--subsystem", "console"], 2, "are for --subsystem windows"),
+            (["--progress", "--subsystem", "console"], 1, "are for the windows subsystem"),
             (["--progress", "--splash-no-bar"], 2, "--splash-no-bar needs --splash"),
             (["--progress-delay", "100"], 2, "need --progress or --splash"),
             (["--progress", "--progress-delay", "60001"], 2, "--progress-delay needs milliseconds from 0 to 60000"),
@@ -511,17 +511,20 @@ class ProgressPackingTest(unittest.TestCase):
             self.assertEqual(re.findall(r"DLL Name: (\S+)", dump), ["KERNEL32.dll", "msvcrt.dll", "ntdll.dll"])
         # The splash: a bitmap of 32 bits, bottom row first, colours
         # multiplied by alpha (200, 100, 50 at about half).
-        data = images["splash"].resources()[(10, 30, 0x409)]
+        data = images["splash"].resources()[(10, 31, 0x409)]
         self.assertEqual(struct.unpack_from("<IiiHHI", data, 0), (40, 4, 2, 1, 32, 0))
         self.assertEqual(len(data), 40 + 4 * 2 * 4)
         alpha = data[43]
         self.assertTrue(120 <= alpha <= 136, alpha)
         self.assertEqual(data[40:44], bytes([(c * alpha + 127) // 255 for c in (50, 100, 200)] + [alpha]))
-        self.assertEqual(images["bmp"].resources()[(10, 30, 0x409)][40:44], bytes([0x30, 0x20, 0x10, 255]))
-        self.assertNotIn((10, 30, 0x409), images["window"].resources())
-        shown = subprocess.run([harness.CONFIG["onefile"], "verify", splash_exe], capture_output=True, text=True)
-        self.assertIn("progress: window after 400 ms (splash image 4x2 without a bar), closed at the latest 10 s "
-                      "after the application started", shown.stdout)
+        self.assertEqual(images["bmp"].resources()[(10, 31, 0x409)][40:44], bytes([0x30, 0x20, 0x10, 255]))
+        self.assertNotIn((10, 31, 0x409), images["window"].resources())
+        for exe, expected in ((splash_exe, "yes 400 10 4x2 without bar"), (window_exe, "yes 250 3 none"),
+                              (plain_exe, "no 0 0 none")):
+            shown = subprocess.run([harness.CONFIG["onefile"], "info", exe], capture_output=True, text=True).stdout
+            values = dict(line.split(": ", 1) for line in shown.splitlines() if ": " in line)
+            self.assertEqual(" ".join(values[k] for k in ("progress", "progress_delay_ms", "progress_timeout_s",
+                                                          "splash")), expected, shown)
 
 
 if __name__ == "__main__":

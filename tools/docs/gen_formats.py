@@ -19,7 +19,8 @@ SOURCES = [
     ("The entry stream", "payload/extract.h"),
     ("The settings resource (28)", "launcher/build_settings.h"),
     ("The cache file list (29)", "payload/cache_list.h"),
-    ("The splash image (30)", "progress/splash_image.h"),
+    ("The bill of materials (30)", "tools/onefile/sbom_resource.h"),
+    ("The splash image (31)", "progress/splash_image.h"),
 ]
 
 

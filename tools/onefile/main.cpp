@@ -1,13 +1,21 @@
 // onefile: packs an application directory into a one-file launcher, and
-// reads launchers back. Parses the command line and dispatches; exit codes
-// 0 success, 1 error (one message on stderr), 2 usage error.
+// reads launchers back. Parses the command line with the command table
+// (command_table.h) and dispatches; exit codes 0 success, 1 error (one
+// message on stderr), 2 usage error (the problem and the synopsis).
+#include "command_table.h"
 #include "command_words.h"
+#include "exclude_patterns.h"
+#include "launcher_settings.h"
 #include "little_endian.h"
 #include "messages.h"
+#include "name_rules.h"
 #include "pack.h"
+#include "progress_options.h"
 #include "payload_reader.h"
+#include "payload_shape.h"
 #include "pe_image.h"
 #include "resources.h"
+#include "sbom_command.h"
 #include "launcher/image_resources.h"
 #include "payload/sha256.h"
 
@@ -20,54 +28,10 @@
 
 namespace {
 
-const char usage_text[] =
-    "usage: onefile pack APP_DIR (--module NAME | --command TEXT) -o OUT.exe [options]\n"
-    "       onefile list FILE            entries of a launcher or payload: \"<size>\\t<name>\"\n"
-    "       onefile extract FILE DIR [--max-bytes N]\n"
-    "                                    unpack a launcher or payload into a new or empty DIR;\n"
-    "                                    refuses a file past N bytes in all or past the free space\n"
-    "       onefile verify FILE          check a launcher: settings, frame checksum, entries\n"
-    "                                    (and a cache launcher's file list and digests)\n"
-    "       onefile --version            the version of onefile\n"
-    "\n"
-    "pack options:\n"
-    "  --module NAME          the application module, relative to APP_DIR; packed first.\n"
-    "                         A name ending in .exe is started as a program, not loaded\n"
-    "  --command TEXT         the program's command line, split into words now:\n"
-    "                         '\"{APP}\\node.exe\" \"{APP}\\app\\cli.js\" --flag'; {APP} is the\n"
-    "                         unpacked directory, {LAUNCHER} and {LAUNCHER_DIR} the\n"
-    "                         launcher's path and folder; the user's arguments follow\n"
-    "  -o, --output FILE      the launcher to write (replaced at the end)\n"
-    "  --template T           target directory template (default {TEMP}\\onefile_{PID}_{TIME})\n"
-    "  --company C, --product P, --version V   texts of {COMPANY}, {PRODUCT}, {VERSION}\n"
-    "                         and of the version information (version default 1.0.0.0)\n"
-    "  --execution-level L    asInvoker, highestAvailable or requireAdministrator (default)\n"
-    "  --subsystem S          windows (default) or console\n"
-    "  --icon FILE.ico        the launcher's icon\n"
-    "  --level N              zstd level, 1..22 or negative for faster (default 19)\n"
-    "  --largest-window       a 2^27 window whatever the payload's size\n"
-    "  --no-checksum          no content checksum in the frame\n"
-    "  --keep-children        what the application starts may outlive the launcher\n"
-    "  --cache                unpack once into a checked per-user cache and run from it;\n"
-    "                         --template then names the application's cache folder\n"
-    "                         (default {CACHE_DIR}\\onefile-cache\\<product or launcher name>)\n"
-    "  --progress             a windows launcher still starting after a delay shows a small\n"
-    "                         window: its icon, \"Starting <product>...\" and a bar\n"
-    "  --progress-delay MS    the delay, 0..60000 (default 400)\n"
-    "  --progress-timeout S   the window closes S seconds after the application started\n"
-    "                         at the latest, 1..3600 (default 10)\n"
-    "  --splash IMAGE         a PNG or BMP image in that window instead (implies --progress)\n"
-    "  --splash-no-bar        the image without the bar under it\n"
-    "  --quiet                no progress line, no summary\n"
-    "  --max-payload-bytes N  refuse a payload larger than N bytes\n"
-    "  --payload-file FILE    a ready payload instead of APP_DIR (taken as it is)\n"
-    "  --no-payload           no payload resource at all (for tests)\n";
-
-int usage_error(const std::string& what)
+int usage_error(const command_row* command, const std::string& what)
 {
     report_problem(what);
-    report_problem("usage: onefile pack APP_DIR (--module NAME | --command TEXT) -o OUT.exe [options] "
-                   "(--help for more)");
+    report_problem(usage_line(command));
     return 2;
 }
 
@@ -82,125 +46,142 @@ bool parse_number(const native_path& text, long long& value)
     return errno == 0 && *end == 0;
 }
 
-bool utf16_argument(const native_path& in, std::u16string& out)
+// The options of pack into its request; a usage error's text, or empty.
+// sbom APP_DIR takes those of them that decide what is packed, and writes
+// nothing.
+std::string read_pack_options(const command_line& line, pack_request& r)
 {
-    return utf16_from_native(in, out);
-}
-
-int run_pack(const std::vector<native_path>& args)
-{
-    pack_request r;
-    std::string progress_problem_text;
-    std::vector<native_path> positional;
-    bool have_output = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const native_path& a = args[i];
-        bool has_value = i + 1 < args.size();
-        std::string name = utf8_from_native(a);
-        auto text_value = [&](std::u16string& into) -> bool {
-            if (!has_value || !utf16_argument(args[++i], into))
-                return false;
-            return true;
-        };
-        std::u16string* text_option = name == "--template" ? &r.path_template
-                                      : name == "--company"  ? &r.company
-                                      : name == "--product"  ? &r.product
-                                      : name == "--version"  ? &r.version
-                                                             : nullptr;
-        if (name.empty() || name[0] != '-') {
-            positional.push_back(a);
-        } else if (name == "--module") {
-            if (!has_value)
-                return usage_error("--module needs a name");
-            r.module = args[++i];
-            r.has_module = true;
-        } else if (name == "--command") {
-            if (!text_value(r.command))
-                return usage_error("--command needs a text");
-            r.has_command = true;
-        } else if (name == "-o" || name == "--output") {
-            if (!has_value)
-                return usage_error(name + " needs a file name");
-            r.output = args[++i];
-            have_output = true;
-        } else if (text_option != nullptr) {
-            if (!text_value(*text_option))
-                return usage_error(name + " needs a text");
-            r.template_given = r.template_given || text_option == &r.path_template;
-        } else if (name == "--execution-level") {
-            std::string level = has_value ? utf8_from_native(args[++i]) : "";
-            if (level != "asInvoker" && level != "highestAvailable" && level != "requireAdministrator")
-                return usage_error("--execution-level takes asInvoker, highestAvailable or requireAdministrator");
-            r.execution_level = level;
-        } else if (name == "--subsystem") {
-            std::string subsystem = has_value ? utf8_from_native(args[++i]) : "";
-            if (subsystem != "windows" && subsystem != "console")
-                return usage_error("--subsystem takes windows or console");
-            r.console = subsystem == "console";
-        } else if (name == "--icon") {
-            if (!has_value)
-                return usage_error("--icon needs an .ico file");
-            r.icon = args[++i];
-        } else if (name == "--level") {
-            long long level = 0;
-            if (!has_value || !parse_number(args[i + 1], level))
-                return usage_error("--level needs a whole number");
-            ++i;
-            if (level == 0 || level > ZSTD_maxCLevel() || level < ZSTD_minCLevel())
-                return usage_error("--level " + std::to_string(level) + " is out of range (1.." +
-                                   std::to_string(ZSTD_maxCLevel()) + ", or negative down to " +
-                                   std::to_string(ZSTD_minCLevel()) + ")");
-            r.encoder.level = (int)level;
-        } else if (name == "--largest-window") {
-            r.encoder.largest_window = true;
-        } else if (name == "--no-checksum") {
-            r.encoder.checksum = false;
-        } else if (name == "--keep-children") {
-            r.keep_children = true;
-        } else if (name == "--cache") {
-            r.cache = true;
-        } else if (name == "--quiet" || name == "-q") {
-            r.quiet = true;
-        } else if (name == "--max-payload-bytes") {
-            long long limit = 0;
-            if (!has_value || !parse_number(args[i + 1], limit) || limit < 16 || limit > 0xFFFFFFFFll)
-                return usage_error("--max-payload-bytes needs a number from 16 to 4294967295");
-            ++i;
-            r.encoder.max_payload_bytes = (uint64_t)limit;
-        } else if (name == "--payload-file") {
-            if (!has_value)
-                return usage_error("--payload-file needs a file");
-            r.payload_file = args[++i];
-            r.has_payload_file = true;
-        } else if (name == "--no-payload") {
-            r.no_payload = true;
-        } else if (int taken = take_progress_option(args, i, r.progress, progress_problem_text)) {
-            if (taken < 0)
-                return usage_error(progress_problem_text);
-        } else {
-            return usage_error("unknown option '" + name + "'");
-        }
+    auto takes = [&](const char* name) {
+        for (const option_row* o : options_of(line.command))
+            if (std::string(o->name) == name)
+                return true;
+        return false;
+    };
+    auto option_value = [&](const command_line& l, const char* name) -> const native_path* {
+        return takes(name) ? ::option_value(l, name) : nullptr;
+    };
+    auto option_given = [&](const command_line& l, const char* name) { return takes(name) && ::option_given(l, name); };
+    auto option_values = [&](const command_line& l, const char* name) {
+        return takes(name) ? ::option_values(l, name) : std::vector<native_path>();
+    };
+    r.sbom_only = std::string(line.command->name) == "sbom";
+    auto text = [&](const char* name, std::u16string& into, bool* given = nullptr) -> std::string {
+        const native_path* value = option_value(line, name);
+        if (!value)
+            return "";
+        if (!utf16_from_native(*value, into))
+            return std::string(name) + " is not valid text (UTF-8)";
+        if (given)
+            *given = true;
+        return "";
+    };
+    std::string problem = text("--template", r.path_template, &r.template_given);
+    for (auto [name, into] : {std::pair<const char*, std::u16string*>{"--company", &r.company},
+                              {"--product", &r.product}, {"--version", &r.version}, {"--command", &r.command}})
+        if (problem.empty())
+            problem = text(name, *into, name == std::string("--command") ? &r.has_command : nullptr);
+    if (!problem.empty())
+        return problem;
+    if (option_given(line, "--version") && !version_problem(r.version).empty())
+        return "--version " + utf8_from_utf16(r.version) + ": " + version_problem(r.version);
+    if (const native_path* module = option_value(line, "--module")) {
+        r.module = *module;
+        r.has_module = true;
     }
-    if (!have_output)
-        return usage_error("no output file (-o OUT.exe)");
-    progress_problem_text = progress_problem(r.progress, r.console);
-    if (!progress_problem_text.empty())
-        return usage_error(progress_problem_text);
-    int sources = (int)r.has_payload_file + (int)r.no_payload + (positional.empty() ? 0 : 1);
-    if (positional.size() > 1 || sources != 1)
-        return usage_error("give one APP_DIR, or --payload-file FILE, or --no-payload");
-    if (!positional.empty()) {
-        r.app_dir = positional[0];
+    if (const native_path* output = option_value(line, "--output"))
+        r.output = *output;
+    else if (!r.sbom_only)
+        return "no output file (-o OUT.exe)";
+    if (const native_path* level = option_value(line, "--execution-level"))
+        r.execution_level = utf8_from_native(*level);
+    if (const native_path* subsystem = option_value(line, "--subsystem"))
+        r.subsystem = utf8_from_native(*subsystem);
+    if (const native_path* icon = option_value(line, "--icon"))
+        r.icon = *icon;
+    if (const native_path* value = option_value(line, "--level")) {
+        long long level = 0;
+        if (!parse_number(*value, level))
+            return "--level needs a whole number";
+        if (level == 0 || level > ZSTD_maxCLevel() || level < ZSTD_minCLevel())
+            return "--level " + std::to_string(level) + " is out of range (1.." + std::to_string(ZSTD_maxCLevel()) +
+                   ", or negative down to " + std::to_string(ZSTD_minCLevel()) + ")";
+        r.encoder.level = (int)level;
+    }
+    if (const native_path* value = option_value(line, "--max-payload-bytes")) {
+        long long limit = 0;
+        if (!parse_number(*value, limit) || limit < 16 || limit > 0xFFFFFFFFll)
+            return "--max-payload-bytes needs a number from 16 to 4294967295";
+        r.encoder.max_payload_bytes = (uint64_t)limit;
+        r.encoder.max_payload_is_users = true;
+    }
+    for (const native_path& pattern : option_values(line, "--exclude")) {
+        std::u16string units;
+        if (!utf16_from_native(pattern, units))
+            return "--exclude is not valid text (UTF-8)";
+        if (!exclude_pattern_problem(units).empty())
+            return "--exclude '" + utf8_from_native(pattern) + "': " + exclude_pattern_problem(units);
+        r.tree.exclude.push_back(units);
+    }
+    if (const native_path* payload = option_value(line, "--payload-file")) {
+        r.payload_file = *payload;
+        r.has_payload_file = true;
+    }
+    r.tree.follow_links = option_given(line, "--follow-links");
+    r.encoder.largest_window = option_given(line, "--largest-window");
+    r.encoder.checksum = !option_given(line, "--no-checksum");
+    r.keep_children = option_given(line, "--keep-children");
+    r.cache = option_given(line, "--cache");
+    r.quiet = option_given(line, "--quiet");
+    r.verbose = option_given(line, "--verbose") && !r.quiet;
+    r.dry_run = option_given(line, "--dry-run");
+    r.no_payload = option_given(line, "--no-payload");
+    r.sbom = !option_given(line, "--no-sbom");
+    std::string progress = read_progress_options(option_given(line, "--progress"), option_value(line, "--progress-delay"),
+                                                 option_value(line, "--progress-timeout"), option_value(line, "--splash"),
+                                                 option_given(line, "--splash-no-bar"), r.progress);
+    if (!progress.empty())
+        return progress;
+    if (const native_path* format = option_value(line, "--format"))
+        r.spdx = utf8_from_native(*format) == "spdx";
+    int sources = (int)r.has_payload_file + (int)r.no_payload + (line.operands.empty() ? 0 : 1);
+    if (sources != 1)
+        return "give one APP_DIR, or --payload-file FILE, or --no-payload";
+    if (!line.operands.empty()) {
+        r.app_dir = line.operands[0];
         r.has_app_dir = true;
         if (!r.has_module && !r.has_command)
-            return usage_error("APP_DIR needs --module NAME or --command TEXT");
+            return "APP_DIR needs --module NAME or --command TEXT";
     }
+    return "";
+}
+
+int run_pack(const command_line& line)
+{
+    pack_request r;
+    std::string problem = read_pack_options(line, r);
+    if (!problem.empty())
+        return usage_error(line.command, problem);
     r.encoder.progress = !r.quiet;
+    r.encoder.verbose = r.verbose;
     watch_for_interrupt();
     int code = pack_launcher(r);
-    if (code != 0)
+    if (code != 0 && !r.dry_run && !r.sbom_only)
         remove_file(r.output);  // no launcher that looks current to a build system
     return code;
+}
+
+// sbom FILE prints a launcher's bill of materials; sbom APP_DIR, with the
+// options of pack that decide what is packed, the one a pack would write.
+int run_sbom(const command_line& line)
+{
+    if (is_directory(line.operands[0]))
+        return run_pack(line);
+    for (const given_option& o : line.options)
+        if (std::string(o.row->name) != "--format")
+            return usage_error(line.command, std::string("sbom FILE takes no ") + o.row->name +
+                                                 " (the options of pack go with sbom APP_DIR)");
+    const native_path* format = option_value(line, "--format");
+    return run_sbom_file(line.operands[0], format && utf8_from_native(*format) == "spdx");
 }
 
 // The payload of a launcher (resource 27) or of a bare payload file. A
@@ -349,54 +330,6 @@ bool cache_list_matches(const opened_input& in, bool cache_flag, const payload_s
     return true;
 }
 
-// The settings, as the launcher reads them: in place (bounded by the
-// file's length already); the command's words into `command`. Returns the
-// problem (empty when they read).
-std::string read_settings(opened_input& in, std::vector<std::u16string>& command, unsigned* flags = nullptr,
-                          std::string* progress = nullptr)
-{
-    image_resource found;
-    // A twin was refused when the file was opened.
-    image_resource_result r = find_image_resource(in.image, in.file_size, false, rt_rcdata, settings_resource_id, &found);
-    if (r != IMAGE_RESOURCE_FOUND)
-        return r == IMAGE_RESOURCE_ABSENT ? "holds no settings resource (28)" : "damaged resources (resource 28)";
-    const unsigned char* settings = in.image + found.offset;
-    std::vector<unsigned char> aligned;
-    if (found.offset % 2 != 0) {
-        aligned.assign(settings, settings + found.size);
-        settings = aligned.data();
-    }
-    static build_settings_view view;
-    if (!parse_build_settings(settings, found.size, &view))
-        return "damaged settings resource";
-    if (flags)
-        *flags = view.flags;
-    if (progress && (view.flags & BUILD_SETTINGS_FLAG_PROGRESS) != 0) {
-        // The splash image as the launcher reads it, or the text form.
-        image_resource splash;
-        splash_image_view image;
-        std::string shown = "icon and text";
-        if (find_image_resource(in.image, in.file_size, false, rt_rcdata, splash_resource_id, &splash) ==
-            IMAGE_RESOURCE_FOUND) {
-            std::vector<unsigned char> aligned(in.image + splash.offset, in.image + splash.offset + splash.size);
-            if (!parse_splash_image(aligned.data(), aligned.size(), &image))
-                return "damaged splash image (30)";
-            shown = "splash image " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                    ((view.flags & BUILD_SETTINGS_FLAG_SPLASH_NO_BAR) != 0 ? " without a bar" : "");
-        }
-        *progress = "window after " + std::to_string(view.progress_delay_ms) + " ms (" + shown +
-                    "), closed at the latest " + std::to_string(view.progress_timeout_s) +
-                    " s after the application started";
-    }
-    for (size_t w = 0; w < view.word_count; ++w) {
-        std::u16string word;
-        for (const unsigned char* u = view.words[w]; u[0] != 0 || u[1] != 0; u += 2)
-            word += (char16_t)(u[0] | u[1] << 8);
-        command.push_back(word);
-    }
-    return "";
-}
-
 bool parse_max_bytes(const native_path& text, uint64_t& limit)
 {
     long long value = 0;
@@ -406,41 +339,59 @@ bool parse_max_bytes(const native_path& text, uint64_t& limit)
     return true;
 }
 
-int run_read(payload_action action, const std::vector<native_path>& given)
+// list, extract, verify and info. info reads the payload as verify does
+// (so that its files and bytes are what the launcher unpacks), without the
+// PE checksum and the cache file list.
+int run_read(payload_action action, bool info, const command_line& line)
 {
-    std::vector<native_path> args;
+    const std::vector<native_path>& args = line.operands;
     uint64_t max_bytes = UINT64_MAX;
-    for (size_t i = 0; i < given.size(); ++i) {
-        if (action == payload_action::extract && utf8_from_native(given[i]) == "--max-bytes") {
-            if (i + 1 == given.size() || !parse_max_bytes(given[i + 1], max_bytes))
-                return usage_error("--max-bytes needs a number of bytes");
-            ++i;
-        } else {
-            args.push_back(given[i]);
-        }
-    }
-    size_t wanted = action == payload_action::extract ? 2 : 1;
-    if (args.size() != wanted)
-        return usage_error(action == payload_action::extract ? "extract takes FILE DIR [--max-bytes N]"
-                                                              : "takes one FILE");
+    if (action == payload_action::extract)
+        if (const native_path* value = option_value(line, "--max-bytes"))
+            if (!parse_max_bytes(*value, max_bytes))
+                return usage_error(line.command, "--max-bytes needs a number of bytes");
     opened_input in;
     if (!open_input(args[0], in))
         return 1;
     payload_summary summary;
-    // One record per entry is kept only to compare with a cache file list.
-    summary.digests = !in.cache_list.empty();
-    unsigned flags = 0;
-    // The stored command, shown before the entries (list) or the summary.
-    std::vector<std::u16string> command;
-    std::string progress;
-    if (action == payload_action::list && in.launcher)
-        read_settings(in, command, nullptr, &progress);
-    if (action == payload_action::verify) {
-        if (!in.launcher) {
-            report_error(args[0], "is not a launcher (verify reads launchers; list reads bare payloads too)");
+    // One record per entry is kept only to compare with a cache file list
+    // or a bill of materials.
+    summary.digests = !in.cache_list.empty() && !info;
+    launcher_settings settings;
+    std::string sbom_document;
+    if (action == payload_action::verify && in.launcher) {
+        std::string problem;
+        sbom_presence sbom = launcher_sbom(in.image, in.file_size, sbom_document, problem);
+        if (sbom == sbom_presence::damaged) {
+            report_error(args[0], problem);
             return 1;
         }
-        std::string problem = read_settings(in, command, &flags, &progress);
+        settings.sbom = sbom == sbom_presence::found;
+        summary.digests = summary.digests || (settings.sbom && !info);
+        summary.file_sha256 = settings.sbom && !info;
+    }
+    if (action == payload_action::list && in.launcher)
+        read_settings_resource(in.image, in.file_size, settings);
+    if (action == payload_action::verify) {
+        if (!in.launcher) {
+            report_error(args[0], std::string("is not a launcher (") + line.command->name +
+                                      " reads launchers; list reads bare payloads too)");
+            return 1;
+        }
+        std::string problem = read_settings_resource(in.image, in.file_size, settings);
+        if (problem.empty())
+            problem = read_launcher_resources(in.image, in.file_size, in.layout, settings);
+        if (problem.empty()) {
+            payload_shape shape;
+            if (read_payload_shape(in.image + in.offset, in.size, shape)) {
+                settings.payload_known = true;
+                settings.payload = shape.framed ? "framed" : "single-frame";
+                settings.frames = shape.frames;
+                settings.window_bytes = shape.window_bytes;
+                settings.checksum = shape.checksum;
+            }
+            settings.payload_bytes = in.size;
+        }
         if (!problem.empty()) {
             report_error(args[0], problem);
             return 1;
@@ -449,68 +400,110 @@ int run_read(payload_action action, const std::vector<native_path>& given)
         uint32_t stored = 0, computed = 0;
         unsigned char field[4];
         uint64_t at = in.layout.optional_offset + pe_checksum_field;
-        if (!seek_file(in.file, at) || fread(field, 1, 4, in.file) != 4 || !pe_checksum(in.file, at, computed)) {
+        if (!info && (!seek_file(in.file, at) || fread(field, 1, 4, in.file) != 4 ||
+                      !pe_checksum(in.file, at, computed))) {
             report_error(args[0], "cannot read");
             return 1;
         }
         stored = load_le32(field);
-        if (stored != computed) {
+        if (!info && stored != computed) {
             report_error(args[0], "PE checksum " + std::to_string(stored) + " does not match the file (" +
                                       std::to_string(computed) + ")");
             return 1;
         }
     }
-    if (!command.empty())
-        write_stdout("command: " + shown_text(shown_command(command)) + "\n");
-    if (!progress.empty())
-        write_stdout("progress: " + progress + "\n");
+    if (action == payload_action::list && !settings.command.empty())
+        write_stdout("command: " + shown_text(shown_command(settings.command)) + "\n");
     int code = read_payload(in.file, in.offset, in.size, args[0], action,
                             action == payload_action::extract ? args[1] : native_path(), max_bytes, summary);
+    if (code != 0 || action != payload_action::verify)
+        return code;
     std::string problem;
-    bool cache_flag = (flags & BUILD_SETTINGS_FLAG_CACHE) != 0;
-    if (code == 0 && action == payload_action::verify && !cache_list_matches(in, cache_flag, summary, problem)) {
+    if (!info && !cache_list_matches(in, settings.cache, summary, problem)) {
         report_error(args[0], problem);
         return 1;
     }
-    if (code == 0 && action == payload_action::verify)
-        write_stdout("onefile: " + shown_path(args[0]) + ": ok, " + std::to_string(summary.files) +
-                     " files, " + std::to_string(summary.bytes) + " bytes, window 2^" +
-                     std::to_string(summary.window_log) +
-                     (summary.checksum ? ", content checksum verified" : ", no content checksum") +
-                     (cache_flag ? ", cache file list verified\n" : "\n"));
-    return code;
+    if (!info && settings.sbom && !sbom_matches_payload(sbom_document, summary.entries, problem)) {
+        report_error(args[0], problem);
+        return 1;
+    }
+    if (!settings.payload_known) {  // read whole by now: so no frame header can be missing
+        report_error(args[0], "damaged payload: its frame headers cannot be read");
+        return 1;
+    }
+    settings.module = summary.first_name;
+    settings.files = summary.files;
+    settings.bytes = summary.bytes;
+    write_stdout(option_given(line, "--json") ? settings_json(settings) : settings_text(settings));
+    if (!info)
+        report_note(shown_path(args[0]) + ": ok, " + std::to_string(summary.files) + " files, " +
+                    std::to_string(summary.bytes) + " bytes" +
+                    (settings.checksum ? ", content checksums verified" : ", no content checksum") +
+                    (settings.cache ? ", cache file list verified" : "") +
+                    (settings.sbom ? ", bill of materials verified" : ""));
+    return 0;
 }
 
 int run(const std::vector<native_path>& argv)
 {
-    if (argv.empty())
-        return usage_error("no command");
-    std::string command = utf8_from_native(argv[0]);
-    std::vector<native_path> rest(argv.begin() + 1, argv.end());
-    if (command == "--help" || command == "-h" || command == "help") {
-        write_stdout(usage_text);
-        return 0;
-    }
-    if (command == "--version") {
-        if (!rest.empty())
-            return usage_error("--version takes no arguments");
-        write_stdout("onefile " ONEFILE_VERSION "\n");
-        return 0;
-    }
-    if (command == "pack") {
-        if (!rest.empty() && (utf8_from_native(rest[0]) == "--help" || utf8_from_native(rest[0]) == "-h")) {
-            write_stdout(usage_text);
+    std::vector<std::string> words;
+    for (const native_path& a : argv)
+        words.push_back(utf8_from_native(a));
+    // onefile's own options: --help (anywhere), --version.
+    if (words.empty() || words[0].empty() || words[0][0] == '-') {
+        for (const std::string& w : words) {
+            if (w == "--")
+                break;
+            if (w == "--help" || w == "-h") {
+                write_stdout(general_help());
+                return 0;
+            }
+        }
+        if (words.size() == 1 && words[0] == "--version") {
+            write_stdout("onefile " ONEFILE_VERSION "\n");
             return 0;
         }
-        return run_pack(rest);
+        return usage_error(nullptr, words.empty()                ? "no command"
+                                    : words[0] == "--version" ? "--version takes no arguments"
+                                                              : "unknown option '" + words[0] + "'");
     }
-    if (command == "list")
-        return run_read(payload_action::list, rest);
-    if (command == "verify")
-        return run_read(payload_action::verify, rest);
-    if (command == "extract")
-        return run_read(payload_action::extract, rest);
-    return usage_error("unknown command '" + command + "'");
+    const command_row* command = find_command(words[0]);
+    if (!command)
+        return usage_error(nullptr, "unknown command '" + words[0] + "'");
+    command_line line;
+    std::string problem;
+    bool parsed = parse_command_line(*command, std::vector<native_path>(argv.begin() + 1, argv.end()), line, problem);
+    if (line.help) {
+        write_stdout(command_help(*command));
+        return 0;
+    }
+    if (!parsed)
+        return usage_error(command, problem);
+    std::string name = command->name;
+    if (name == "help") {
+        if (line.operands.empty()) {
+            write_stdout(general_help());
+            return 0;
+        }
+        const command_row* asked = find_command(utf8_from_native(line.operands[0]));
+        if (!asked)
+            return usage_error(command, "no command '" + utf8_from_native(line.operands[0]) + "'");
+        write_stdout(command_help(*asked));
+        return 0;
+    }
+    if (name == "pack")
+        return run_pack(line);
+    if (name == "sbom")
+        return run_sbom(line);
+    if (name == "list")
+        return run_read(payload_action::list, false, line);
+    if (name == "verify")
+        return run_read(payload_action::verify, false, line);
+    if (name == "info")
+        return run_read(payload_action::verify, true, line);
+    if (name == "extract")
+        return run_read(payload_action::extract, false, line);
+    return usage_error(nullptr, "unknown command '" + name + "'");
 }
 
 }  // namespace

@@ -135,3 +135,19 @@ void report_problem(const std::string& what)
     clear_status_line();
     write_stream(stderr, "onefile: " + what + "\n");
 }
+
+std::string hex_text(const unsigned char* bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+void report_note(const std::string& what)
+{
+    report_problem(what);
+}

@@ -1,5 +1,6 @@
-// Text out of onefile: one-line error reports on stderr ("onefile: <path>:
-// <what>"), plain lines on stdout, and a progress line on stderr that is
+// Text out of onefile: one-line error reports and notes on stderr
+// ("onefile: <path>: <what>", "onefile: <what>"), plain lines on stdout (only
+// what a command is asked to print), and a progress line on stderr that is
 // rewritten in place (only when stderr is a terminal). Text is UTF-8.
 #pragma once
 
@@ -17,8 +18,13 @@ bool needs_escaping(const std::u16string& text);
 std::string shown_text(const std::u16string& text);
 std::string shown_path(const native_path& path);
 
+// Bytes as lower-case hexadecimal (digests).
+std::string hex_text(const unsigned char* bytes, size_t size);
+
 void report_error(const native_path& path, const std::string& what);
 void report_problem(const std::string& what);
+// "onefile: <what>": what pack chose, its summary, a file packed.
+void report_note(const std::string& what);
 // "onefile: warning: <path>: <what>"; the run goes on.
 void report_warning(const native_path& path, const std::string& what);
 void write_stdout(const std::string& text);

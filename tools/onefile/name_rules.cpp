@@ -302,3 +302,30 @@ std::string template_problem(const std::u16string& path_template, const std::u16
     }
     return std::string();
 }
+
+std::string version_problem(const std::u16string& version)
+{
+    const std::string want = "; give one to four numbers of 0..65535 with dots between, such as 2.1.0";
+    size_t numbers = 0;
+    for (size_t at = 0;;) {
+        size_t end = version.find(u'.', at);
+        if (end == std::u16string::npos)
+            end = version.size();
+        std::u16string part = version.substr(at, end - at);
+        if (part.empty())
+            return (version.empty() ? "an empty version" : "a version with an empty number") + want;
+        unsigned long value = 0;
+        for (char16_t u : part) {
+            if (u < u'0' || u > u'9')
+                return "a version that is not numbers" + want;
+            value = value * 10 + (u - u'0');
+            if (value > 65535)
+                return "a number in the version above 65535" + want;
+        }
+        if (++numbers > 4)
+            return "more than four numbers in the version" + want;
+        if (end == version.size())
+            return "";
+        at = end + 1;
+    }
+}

@@ -51,3 +51,7 @@ std::string directory_clash(const std::vector<std::u16string>& names, size_t& fi
 // can have, with the company, product and version texts given.
 std::string template_problem(const std::u16string& path_template, const std::u16string& company,
                              const std::u16string& product, const std::u16string& version, size_t& shortest);
+
+// A version text as the version information holds it: one to four numbers
+// of 0..65535, with a dot between two; returns why not (empty: it is one).
+std::string version_problem(const std::u16string& version);

@@ -2,11 +2,18 @@
 #include "pack.h"
 
 #include "command_words.h"
+#include "launcher_settings.h"
 #include "little_endian.h"
 #include "messages.h"
+#include "module_check.h"
 #include "name_rules.h"
+#include "payload_shape.h"
 #include "pe_image.h"
 #include "resources.h"
+#include "sbom_command.h"
+#include "sbom_document.h"
+#include "sbom_packages.h"
+#include "sbom_resource.h"
 #include "splash_decode.h"
 #include "tree_walk.h"
 
@@ -36,8 +43,9 @@ bool read_whole_file(const native_path& path, std::vector<unsigned char>& data, 
     return ok;
 }
 
-bool copy_payload_file(FILE* out, const native_path& path, uint64_t limit, uint64_t& copied)
+bool copy_payload_file(FILE* out, const native_path& path, const encoder_options& encoder, uint64_t& copied)
 {
+    uint64_t limit = encoder.max_payload_bytes;
     std::string error;
     FILE* in = open_for_reading(path, error);
     if (!in) {
@@ -51,7 +59,9 @@ bool copy_payload_file(FILE* out, const native_path& path, uint64_t limit, uint6
     while (ok && (got = fread(buffer.data(), 1, buffer.size(), in)) > 0) {
         copied += got;
         if (copied > limit) {
-            report_error(path, "payload is larger than a PE resource can hold");
+            report_error(path, encoder.max_payload_is_users
+                                   ? "payload is larger than the bound of --max-payload-bytes " + std::to_string(limit)
+                                   : std::string("payload is larger than a PE resource can hold"));
             ok = false;
         } else if (fwrite(buffer.data(), 1, got, out) != got) {
             report_problem(std::string("cannot write the output: ") + strerror(errno));
@@ -134,10 +144,84 @@ bool names_run_placeholder(const std::u16string& path_template)
     return folded.find(u"{PID}") != std::u16string::npos || folded.find(u"{TIME}") != std::u16string::npos;
 }
 
+// The output's folder must be there and the output no directory: said
+// before any work, not after the payload is packed.
+bool output_place_is_usable(const native_path& output)
+{
+    item_kind kind;
+    std::string error;
+    bool ends_in_separator = !output.empty() && (output.back() == NATIVE('/') || output.back() == native_separator);
+    if (ends_in_separator || (path_kind(output, kind, error) && kind == item_kind::directory)) {
+        report_error(output, "names a directory; -o takes the launcher's file name (such as " +
+                                 shown_path(output + (ends_in_separator ? NATIVE("") : native_path(1, native_separator))) +
+                                 "app.exe)");
+        return false;
+    }
+    error.clear();
+    native_path full = absolute_path(output);
+    size_t cut = full.find_last_of(native_path(NATIVE("/")) + native_separator);
+    native_path folder = cut == native_path::npos ? native_path(NATIVE(".")) : full.substr(0, cut);
+    if (folder.empty() || folder.back() == NATIVE(':'))
+        folder += native_separator;  // "/" or "C:\"
+    if (!path_kind(folder, kind, error) || kind != item_kind::directory) {
+        report_error(output, "the folder " + shown_path(folder) + " for the launcher is not there" +
+                                 (error.empty() ? std::string(" (it is no directory)") : " (" + error + ")") +
+                                 "; make it first");
+        return false;
+    }
+    return true;
+}
+
+// What the launcher asks for and how it is shown, with the reason.
+struct chosen_settings {
+    std::string subsystem, subsystem_reason, level, level_reason;
+};
+
+bool choose_settings(const pack_request& r, bool program, const module_facts* facts, chosen_settings& c)
+{
+    const char* kind = !program ? "the default for a DLL" : "the default; a ready payload's program is not read";
+    c.subsystem = r.subsystem;
+    c.subsystem_reason = "given";
+    if (c.subsystem.empty() && facts) {
+        bool console = facts->subsystem == subsystem_windows_cui;
+        c.subsystem = console ? "console" : "windows";
+        c.subsystem_reason = console || facts->subsystem == subsystem_windows_gui
+                                 ? "the program's own"
+                                 : "the program's subsystem " + std::to_string(facts->subsystem) + " is neither";
+    } else if (c.subsystem.empty()) {
+        c.subsystem = "windows";
+        c.subsystem_reason = kind;
+    }
+    c.level = r.execution_level;
+    c.level_reason = "given";
+    if (c.level.empty() && facts) {
+        if (facts->manifest_unreadable) {
+            report_error(r.module, "the program's manifest cannot be read (it is there under several languages, "
+                                   "or the resources are damaged); give --execution-level");
+            return false;
+        }
+        c.level = facts->execution_level.empty() ? "asInvoker" : facts->execution_level;
+        c.level_reason = !facts->has_manifest            ? "the program has no manifest"
+                         : facts->execution_level.empty() ? "the program's manifest asks for none"
+                                                          : "the program's manifest";
+        if (c.level != "asInvoker" && c.level != "highestAvailable" && c.level != "requireAdministrator") {
+            report_error(r.module, "the program's manifest asks for the execution level '" + c.level +
+                                       "', which a launcher cannot ask for; give --execution-level");
+            return false;
+        }
+    } else if (c.level.empty()) {
+        c.level = "requireAdministrator";
+        c.level_reason = kind;
+    }
+    return true;
+}
+
 }  // namespace
 
 int pack_launcher(pack_request& r)
 {
+    if (!r.sbom_only && !output_place_is_usable(r.output))
+        return 1;
     if (r.cache) {
         if (!r.has_app_dir) {
             report_problem("--cache needs APP_DIR: the launcher's file list is made from the files");
@@ -213,20 +297,44 @@ int pack_launcher(pack_request& r)
     }
 
     std::vector<app_file> files;
+    bool program = ends_with_folded(module, u".EXE");
+    module_facts facts;
     if (r.has_app_dir) {
         native_path out_abs = absolute_path(r.output), app_abs = absolute_path(r.app_dir);
-        if (path_is_within(out_abs, app_abs)) {
+        if (!r.sbom_only && path_is_within(out_abs, app_abs)) {
             report_error(r.output, "output file must not be inside APP_DIR");
             return 1;
         }
-        if (!list_app_tree(r.app_dir, r.module, files))
+        if (!list_app_tree(r.app_dir, r.module, r.tree, files) || !check_module(files[0].path, program, facts))
             return 1;
     }
+    // A ready payload's module is taken as it is, unread (tests build
+    // hostile payloads with it).
+    chosen_settings chosen;
+    if (!choose_settings(r, program, program && r.has_app_dir ? &facts : nullptr, chosen))
+        return 1;
     // The launcher compares the program's path with the first file's unit
     // for unit: the first word takes the spelling stored in the payload
     // (found in any letter case) or given as --module.
     if (!command.empty())
         command[0] = u"{APP}\\" + (files.empty() ? module : files[0].name);
+
+    // A ready payload is packed as it is, without a tree to describe.
+    bool with_sbom = r.sbom && r.has_app_dir && !r.no_payload;
+    sbom_application application;
+    if (with_sbom) {
+        application = {r.product, r.version, r.company, files[0].name, chosen.subsystem == "console"};
+        if (application.name.empty()) {
+            std::u16string base = files[0].name.substr(files[0].name.rfind(u'\\') + 1);
+            size_t dot = base.rfind(u'.');
+            application.name = dot == 0 || dot == std::u16string::npos ? base : base.substr(0, dot);
+        }
+        r.encoder.facts = true;
+        for (const app_file& f : files)
+            r.encoder.capture.push_back(sbom_reads_content(f.name) ? 1 : 0);
+    }
+    if (r.sbom_only)
+        return print_tree_sbom(application, files, r.encoder.capture, r.spdx);
 
     std::vector<resource_item> items;
     if (!r.icon.empty()) {
@@ -241,8 +349,16 @@ int pack_launcher(pack_request& r)
             return 1;
         }
     }
+    // The window is a windows launcher's (a console one runs in a console
+    // window already); its image is checked before any work.
+    if (r.progress.on && chosen.subsystem == "console") {
+        report_problem("--progress and --splash are for the windows subsystem: a console launcher runs in a "
+                       "console window already");
+        return 1;
+    }
+    std::vector<unsigned char> splash;
     if (!r.progress.splash.empty()) {
-        std::vector<unsigned char> file, splash;
+        std::vector<unsigned char> file;
         std::string error;
         if (!read_whole_file(r.progress.splash, file, error)) {
             report_error(r.progress.splash, "cannot read: " + error);
@@ -252,14 +368,56 @@ int pack_launcher(pack_request& r)
             report_error(r.progress.splash, error);
             return 1;
         }
-        items.push_back({rt_rcdata, splash_resource_id, splash});
     }
+    launcher_settings shown;
+    shown.form = !command.empty() ? "command" : program ? "program" : "dll";
+    shown.module = files.empty() ? module : files[0].name;
+    shown.command = command;
+    shown.path_template = r.path_template;
+    shown.cache = r.cache;
+    shown.keep_children = r.keep_children;
+    shown.subsystem = chosen.subsystem;
+    shown.execution_level = chosen.level;
+    shown.icon = !r.icon.empty();
+    shown.company = r.company;
+    shown.product = r.product;
+    shown.version = r.version;
+    shown.file_version = version_numbers_of(r.version);
+    shown.sbom = with_sbom;
+    shown.progress = r.progress.on;
+    shown.splash_no_bar = r.progress.no_bar;
+    shown.progress_delay_ms = r.progress.delay_ms;
+    shown.progress_timeout_s = r.progress.timeout_s;
+    if (!splash.empty())
+        shown.splash = std::to_string(load_le32(&splash[4])) + "x" + std::to_string(load_le32(&splash[8]));
+    for (const app_file& f : files)
+        shown.bytes += f.listed_size;
+    shown.files = files.size();
+    // Said once it is done (or would be done): a failure stays one line.
+    std::string chosen_note = shown.form + " launcher" +
+                              (shown.module.empty() ? "" : " of " + shown_text(shown.module)) + ": subsystem " +
+                              chosen.subsystem + " (" + chosen.subsystem_reason + "), execution level " + chosen.level +
+                              " (" + chosen.level_reason + "), " +
+                              (r.cache ? "unpacked once into the cache folder " : "unpacked per run into ") +
+                              shown_text(r.path_template);
+    if (r.dry_run) {
+        if (!r.quiet)
+            report_note(chosen_note);
+        std::string listing = settings_text(shown);
+        for (const app_file& f : files)
+            listing += std::to_string(f.listed_size) + "\t" + shown_text(f.name) + "\n";
+        write_stdout(listing);
+        return 0;
+    }
+
+    if (!splash.empty())
+        items.push_back({rt_rcdata, splash_resource_id, splash});
     items.push_back({rt_manifest, 1,
                      manifest_resource(std::string((const char*)onefile_manifest_template,
                                                    (const char*)onefile_manifest_template_end),
-                                       r.execution_level)});
+                                       chosen.level)});
     items.push_back({rt_version, 1, version_resource(r.company, r.product, r.version, output_stem(r.output))});
-    settings_texts settings{r.path_template, r.company, r.product, r.version, ends_with_folded(module, u".EXE"),
+    settings_texts settings{r.path_template, r.company, r.product, r.version, program,
                             r.keep_children, r.cache, command, r.progress.on, r.progress.no_bar,
                             r.progress.delay_ms, r.progress.timeout_s};
     items.push_back({rt_rcdata, settings_resource_id, settings_resource(settings)});
@@ -276,12 +434,19 @@ int pack_launcher(pack_request& r)
         payload.last = true;
         items.push_back(payload);
     }
+    // Made from the files as packed, so it follows the payload.
+    if (with_sbom) {
+        resource_item sbom{rt_rcdata, sbom_resource_id, {}};
+        sbom.after_last = true;
+        items.push_back(sbom);
+    }
 
     // The window's code is only in the image of launchers that show it.
-    const unsigned char* image = r.console ? onefile_console_launcher
+    bool console = chosen.subsystem == "console";
+    const unsigned char* image = console ? onefile_console_launcher
                                  : r.progress.on ? onefile_progress_launcher
                                                  : onefile_gui_launcher;
-    size_t image_size = (size_t)((r.console ? onefile_console_launcher_end
+    size_t image_size = (size_t)((console ? onefile_console_launcher_end
                                   : r.progress.on ? onefile_progress_launcher_end
                                                   : onefile_gui_launcher_end) -
                                  image);
@@ -298,6 +463,7 @@ int pack_launcher(pack_request& r)
     uint32_t last_offset = 0;
     std::vector<unsigned char> directory = build_resource_section(items, rva, last_offset);
     uint64_t room = 0xFFFFFFFFull - rva - last_offset - layout.section_alignment;
+    r.encoder.max_payload_is_users = r.encoder.max_payload_is_users && r.encoder.max_payload_bytes <= room;
     r.encoder.max_payload_bytes = std::min(r.encoder.max_payload_bytes, room);
 
     temp_output temp;
@@ -306,7 +472,7 @@ int pack_launcher(pack_request& r)
     std::string error;
     temp.file = open_new_file(temp.path, error, true);
     if (!temp.file) {
-        report_error(temp.path, "cannot create the temporary output file: " + error);
+        report_error(r.output, "cannot write the launcher: " + error);
         return 1;
     }
     temp.owned = true;
@@ -314,14 +480,14 @@ int pack_launcher(pack_request& r)
     if (fwrite(image, 1, image_size, temp.file) != image_size || !pad_to(temp.file, raw_offset) ||
         fwrite(directory.data(), 1, directory.size(), temp.file) != directory.size() ||
         !pad_to(temp.file, (uint64_t)raw_offset + last_offset)) {
-        report_error(temp.path, std::string("cannot write: ") + strerror(errno));
+        report_error(r.output, std::string("cannot write the launcher: ") + strerror(errno));
         return 1;
     }
 
     uint64_t payload_size = 0;
     encoder_result result;
     if (r.has_payload_file) {
-        if (!copy_payload_file(temp.file, r.payload_file, r.encoder.max_payload_bytes, payload_size))
+        if (!copy_payload_file(temp.file, r.payload_file, r.encoder, payload_size))
             return 1;
     } else if (!r.no_payload) {
         if (!write_payload(files, temp.file, r.output, r.encoder, result))
@@ -332,6 +498,14 @@ int pack_launcher(pack_request& r)
     for (resource_item& i : items) {
         if (i.last)
             i.last_size = (uint32_t)payload_size;
+        if (i.after_last) {
+            std::string document;
+            if (!build_sbom(application, files, result.facts, document, problem) ||
+                !encode_sbom_resource(document, i.data, problem)) {
+                report_problem(problem);
+                return 1;
+            }
+        }
         if (r.cache && i.type == rt_rcdata && i.id == cache_list_resource_id) {
             for (size_t f = 0; f < cache_files.size(); ++f) {
                 cache_files[f].size = result.sizes[f];
@@ -340,8 +514,20 @@ int pack_launcher(pack_request& r)
             i.data = cache_list_resource(cache_files);
         }
     }
-    directory = build_resource_section(items, rva, last_offset);
-    uint32_t section_size = (uint32_t)(last_offset + payload_size);
+    std::vector<unsigned char> tail;
+    uint32_t tail_offset = 0;
+    directory = build_resource_section(items, rva, last_offset, &tail, &tail_offset);
+    uint64_t section_end = with_sbom ? (uint64_t)tail_offset + tail.size() : (uint64_t)last_offset + payload_size;
+    if (section_end > 0xFFFFFFFFull - rva - layout.section_alignment) {
+        report_error(r.output, "payload and bill of materials are larger than a PE resource section can hold");
+        return 1;
+    }
+    if (!tail.empty() && (!pad_to(temp.file, (uint64_t)raw_offset + tail_offset) ||
+                          fwrite(tail.data(), 1, tail.size(), temp.file) != tail.size())) {
+        report_error(temp.path, std::string("cannot write: ") + strerror(errno));
+        return 1;
+    }
+    uint32_t section_size = (uint32_t)section_end;
     add_resource_section(headers, layout, rva, raw_offset, section_size);
     uint64_t file_end = (uint64_t)raw_offset + ((section_size + layout.file_alignment - 1) / layout.file_alignment) *
                                                    layout.file_alignment;
@@ -349,7 +535,7 @@ int pack_launcher(pack_request& r)
     if (!pad_to(temp.file, file_end) || !write_at(temp.file, 0, headers.data(), headers.size()) ||
         !write_at(temp.file, raw_offset, directory.data(), directory.size()) || fflush(temp.file) != 0 ||
         !pe_checksum(temp.file, layout.optional_offset + pe_checksum_field, checksum)) {
-        report_error(temp.path, std::string("cannot write: ") + strerror(errno));
+        report_error(r.output, std::string("cannot write the launcher: ") + strerror(errno));
         return 1;
     }
     unsigned char sum[4];
@@ -358,17 +544,21 @@ int pack_launcher(pack_request& r)
     written = fclose(temp.file) == 0 && written;
     temp.file = nullptr;
     if (!written) {
-        report_error(temp.path, std::string("cannot write: ") + strerror(errno));
+        report_error(r.output, std::string("cannot write the launcher: ") + strerror(errno));
         return 1;
     }
     if (!replace_file(temp.path, r.output, error)) {
-        report_error(r.output, "cannot move the temporary output file into place: " + error);
+        report_error(r.output, "cannot put the launcher in place: " + error);
         return 1;
     }
     temp.owned = false;
+    if (!r.quiet)
+        report_note(chosen_note);
     if (!r.quiet && r.has_app_dir)
-        write_stdout("onefile: " + std::to_string(result.files) + " files, " + std::to_string(result.input_bytes) +
-                     " bytes in, " + std::to_string(result.payload_bytes) + " bytes of payload (window 2^" +
-                     std::to_string(result.window_log) + "): " + utf8_from_native(r.output) + "\n");
+        report_note(std::to_string(result.files) + " files, " + std::to_string(result.input_bytes) + " bytes in, " +
+                    std::to_string(result.payload_bytes) + " bytes of payload in " + std::to_string(result.frames) +
+                    (result.frames == 1 ? " frame" : " frames") + " (window 2^" +
+                    std::to_string(window_log_of(result.window_bytes)) +
+                    "): " + shown_path(r.output));
     return 0;
 }

@@ -3,11 +3,13 @@
 // the version information, the icon group (if any), the settings and the
 // payload (resource 27), which is streamed in last. The PE checksum is
 // computed over the finished file. Output goes to a temporary file beside
-// OUT, renamed over it at the end; on failure nothing is left.
+// OUT, renamed over it at the end; on failure nothing is left, and no
+// message names the temporary file.
 #pragma once
 
 #include "payload_writer.h"
 #include "platform.h"
+#include "tree_walk.h"
 #include "progress_options.h"
 
 #include <string>
@@ -19,17 +21,30 @@ struct pack_request {
     std::u16string company, product, version = u"1.0.0.0";
     std::u16string command;  // --command, split when packing
     bool has_command = false;
-    std::string execution_level = "requireAdministrator";
-    bool console = false, keep_children = false, quiet = false;
+    // Empty: the default, which is a program's own (its subsystem, its
+    // manifest's level) and else requireAdministrator and windows.
+    std::string execution_level, subsystem;
+    bool keep_children = false, quiet = false, verbose = false;
+    // Everything checked and shown, nothing written.
+    bool dry_run = false;
     // The extract-once cache: the template names the application's cache
     // folder (default below {CACHE_DIR}), one directory per payload identity
     // inside it; needs APP_DIR, as the file list is made from the files.
     bool cache = false, template_given = false;
+    tree_options tree;
+    // A bill of materials of the tree as packed (resource 30); with
+    // sbom_only nothing is written and it is printed instead, in the
+    // SPDX form when spdx (onefile sbom APP_DIR).
+    bool sbom = true, sbom_only = false, spdx = false;
     // The progress window (progress/progress_window.h): a launcher image
     // with the window's code, and settings of version 3.
     progress_options progress;
     encoder_options encoder;
 };
 
-// The exit code: 0, or 1 with one message on stderr.
+// The exit code: 0, or 1 with one message on stderr. The output's place is
+// checked first of all (its folder is there, it names no directory), then
+// the texts, the tree and the module; what pack chose for the settings is
+// said on stderr (unless quiet), and a dry run then prints the settings and
+// the files on stdout and ends.
 int pack_launcher(pack_request& request);

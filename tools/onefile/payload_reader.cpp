@@ -40,6 +40,7 @@ struct entry_walk {
     std::string write_problem;  // extraction failed
     payload_summary* summary;
     content_digest_state digest;
+    sha256_state sha256;
 
     explicit entry_walk(uint64_t seed) : names(seed) {}
     ~entry_walk()
@@ -68,6 +69,8 @@ bool close_output(entry_walk& w)
 bool begin_entry(entry_walk& w)
 {
     w.name.assign(reinterpret_cast<const char16_t*>(w.reader.name), w.reader.name_length);
+    if (w.summary->files == 0)
+        w.summary->first_name = w.name;
     for (size_t i = 0; i < w.name.size(); ++i) {
         bool high = w.name[i] >= 0xD800 && w.name[i] <= 0xDBFF, low = w.name[i] >= 0xDC00 && w.name[i] <= 0xDFFF;
         if (high && i + 1 < w.name.size() && w.name[i + 1] >= 0xDC00 && w.name[i + 1] <= 0xDFFF) {
@@ -86,6 +89,7 @@ bool begin_entry(entry_walk& w)
 bool open_output(entry_walk& w, uint64_t size)
 {
     content_digest_init(&w.digest);
+    sha256_init(&w.sha256);
     if (w.action != payload_action::extract)
         return true;
     uint64_t free_bytes = 0;
@@ -119,17 +123,6 @@ bool open_output(entry_walk& w, uint64_t size)
     return true;
 }
 
-std::string hex(const unsigned char* bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 bool finish_entry(entry_walk& w)
 {
     w.summary->files++;
@@ -140,7 +133,9 @@ bool finish_entry(entry_walk& w)
         entry.name = w.name;
         entry.size = w.reader.size;
         content_digest_final(&w.digest, entry.digest.data());
-        digest_column = hex(entry.digest.data(), 32) + "\t";
+        if (w.summary->file_sha256)
+            sha256_final(&w.sha256, entry.sha256.data());
+        digest_column = hex_text(entry.digest.data(), 32) + "\t";
         w.summary->entries.push_back(std::move(entry));
     }
     if (w.action == payload_action::list) {
@@ -179,6 +174,8 @@ bool feed(entry_walk& w, const unsigned char* p, size_t n)
             }
             if (w.summary->digests)
                 content_digest_update(&w.digest, content, content_size);
+            if (w.summary->file_sha256)
+                sha256_update(&w.sha256, content, content_size);
             break;
         case ENTRY_STEP_FILE_END:
             if (!finish_entry(w))
@@ -243,23 +240,6 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
         if (read_frame_index(index_bytes.data(), size, &index) != frame_index_read)
             return damaged(display, "frame index does not describe the frames");
         frames_at = index.first_frame_offset;
-        head_size = (size_t)std::min<uint64_t>(size - frames_at, 15);
-        if (!seek_file(file, offset + frames_at) || fread(head + 3, 1, head_size, file) != head_size) {
-            report_error(display, "cannot read");
-            return 1;
-        }
-        head_size += 3;
-    }
-    if (head_size >= 9 && memcmp(head + 3, "\x28\xb5\x2f\xfd", 4) == 0) {
-        ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, head + 3, head_size - 3) == 0) {
-            summary.checksum = header.checksumFlag != 0;
-            for (int log = 10; log <= 31; ++log)
-                if ((1ull << log) >= header.windowSize) {
-                    summary.window_log = log;
-                    break;
-                }
-        }
     }
     // Opened once; on any refusal what was written goes, and DIR is as it was.
     output_tree tree;

@@ -33,15 +33,18 @@ struct payload_entry_digest {
     std::u16string name;
     uint64_t size = 0;
     std::array<unsigned char, 32> digest{};
+    std::array<unsigned char, 32> sha256{};  // with file_sha256
 };
 
 struct payload_summary {
     uint64_t files = 0, bytes = 0;
-    bool checksum = false;
-    int window_log = 0;
+    std::u16string first_name;  // the module: the first entry's name
     // Set by the caller: every entry's SHA-256 is taken and kept in
     // `entries`, and list shows it ("<size>\t<sha256>\t<name>").
     bool digests = false;
+    // With digests: each entry's plain SHA-256 too (the bill of
+    // materials'), which differs from the content digest past one piece.
+    bool file_sha256 = false;
     std::vector<payload_entry_digest> entries;
 };
 

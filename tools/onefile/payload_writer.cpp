@@ -3,8 +3,10 @@
 
 #include "little_endian.h"
 #include "messages.h"
+#include "payload_shape.h"
 #include "payload/frame_index.h"
 #include "payload/sha256.h"
+#include "sha1.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -15,6 +17,9 @@
 #include <cstring>
 #include <string>
 #include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +29,8 @@ namespace {
 // larger file is cut into pieces of at most piece_limit, so that its pieces
 // decode on several threads, each within the launcher's buffer of one piece.
 const uint64_t group_content_limit = 1 << 20;
+// So a whole file's content digest is its SHA-256, taken once for both.
+static_assert(group_content_limit <= CONTENT_PIECE_SIZE, "whole files must fit in one content piece");
 const uint64_t piece_limit = 2 << 20;
 const uint64_t piece_alignment = 1 << 16;
 const uint64_t progress_threshold = 64ull << 20;
@@ -43,6 +50,7 @@ struct encoder {
     std::string out_buffer;
     uint64_t written = 0;
     uint64_t max_payload = 0;
+    bool max_payload_is_users = false;
     bool progress = false;
     uint64_t total_bytes = 0, total_files = 0;
     std::chrono::steady_clock::time_point last_shown;
@@ -64,8 +72,12 @@ void show_progress(encoder& e, uint64_t bytes, uint64_t files, bool force)
 bool write_bytes(encoder& e, const void* data, size_t size, size_t still_to_come = trailer_size)
 {
     if (e.written + size + still_to_come > e.max_payload) {
-        report_error(e.out_display, "payload would be larger than " + std::to_string(e.max_payload) +
-                                        " bytes, more than a PE resource can hold; not written");
+        report_error(e.out_display,
+                     e.max_payload_is_users
+                         ? "payload would be larger than the bound of --max-payload-bytes " +
+                               std::to_string(e.max_payload) + "; not written"
+                         : "payload would be larger than " + std::to_string(e.max_payload) +
+                               " bytes, more than a PE resource can hold; not written");
         return false;
     }
     if (fwrite(data, 1, size, e.out) != size) {
@@ -89,6 +101,11 @@ struct planned_frame {
 };
 
 uint64_t header_size(const app_file& f) { return 2 * (f.name.size() + 1) + 8; }
+
+void report_packed(const app_file& f)
+{
+    report_note("packed " + shown_text(f.name) + " (" + std::to_string(f.listed_size) + " bytes)");
+}
 
 // The cuts depend on the listed sizes alone, so the output does not depend
 // on the machine.
@@ -233,12 +250,43 @@ bool frame_content(const std::vector<app_file>& files, const planned_frame& fram
     return true;
 }
 
+// A whole file's digests, taken on the worker's thread.
+struct whole_digests {
+    std::array<unsigned char, 32> sha256;
+    std::array<unsigned char, 20> sha1;
+};
+
 struct frame_job {
     std::string content;
     std::string compressed;
     std::string error;
     read_problem problem;
+    std::vector<whole_digests> whole;  // per whole file of an entries frame
 };
+
+void hash_whole_files(const std::vector<app_file>& files, const planned_frame& frame, bool with_sha1,
+                      frame_job& job)
+{
+    size_t at = 0;
+    for (size_t i : frame.whole_files) {
+        at += header_size(files[i]);
+        whole_digests d;
+        sha256_digest(job.content.data() + at, (size_t)files[i].listed_size, d.sha256.data());
+        if (with_sha1) {
+            sha1_state s;
+            sha1_init(&s);
+            sha1_update(&s, job.content.data() + at, (size_t)files[i].listed_size);
+            sha1_final(&s, d.sha1.data());
+        }
+        job.whole.push_back(d);
+        at += files[i].listed_size;
+    }
+}
+
+bool begins_as_pe(const std::string& content, size_t at, uint64_t size)
+{
+    return size >= 2 && content[at] == 'M' && content[at + 1] == 'Z';
+}
 
 // Each frame alone: its window the level's own for its size, its content
 // size declared, compressed on this thread (the same bytes for any number
@@ -265,6 +313,116 @@ void compress_frame(ZSTD_CCtx* cctx, const encoder_options& options, frame_job& 
     job.compressed.resize(r);
 }
 
+// Cut files' pieces hashed in order (SHA-256 and SHA-1, for the bill of
+// materials) on threads of their own, so that the writer goes on while a
+// big file is hashed and several big files are hashed at once: each
+// digest of a file has one lane, which takes its pieces in order (the two
+// digests of a file are taken on two lanes, so that each keeps up with the
+// writer); a lane holds a few pieces at most, and the writer waits for room.
+struct piece_hashers {
+    struct piece {
+        size_t file;
+        std::shared_ptr<const std::string> content;
+        bool first, last;
+    };
+    struct lane {
+        bool sha1 = false;  // else SHA-256
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<piece> queue;
+        bool done = false;
+        std::map<size_t, std::array<unsigned char, 32>> finished;  // SHA-1 in the first 20 bytes
+        std::thread thread;
+    };
+    static const size_t lane_depth = 4;
+    std::vector<std::unique_ptr<lane>> lanes;  // pairs: SHA-256, SHA-1
+
+    explicit piece_hashers(unsigned pairs)
+    {
+        for (unsigned i = 0; i < 2 * pairs; ++i) {
+            lanes.emplace_back(new lane);
+            lane* l = lanes.back().get();
+            l->sha1 = i % 2 == 1;
+            l->thread = std::thread([l] { run(*l); });
+        }
+    }
+    ~piece_hashers() { stop(); }
+    void stop()
+    {
+        for (auto& l : lanes) {
+            {
+                std::lock_guard<std::mutex> hold(l->lock);
+                l->done = true;
+            }
+            l->changed.notify_all();
+        }
+        for (auto& l : lanes)
+            if (l->thread.joinable())
+                l->thread.join();
+    }
+    static void run(lane& l)
+    {
+        sha256_state sha256;
+        sha1_state sha1;
+        for (;;) {
+            piece p;
+            {
+                std::unique_lock<std::mutex> hold(l.lock);
+                l.changed.wait(hold, [&] { return l.done || !l.queue.empty(); });
+                if (l.queue.empty())
+                    return;
+                p = std::move(l.queue.front());
+                l.queue.pop_front();
+            }
+            l.changed.notify_all();
+            if (p.first) {
+                sha256_init(&sha256);
+                sha1_init(&sha1);
+            }
+            if (l.sha1)
+                sha1_update(&sha1, p.content->data(), p.content->size());
+            else
+                sha256_update(&sha256, p.content->data(), p.content->size());
+            if (p.last) {
+                std::array<unsigned char, 32> d{};
+                if (l.sha1)
+                    sha1_final(&sha1, d.data());
+                else
+                    sha256_final(&sha256, d.data());
+                std::lock_guard<std::mutex> hold(l.lock);
+                l.finished[p.file] = d;
+            }
+        }
+    }
+    void add(size_t file, std::string&& content, bool first, bool last)
+    {
+        std::shared_ptr<const std::string> shared = std::make_shared<const std::string>(std::move(content));
+        size_t pair = file % (lanes.size() / 2);
+        for (size_t k = 2 * pair; k < 2 * pair + 2; ++k) {
+            lane& l = *lanes[k];
+            std::unique_lock<std::mutex> hold(l.lock);
+            l.changed.wait(hold, [&] { return l.queue.size() < lane_depth; });
+            l.queue.push_back({file, shared, first, last});
+            hold.unlock();
+            l.changed.notify_all();
+        }
+    }
+    // Waits for every lane to be done, then fills in the digests.
+    void finish(std::vector<file_facts>& facts, const std::vector<size_t>& fact_of_file)
+    {
+        stop();
+        for (auto& l : lanes)
+            for (auto& f : l->finished) {
+                file_facts& into = facts[fact_of_file[f.first]];
+                if (l->sha1)
+                    memcpy(into.sha1.data(), f.second.data(), 20);
+                else
+                    into.sha256 = f.second;
+            }
+        lanes.clear();
+    }
+};
+
 }  // namespace
 
 int payload_window_log(int level, uint64_t stream_bytes, bool largest_window)
@@ -282,15 +440,11 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     e.out = out;
     e.out_display = out_display;
     e.max_payload = options.max_payload_bytes;
-    uint64_t stream_bytes = 2;
-    for (const app_file& f : files) {
+    e.max_payload_is_users = options.max_payload_is_users;
+    for (const app_file& f : files)
         e.total_bytes += f.listed_size;
-        stream_bytes += header_size(f) + f.listed_size;
-    }
     e.total_files = files.size();
     e.progress = options.progress && e.total_bytes > progress_threshold && stderr_is_terminal();
-    result.window_log = payload_window_log(options.level, std::min<uint64_t>(stream_bytes, piece_limit),
-                                           options.largest_window);
 
     std::vector<planned_frame> plan = plan_frames(files);
     if (plan.size() > (e.max_payload - 3) / FRAME_RECORD_SIZE) {
@@ -351,8 +505,11 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             frame_job job;
             if (!cctx)
                 job.error = "cannot create the compressor (out of memory)";
-            else if (frame_content(shared->files, plan[k], job.content, job.problem))
+            else if (frame_content(shared->files, plan[k], job.content, job.problem)) {
+                if (plan[k].kind == FRAME_KIND_ENTRIES && (shared->options.digests || shared->options.facts))
+                    hash_whole_files(shared->files, plan[k], shared->options.facts, job);
                 compress_frame(cctx, shared->options, job);
+            }
             std::lock_guard<std::mutex> hold(shared->lock);
             shared->jobs[k % threads] = std::move(job);
             shared->ready[k % threads] = 1;
@@ -376,6 +533,13 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     };
     uint64_t bytes_done = 0, files_done = 0;
     content_digest_state open_digest;
+    std::unique_ptr<piece_hashers> hashers;
+    std::vector<size_t> fact_of_file;
+    if (options.facts) {
+        hashers.reset(new piece_hashers(std::min(4u, std::max(1u, processor_count() / 2))));
+        fact_of_file.assign(files.size(), 0);
+    }
+    auto capture = [&](size_t file) { return file < options.capture.size() && options.capture[file] != 0; };
     for (size_t k = 0; k < plan.size(); ++k) {
         frame_job job;
         {
@@ -409,6 +573,9 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             store_le32(record + 4, (uint32_t)job.content.size());
             store_le32(record + 8, frame.kind);
             ok = write_bytes(e, job.compressed.data(), job.compressed.size());
+            result.window_bytes = std::max(result.window_bytes,
+                                           frame_window_bytes((const unsigned char*)job.compressed.data(),
+                                                              job.compressed.size()));
         }
         if (!ok) {
             finish(false);
@@ -420,6 +587,8 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
             bytes_done += frame.length;
             bool last = frame.offset + frame.length == files[frame.open_file].listed_size;
             files_done += last;
+            if (last && options.verbose)
+                report_packed(files[frame.open_file]);
             if (options.digests) {
                 if (frame.offset == 0)
                     content_digest_init(&open_digest);
@@ -430,19 +599,41 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
                     content_digest_final(&open_digest, result.digests.back().data());
                 }
             }
+            if (options.facts) {
+                if (frame.offset == 0) {
+                    fact_of_file[frame.open_file] = result.facts.size();
+                    result.facts.emplace_back();
+                    result.facts.back().pe_signature = begins_as_pe(job.content, 0, job.content.size());
+                    result.facts.back().captured = capture(frame.open_file);
+                }
+                if (result.facts.back().captured)
+                    result.facts.back().content += job.content;
+                hashers->add(frame.open_file, std::move(job.content), frame.offset == 0, last);
+            }
         } else {
             files_done += frame.whole_files.size();
             size_t at = 0;
-            for (size_t i : frame.whole_files) {
+            for (size_t w = 0; w < frame.whole_files.size(); ++w) {
+                size_t i = frame.whole_files[w];
+                if (options.verbose)
+                    report_packed(files[i]);
                 bytes_done += files[i].listed_size;
                 at += header_size(files[i]);
+                // A whole file is at most one content piece: its content
+                // digest is its SHA-256 (payload/sha256.h).
                 if (options.digests) {
-                    content_digest_state digest;
-                    content_digest_init(&digest);
-                    content_digest_update(&digest, job.content.data() + at, (size_t)files[i].listed_size);
                     result.sizes.push_back(files[i].listed_size);
-                    result.digests.emplace_back();
-                    content_digest_final(&digest, result.digests.back().data());
+                    result.digests.push_back(job.whole[w].sha256);
+                }
+                if (options.facts) {
+                    result.facts.emplace_back();
+                    file_facts& facts = result.facts.back();
+                    facts.sha256 = job.whole[w].sha256;
+                    facts.sha1 = job.whole[w].sha1;
+                    facts.pe_signature = begins_as_pe(job.content, at, files[i].listed_size);
+                    facts.captured = capture(i);
+                    if (facts.captured)
+                        facts.content.assign(job.content, at, (size_t)files[i].listed_size);
                 }
                 at += files[i].listed_size;
             }
@@ -450,6 +641,8 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
         show_progress(e, bytes_done, files_done, false);
     }
     finish(true);
+    if (hashers)
+        hashers->finish(result.facts, fact_of_file);
     std::string trailer(4, '\0');
     append_le64(trailer, e.written + 4);
     if (!write_bytes(e, trailer.data(), trailer.size(), 0))
@@ -463,6 +656,7 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     show_progress(e, bytes_done, files.size(), true);
     clear_status_line();
     result.files = files.size();
+    result.frames = (uint32_t)plan.size();
     result.input_bytes = bytes_done;
     result.payload_bytes = e.written;
     return true;

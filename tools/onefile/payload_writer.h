@@ -12,18 +12,24 @@
 //
 // Each frame declares its content size, needs no dictionary and carries a
 // content checksum unless told otherwise; its window is the level's own for
-// its size, never above 2^27 (the launcher's limit), or 2^27 on request.
+// its size, never above 2^27 (the launcher's limit), or the largest the
+// frame's size allows on request. The result's window is the largest any
+// frame declares (payload_shape.h), as info reads it back.
 // Frames are compressed on one thread per processor the process may use,
 // each on its own context, so the output is the same whatever their number.
 //
 // Files are read whole or a piece at a time (a file that is not its listed
 // size, or changes size while read, is an error) and frames are written as
-// they are done, the index filled in at the end. A payload larger than
+// they are done, the index filled in at the end. A whole file is hashed on
+// the thread that reads it; a cut file's pieces are hashed in order as they
+// are written. A payload larger than
 // max_payload_bytes is an error (checked while writing, so an oversized one
-// stops early). Errors are reported on stderr naming the path; the caller
-// removes its output.
+// stops early), reported as the user's bound when max_payload_is_users.
+// With `verbose`, each file is named on stderr once it is written. Errors
+// are reported on stderr naming the path; the caller removes its output.
 #pragma once
 
+#include "file_facts.h"
 #include "tree_walk.h"
 
 #include <array>
@@ -39,17 +45,26 @@ struct encoder_options {
     bool largest_window = false;
     bool progress = false;  // a progress line on stderr if large and a terminal
     uint64_t max_payload_bytes = 0xFFFFFFFFull;
+    bool max_payload_is_users = false;  // --max-payload-bytes, not the resource's room
     bool digests = false;  // a SHA-256 of each file's bytes, as packed
+    bool verbose = false;
+    // The bill of materials' facts of each file (file_facts.h), from the
+    // bytes as packed; capture[i] (when given) asks for file i's content.
+    bool facts = false;
+    std::vector<char> capture;
 };
 
 struct encoder_result {
     uint64_t files = 0;
     uint64_t input_bytes = 0;
     uint64_t payload_bytes = 0;
-    int window_log = 0;
+    uint64_t window_bytes = 0;
+    uint32_t frames = 0;
     // With options.digests: per file, in order, its size and digest.
     std::vector<uint64_t> sizes;
     std::vector<std::array<unsigned char, 32>> digests;
+    // With options.facts: per file, in order.
+    std::vector<file_facts> facts;
 };
 
 bool write_payload(const std::vector<app_file>& files, FILE* out, const native_path& out_display,

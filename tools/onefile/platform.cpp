@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -235,16 +236,17 @@ bool list_directory(const native_path& path, std::vector<dir_item>& items, std::
         if (name != L"." && name != L"..") {
             item_kind kind = item_kind::regular;
             uint64_t size = ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+            bool link = false;
             if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                 (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 kind = item_kind::link_to_directory;
             else if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                kind = followed_kind(extended(path) + L"\\" + name, size);
+                link = (kind = followed_kind(extended(path) + L"\\" + name, size)) == item_kind::regular;
             else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 kind = item_kind::directory;
             else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
                 kind = item_kind::other;
-            items.push_back({name, kind, size});
+            items.push_back({name, kind, size, link});
         }
         if (!FindNextFileW(h, &data)) {
             DWORD code = GetLastError();
@@ -255,6 +257,32 @@ bool list_directory(const native_path& path, std::vector<dir_item>& items, std::
             return false;
         }
     }
+}
+
+bool final_path(const native_path& path, native_path& resolved, std::string& error)
+{
+    HANDLE h = CreateFileW(extended(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = system_text(GetLastError());
+        return false;
+    }
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, &name[0], (DWORD)name.size(), FILE_NAME_NORMALIZED);
+    if (n >= name.size()) {
+        name.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, &name[0], (DWORD)name.size(), FILE_NAME_NORMALIZED);
+    }
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    if (n == 0 || n >= name.size()) {
+        error = system_text(code);
+        return false;
+    }
+    name.resize(n);
+    resolved = name;
+    return true;
 }
 
 bool path_kind(const native_path& path, item_kind& kind, std::string& error)
@@ -474,6 +502,7 @@ bool list_directory(const native_path& path, std::vector<dir_item>& items, std::
         }
         item_kind kind = item_kind::other;
         uint64_t size = 0;
+        bool link = false;
         if (S_ISLNK(own.st_mode)) {
             // A link to a file is packed as that file; a link to a
             // directory is refused rather than followed out of the tree.
@@ -483,6 +512,7 @@ bool list_directory(const native_path& path, std::vector<dir_item>& items, std::
                 else if (S_ISREG(target.st_mode)) {
                     kind = item_kind::regular;
                     size = (uint64_t)target.st_size;
+                    link = true;
                 }
             }
         } else if (S_ISDIR(own.st_mode)) {
@@ -491,8 +521,20 @@ bool list_directory(const native_path& path, std::vector<dir_item>& items, std::
             kind = item_kind::regular;
             size = (uint64_t)own.st_size;
         }
-        items.push_back({name, kind, size});
+        items.push_back({name, kind, size, link});
     }
+}
+
+bool final_path(const native_path& path, native_path& resolved, std::string& error)
+{
+    char* full = realpath(path.c_str(), nullptr);
+    if (!full) {
+        error = errno_text(errno);
+        return false;
+    }
+    resolved = full;
+    free(full);
+    return true;
 }
 
 bool path_kind(const native_path& path, item_kind& kind, std::string& error)

@@ -42,13 +42,19 @@ struct dir_item {
     native_path name;
     item_kind kind;
     uint64_t size;
+    bool link = false;  // a link (symbolic link, reparse point) to a regular file
 };
 
 // Lists one directory (without "." and ".."); links to regular files are
-// reported as the files they lead to, links to directories as such.
+// reported as the files they lead to (marked `link`), links to directories
+// as such.
 bool list_directory(const native_path& path, std::vector<dir_item>& items, std::string& error);
 // What a path is, following links (for the command line's APP_DIR).
 bool path_kind(const native_path& path, item_kind& kind, std::string& error);
+// The path with every link on the way resolved, as the system finally
+// opens it (realpath; GetFinalPathNameByHandleW), for telling whether a
+// link leads outside a directory (compared with path_is_within).
+bool final_path(const native_path& path, native_path& resolved, std::string& error);
 bool make_directory(const native_path& path, std::string& error);  // an existing directory is fine
 bool is_directory(const native_path& path);
 

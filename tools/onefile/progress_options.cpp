@@ -8,7 +8,7 @@
 
 namespace {
 
-bool whole_number(const native_path& text, unsigned long limit, unsigned& value)
+bool whole_number(const native_path& text, unsigned long low, unsigned long high, unsigned& value)
 {
     std::string narrow = utf8_from_native(text);
     if (narrow.empty() || narrow[0] < '0' || narrow[0] > '9')
@@ -16,7 +16,7 @@ bool whole_number(const native_path& text, unsigned long limit, unsigned& value)
     char* end = nullptr;
     errno = 0;
     unsigned long long read = strtoull(narrow.c_str(), &end, 10);
-    if (errno != 0 || *end != 0 || read > limit)
+    if (errno != 0 || *end != 0 || read < low || read > high)
         return false;
     value = (unsigned)read;
     return true;
@@ -24,48 +24,20 @@ bool whole_number(const native_path& text, unsigned long limit, unsigned& value)
 
 }  // namespace
 
-int take_progress_option(const std::vector<native_path>& args, size_t& i, progress_options& p, std::string& problem)
+std::string read_progress_options(bool progress, const native_path* delay, const native_path* timeout,
+                                  const native_path* splash, bool no_bar, progress_options& p)
 {
-    std::string name = utf8_from_native(args[i]);
-    bool has_value = i + 1 < args.size();
-    if (name == "--progress") {
-        p.on = true;
-    } else if (name == "--splash-no-bar") {
-        p.no_bar = p.tuned = true;
-    } else if (name == "--splash") {
-        if (!has_value) {
-            problem = "--splash needs a PNG or BMP image";
-            return -1;
-        }
-        p.splash = args[++i];
-        p.on = true;
-    } else if (name == "--progress-delay") {
-        if (!has_value || !whole_number(args[i + 1], BUILD_SETTINGS_DELAY_LIMIT, p.delay_ms)) {
-            problem = "--progress-delay needs milliseconds from 0 to " + std::to_string(BUILD_SETTINGS_DELAY_LIMIT);
-            return -1;
-        }
-        ++i;
-        p.tuned = true;
-    } else if (name == "--progress-timeout") {
-        if (!has_value || !whole_number(args[i + 1], BUILD_SETTINGS_TIMEOUT_LIMIT, p.timeout_s) || p.timeout_s == 0) {
-            problem = "--progress-timeout needs seconds from 1 to " + std::to_string(BUILD_SETTINGS_TIMEOUT_LIMIT);
-            return -1;
-        }
-        ++i;
-        p.tuned = true;
-    } else {
-        return 0;
-    }
-    return 1;
-}
-
-std::string progress_problem(const progress_options& p, bool console)
-{
-    if (p.tuned && !p.on)
+    p.on = progress || splash != nullptr;
+    p.no_bar = no_bar;
+    if (splash)
+        p.splash = *splash;
+    if (delay && !whole_number(*delay, 0, BUILD_SETTINGS_DELAY_LIMIT, p.delay_ms))
+        return "--progress-delay needs milliseconds from 0 to " + std::to_string(BUILD_SETTINGS_DELAY_LIMIT);
+    if (timeout && !whole_number(*timeout, 1, BUILD_SETTINGS_TIMEOUT_LIMIT, p.timeout_s))
+        return "--progress-timeout needs seconds from 1 to " + std::to_string(BUILD_SETTINGS_TIMEOUT_LIMIT);
+    if ((delay || timeout || no_bar) && !p.on)
         return "--progress-delay, --progress-timeout and --splash-no-bar need --progress or --splash";
-    if (p.no_bar && p.splash.empty())
+    if (no_bar && !splash)
         return "--splash-no-bar needs --splash";
-    if (p.on && console)
-        return "--progress and --splash are for --subsystem windows: a console launcher runs in a console window already";
     return "";
 }

@@ -1,29 +1,23 @@
-// pack's options of the progress window (progress/progress_window.h):
-//   --progress              a windows launcher still starting after the delay
-//                           shows a small window
-//   --progress-delay MS     the delay, 0..BUILD_SETTINGS_DELAY_LIMIT (400)
-//   --progress-timeout S    the window closes S seconds after the
-//                           application started, 1..BUILD_SETTINGS_TIMEOUT_LIMIT (10)
-//   --splash IMAGE          a PNG or BMP image instead of the icon and text
-//                           (implies --progress)
-//   --splash-no-bar         the image without the bar under it
-// take_progress_option looks at args[i]: 1 when it is one of these (i moved
-// past its value), 0 when it is not, -1 with `problem` set for a missing or
-// bad value. progress_problem: what is wrong with the options together
-// (empty when nothing): the delay, timeout or bar without --progress or
-// --splash, or a console launcher (it has its console).
+// pack's options of the progress window (progress/progress_window.h), rows
+// of the command table (command_table.cpp): --progress, --progress-delay MS
+// (0..BUILD_SETTINGS_DELAY_LIMIT, default 400), --progress-timeout S
+// (1..BUILD_SETTINGS_TIMEOUT_LIMIT, default 10), --splash IMAGE (implies
+// --progress) and --splash-no-bar.
+// read_progress_options takes what was given (a null value: not given) into
+// p; a usage error's text, or empty: a bad number, or the delay, timeout or
+// bar without a window or image. (A console launcher's refusal waits for
+// the subsystem chosen: pack.cpp.)
 #pragma once
 
 #include "platform.h"
 
 #include <string>
-#include <vector>
 
 struct progress_options {
-    bool on = false, no_bar = false, tuned = false;
+    bool on = false, no_bar = false;
     unsigned delay_ms = 400, timeout_s = 10;
     native_path splash;
 };
 
-int take_progress_option(const std::vector<native_path>& args, size_t& i, progress_options& p, std::string& problem);
-std::string progress_problem(const progress_options& p, bool console);
+std::string read_progress_options(bool progress, const native_path* delay, const native_path* timeout,
+                                  const native_path* splash, bool no_bar, progress_options& p);

@@ -56,7 +56,8 @@ std::vector<unsigned char> version_string(const std::u16string& key, const std::
 }  // namespace
 
 std::vector<unsigned char> build_resource_section(std::vector<resource_item> items, uint32_t section_rva,
-                                                  uint32_t& last_offset)
+                                                  uint32_t& last_offset, std::vector<unsigned char>* tail,
+                                                  uint32_t* tail_offset)
 {
     std::stable_sort(items.begin(), items.end(), [](const resource_item& a, const resource_item& b) {
         return a.type != b.type ? a.type < b.type : a.id < b.id;
@@ -96,27 +97,49 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
         type_dir += directory_size + entry_size * count;
     }
 
-    // Bytes: every item but the last in order, then the last.
+    // Bytes: every item before the last in order, then the last, then
+    // those after it.
     std::vector<size_t> order;
     for (size_t i = 0; i < items.size(); ++i)
-        if (!items[i].last)
+        if (!items[i].last && !items[i].after_last)
             order.push_back(i);
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].last)
             order.push_back(i);
     last_offset = 0;
+    bool have_last = false;
     for (size_t i : order) {
         align(out, 8);
         size_t entry = data_entries_at + data_entry_size * i;
         store_le32(out, entry, section_rva + (uint32_t)out.size());
         store_le32(out, entry + 4, items[i].last ? items[i].last_size : (uint32_t)items[i].data.size());
-        if (items[i].last)
+        if (items[i].last) {
             last_offset = (uint32_t)out.size();
-        else
+            have_last = true;
+        } else {
             out.insert(out.end(), items[i].data.begin(), items[i].data.end());
+        }
     }
-    if (order.empty() || !items[order.back()].last)
+    if (!have_last)
         last_offset = (uint32_t)out.size();
+    uint64_t end = (uint64_t)last_offset + (have_last ? items[order.back()].last_size : 0);
+    uint32_t start = (uint32_t)((end + 7) / 8 * 8);
+    if (tail_offset)
+        *tail_offset = start;
+    if (tail)
+        tail->clear();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].after_last)
+            continue;
+        if (tail)
+            align(*tail, 8);
+        size_t entry = data_entries_at + data_entry_size * i;
+        size_t at = tail ? tail->size() : 0;
+        store_le32(out, entry, section_rva + start + (uint32_t)at);
+        store_le32(out, entry + 4, (uint32_t)items[i].data.size());
+        if (tail)
+            tail->insert(tail->end(), items[i].data.begin(), items[i].data.end());
+    }
     return out;
 }
 
@@ -187,10 +210,10 @@ std::vector<unsigned char> cache_list_resource(const std::vector<cache_file>& fi
     return out;
 }
 
-std::vector<unsigned char> version_resource(const std::u16string& company, const std::u16string& product,
-                                            const std::u16string& version, const std::u16string& output_name)
+namespace {
+
+void fixed_numbers(const std::u16string& version, uint32_t numbers[4])
 {
-    uint32_t numbers[4] = {0, 0, 0, 0};
     int found = 0;
     for (size_t i = 0; i < version.size() && found < 4;) {
         if (version[i] >= u'0' && version[i] <= u'9') {
@@ -204,6 +227,22 @@ std::vector<unsigned char> version_resource(const std::u16string& company, const
             ++i;
         }
     }
+}
+
+}  // namespace
+
+std::string version_numbers_of(const std::u16string& version)
+{
+    uint32_t n[4] = {0, 0, 0, 0};
+    fixed_numbers(version, n);
+    return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." + std::to_string(n[3]);
+}
+
+std::vector<unsigned char> version_resource(const std::u16string& company, const std::u16string& product,
+                                            const std::u16string& version, const std::u16string& output_name)
+{
+    uint32_t numbers[4] = {0, 0, 0, 0};
+    fixed_numbers(version, numbers);
     std::vector<unsigned char> fixed;
     append_le32(fixed, 0xFEEF04BD);  // signature
     append_le32(fixed, 0x00010000);  // structure version
@@ -234,6 +273,19 @@ std::vector<unsigned char> version_resource(const std::u16string& company, const
                         {version_node(u"StringFileInfo", {}, 0, true, {table}), var_info});
 }
 
+bool version_numbers(const unsigned char* data, size_t size, std::string& numbers)
+{
+    // Length, value length, type, then the key "VS_VERSION_INFO" and its
+    // zero (32 bytes): the fixed part starts at the next 4-byte boundary.
+    const size_t fixed_at = 40, fixed_size = 52;
+    if (size < fixed_at + fixed_size || load_le16(data + 2) < fixed_size || load_le32(data + fixed_at) != 0xFEEF04BD)
+        return false;
+    uint32_t high = load_le32(data + fixed_at + 8), low = load_le32(data + fixed_at + 12);
+    numbers = std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
+              "." + std::to_string(low & 0xFFFF);
+    return true;
+}
+
 std::vector<unsigned char> manifest_resource(const std::string& manifest_template, const std::string& level)
 {
     std::string text = manifest_template;
@@ -242,6 +294,37 @@ std::vector<unsigned char> manifest_resource(const std::string& manifest_templat
     if (at != std::string::npos)
         text.replace(at, marker.size(), level);
     return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+std::string requested_execution_level(const unsigned char* data, size_t size)
+{
+    std::string text;
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+        for (size_t i = 2; i + 1 < size; i += 2)  // the attribute is ASCII: other units are kept as '?'
+            text += data[i + 1] == 0 && data[i] < 0x80 ? (char)data[i] : '?';
+    } else {
+        text.assign((const char*)data, size);
+    }
+    size_t element = text.find("requestedExecutionLevel");
+    if (element == std::string::npos)
+        return "";
+    size_t end = text.find('>', element);
+    std::string tag = text.substr(element, end == std::string::npos ? std::string::npos : end - element);
+    for (size_t at = tag.find("level"); at != std::string::npos; at = tag.find("level", at + 5)) {
+        // The attribute "level", not the element's own name or "uiAccess".
+        if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n' && tag[at - 1] != '\r'))
+            continue;
+        size_t equals = tag.find_first_not_of(" \t\r\n", at + 5);
+        if (equals == std::string::npos || tag[equals] != '=')
+            continue;
+        size_t quote = tag.find_first_not_of(" \t\r\n", equals + 1);
+        if (quote == std::string::npos || (tag[quote] != '"' && tag[quote] != '\''))
+            continue;
+        size_t close = tag.find(tag[quote], quote + 1);
+        if (close != std::string::npos)
+            return tag.substr(quote + 1, close - quote - 1);
+    }
+    return "";
 }
 
 bool icon_resources(const std::vector<unsigned char>& ico, std::vector<resource_item>& items, std::string& problem)

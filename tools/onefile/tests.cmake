@@ -2,3 +2,4 @@
 # by the host build); included from the tests directory after
 # enable_testing().
 add_test(NAME onefile.rules COMMAND ${CMAKE_BINARY_DIR}/onefile_host/onefile_rules_test)
+add_test(NAME onefile.sbom_rules COMMAND ${CMAKE_BINARY_DIR}/onefile_host/onefile_sbom_test)

@@ -1,6 +1,7 @@
 // Listing of the application directory; see tree_walk.h.
 #include "tree_walk.h"
 
+#include "exclude_patterns.h"
 #include "messages.h"
 #include "name_rules.h"
 
@@ -18,7 +19,13 @@ native_path child_of(const native_path& directory, const native_path& name)
     return directory + native_separator + name;
 }
 
-bool walk_directory(std::vector<app_file>& files, const std::u16string& relative, const native_path& directory)
+struct walk {
+    const tree_options& options;
+    native_path top;  // APP_DIR as the system finally opens it
+    std::vector<app_file>& files;
+};
+
+bool walk_directory(walk& w, const std::u16string& relative, const native_path& directory)
 {
     std::vector<dir_item> listed;
     std::string error;
@@ -33,7 +40,9 @@ bool walk_directory(std::vector<app_file>& files, const std::u16string& relative
             report_error(child_of(directory, d.name), "name is not valid text (UTF-8); Windows cannot hold it");
             return false;
         }
-        items.push_back({name, d});
+        bool folder = d.kind == item_kind::directory || d.kind == item_kind::link_to_directory;
+        if (!excluded(w.options.exclude, relative.empty() ? name : relative + u"\\" + name, folder))
+            items.push_back({name, d});
     }
     std::sort(items.begin(), items.end(),
               [](const named_item& a, const named_item& b) { return a.name < b.name; });
@@ -69,11 +78,25 @@ bool walk_directory(std::vector<app_file>& files, const std::u16string& relative
             report_error(shown, "is not a regular file (a device, pipe, socket or dangling link)");
             return false;
         case item_kind::directory:
-            if (!walk_directory(files, name, shown))
+            if (!walk_directory(w, name, shown))
                 return false;
             break;
         case item_kind::regular:
-            files.push_back({name, shown, i.item.size});
+            if (i.item.link && !w.options.follow_links) {
+                native_path target;
+                std::string error;
+                if (!final_path(shown, target, error)) {
+                    report_error(shown, "is a link that cannot be followed: " + error);
+                    return false;
+                }
+                if (!path_is_within(target, w.top)) {
+                    report_error(shown, "is a link to '" + shown_path(target) +
+                                            "', outside APP_DIR; copy the file in, or pack what the link leads to "
+                                            "with --follow-links");
+                    return false;
+                }
+            }
+            w.files.push_back({name, shown, i.item.size});
             break;
         }
     }
@@ -90,7 +113,8 @@ bool module_entry_name(const native_path& module_arg, std::u16string& name)
     return true;
 }
 
-bool list_app_tree(const native_path& app_dir, const native_path& module_arg, std::vector<app_file>& files)
+bool list_app_tree(const native_path& app_dir, const native_path& module_arg, const tree_options& options,
+                   std::vector<app_file>& files)
 {
     std::u16string module;
     if (!module_entry_name(module_arg, module)) {
@@ -112,7 +136,19 @@ bool list_app_tree(const native_path& app_dir, const native_path& module_arg, st
         report_error(app_dir, "is not a directory");
         return false;
     }
-    if (!walk_directory(files, std::u16string(), app_dir))
+    bool module_excluded = excluded(options.exclude, module, false);
+    for (size_t cut = module.find(u'\\'); cut != std::u16string::npos; cut = module.find(u'\\', cut + 1))
+        module_excluded = module_excluded || excluded(options.exclude, module.substr(0, cut), true);
+    if (module_excluded) {
+        report_error(module_arg, "the module is left out by --exclude; it must be packed");
+        return false;
+    }
+    walk w{options, native_path(), files};
+    if (!final_path(app_dir, w.top, error)) {
+        report_error(app_dir, "cannot resolve the application directory: " + error);
+        return false;
+    }
+    if (!walk_directory(w, std::u16string(), app_dir))
         return false;
 
     // Any letter case: each directory holds no two names equal but for

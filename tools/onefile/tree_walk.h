@@ -4,10 +4,14 @@
 // (so the order depends neither on locale nor on the file system). Empty
 // directories give nothing.
 //
-// Every name must pass name_rules (entry_name_problem, and directory_clash
-// among the entries of each directory, directories included). Links to
-// directories are refused, not followed; a link to a regular file is
-// packed as that file; devices, FIFOs and sockets are refused.
+// What the exclude patterns match (exclude_patterns.h) is left out before
+// anything is checked, as if it were not there. Every other name must pass
+// name_rules (entry_name_problem, and directory_clash among the entries of
+// each directory, directories included). Links to directories are refused,
+// not followed; a link to a regular file inside APP_DIR (once every link
+// on its way is resolved) is packed as that file, one that leads outside
+// only with follow_links; devices, FIFOs and sockets are refused. The
+// module cannot be left out.
 //
 // On any problem the first one is reported on stderr, naming the path, and
 // false is returned.
@@ -25,8 +29,14 @@ struct app_file {
     uint64_t listed_size;
 };
 
+struct tree_options {
+    std::vector<std::u16string> exclude;
+    bool follow_links = false;
+};
+
 // module_arg may use '/' or '\' as separators and any letter case.
-bool list_app_tree(const native_path& app_dir, const native_path& module_arg, std::vector<app_file>& files);
+bool list_app_tree(const native_path& app_dir, const native_path& module_arg, const tree_options& options,
+                   std::vector<app_file>& files);
 
 // The module argument as an entry name ('\'-separated); false when it is
 // not valid text.

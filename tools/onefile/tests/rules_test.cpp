@@ -1,28 +1,25 @@
 // Tables for onefile's pure rules: entry names, the names of one directory,
 // the template's shortest expansion, the rule against templates that name a
 // folder that is there already (shared with the launcher), the window choice
-// and the packed command's words. A host program;
-// prints each failing row and exits 1 if any failed.
+// and its report, the packed command's words, the command line as the table
+// reads it, the exclude patterns, the version text and a manifest's level.
+// A host program; prints each failing row and exits 1 if any failed.
+#include "table_check.h"
+#include "../command_table.h"
 #include "../command_words.h"
+#include "../exclude_patterns.h"
 #include "../name_rules.h"
+#include "../payload_shape.h"
 #include "../payload_writer.h"
+#include "../resources.h"
 #include "paths/template_rule.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        ++failures;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
 
 std::string shown(const std::u16string& text)
 {
@@ -237,9 +234,186 @@ void window_rows()
     check(payload_window_log(1, 100, true) == 27, "the largest window on request");
 }
 
+void window_report_rows()
+{
+    const uint64_t rows[][2] = {{0, 10}, {1, 10}, {1024, 10}, {1025, 11}, {272754, 19}, {524288, 19},
+                                {524289, 20}, {2097152, 21}, {1ull << 27, 27}, {(1ull << 27) + 1, 28}};
+    for (const auto& r : rows)
+        check(window_log_of(r[0]) == (int)r[1], "window of " + std::to_string(r[0]) + " bytes: 2^" +
+                                                    std::to_string(window_log_of(r[0])));
+}
+
+void parse_rows()
+{
+    // The arguments after "pack" (or the command given), and what the
+    // parser made of them: operands and options joined by '|' in order
+    // ("--name=value"), help, or the usage error's fragment.
+    struct row {
+        const char* command;
+        std::vector<std::string> args;
+        const char* parsed;   // operands then options, '|'-separated
+        const char* problem;  // empty: parsed
+        bool help;
+    };
+    const row rows[] = {
+        {"pack", {"app", "--module", "a.dll", "-o", "x.exe"}, "app|--module=a.dll|--output=x.exe", "", false},
+        {"pack", {"app", "--module=a.dll", "--output=x.exe"}, "app|--module=a.dll|--output=x.exe", "", false},
+        {"pack", {"-ox.exe", "app", "--module=a=b.dll"}, "app|--output=x.exe|--module=a=b.dll", "", false},
+        {"pack", {"--company=", "--level", "-5", "app"}, "app|--company=|--level=-5", "", false},
+        {"pack", {"--exclude", "*.pdb", "--exclude=docs/", "app"}, "app|--exclude=*.pdb|--exclude=docs/", "", false},
+        {"pack", {"-q", "-v", "--", "--help"}, "--help|--quiet=|--verbose=", "", false},  // an APP_DIR named so
+        {"pack", {"-", "--module", "--help"}, "-|--module=--help", "", false},  // a value, not help
+        {"pack", {"app", "--help"}, "", "", true},
+        {"pack", {"--frobnicate", "-h"}, "", "", true},  // help wins over a usage error
+        {"pack", {"app", "x", "--module=a.dll"}, "", "at most 1 operand", false},
+        {"pack", {"--frobnicate"}, "", "unknown option '--frobnicate' for pack", false},
+        {"pack", {"--module=a.dll", "--modul", "b"}, "", "unknown option '--modul'", false},
+        {"pack", {"--cache=yes"}, "", "--cache takes no value", false},
+        {"pack", {"--module"}, "", "--module needs a value (NAME)", false},
+        {"pack", {"--subsystem=posix"}, "", "--subsystem takes windows or console, not 'posix'", false},
+        {"pack", {"--subsystem", "Console"}, "", "takes windows or console", false},
+        {"pack", {"-qv"}, "", "unknown option '-qv'", false},
+        {"list", {"--json", "f"}, "", "unknown option '--json' for list", false},
+        {"list", {}, "", "list needs FILE", false},
+        {"extract", {"f", "d", "--max-bytes=10"}, "f|d|--max-bytes=10", "", false},
+        {"extract", {"f"}, "", "extract needs FILE DIR", false},
+        {"verify", {"--json", "f"}, "f|--json=", "", false},
+        {"info", {"f", "--version"}, "", "unknown option '--version' for info", false},
+        {"help", {"pack"}, "pack", "", false},
+    };
+    for (const row& r : rows) {
+        std::vector<native_path> args;
+        for (const std::string& a : r.args)
+            args.push_back(native_from_argument(a.c_str()));
+        command_line line;
+        std::string problem;
+        bool ok = parse_command_line(*find_command(r.command), args, line, problem);
+        std::string parsed;
+        for (const native_path& o : line.operands)
+            parsed += (parsed.empty() ? "" : "|") + utf8_from_native(o);
+        for (const given_option& g : line.options)
+            parsed += (parsed.empty() ? "" : "|") + std::string(g.row->name) + "=" + utf8_from_native(g.value);
+        std::string label = std::string(r.command);
+        for (const std::string& a : r.args)
+            label += " " + a;
+        if (*r.problem)
+            check(!ok && problem.find(r.problem) != std::string::npos, label + ": got '" + problem + "'");
+        else
+            check(ok && line.help == r.help && (r.help || parsed == r.parsed),
+                  label + ": got '" + parsed + "', problem '" + problem + "'");
+    }
+    // Every option's names and its value's name once, for the help, the
+    // manual and the completion alike.
+    std::vector<std::string> seen;
+    for (size_t i = 0; i < option_row_count; ++i) {
+        const option_row& o = option_rows[i];
+        check(o.help && *o.help && o.name[0] == '-' && o.name[1] == '-', std::string("option row ") + o.name);
+        check((o.value != nullptr) == (o.kind != value_kind::none) && (o.kind != value_kind::choice || o.choices),
+              std::string(o.name) + ": its value and its kind agree");
+        for (const command_row* c = command_rows; c != command_rows + command_row_count; ++c)
+            if (takes_option(o, c))
+                for (const char* name : {o.name, o.alias})
+                    if (name) {
+                        std::string key = std::string(c->name) + " " + name;
+                        check(std::find(seen.begin(), seen.end(), key) == seen.end(), key + " twice");
+                        seen.push_back(key);
+                    }
+    }
+}
+
+void exclude_rows()
+{
+    struct row {
+        std::u16string pattern, path;
+        bool directory, left_out;
+    };
+    const row rows[] = {
+        {u"*.pdb", u"app.pdb", false, true},
+        {u"*.pdb", u"sub\\deep\\x.PDB", false, true},  // any depth, any letter case
+        {u"*.pdb", u"app.pdb.txt", false, false},
+        {u"__pycache__", u"lib\\__pycache__", true, true},
+        {u"docs/*.md", u"docs\\a.md", false, true},
+        {u"docs/*.md", u"docs\\sub\\a.md", false, false},  // '*' stays in its component
+        {u"docs/*.md", u"x\\docs\\a.md", false, false},    // a path with '/' is from APP_DIR
+        {u"/build", u"build", true, true},
+        {u"/build", u"sub\\build", true, false},
+        {u"cache/", u"cache", true, true},
+        {u"cache/", u"cache", false, false},  // folders only
+        {u"**/test/*.js", u"a\\b\\test\\x.js", false, true},
+        {u"**/test/*.js", u"test\\x.js", false, true},  // "**/" may be no folder at all
+        {u"a/**/b", u"a\\b", true, true},
+        {u"a/**/b", u"a\\x\\y\\b", true, true},
+        {u"a/**/b", u"a\\xb", true, false},
+        {u"a\\**", u"a\\x\\y", false, true},
+        {u"?.txt", u"a.txt", false, true},
+        {u"?.txt", u"ab.txt", false, false},
+        {u"[a-c]?.log", u"B1.log", false, true},
+        {u"[!a-c]?.log", u"b1.log", false, false},
+        {u"[!a-c]?.log", u"d1.log", false, true},
+        {u"[]x].txt", u"].txt", false, true},
+        {u"Été.txt", u"éTÉ.TXT", false, true},  // letter case beyond ASCII
+        {u"*", u"anything", false, true},
+        {u"x*y*z", std::u16string(200, u'x') + u"y", false, false},
+    };
+    for (const row& r : rows)
+        check(excluded({r.pattern}, r.path, r.directory) == r.left_out,
+              "exclude '" + shown(r.pattern) + "' on '" + shown(r.path.substr(0, 40)) + "'");
+    check(!excluded({}, u"a", false), "no pattern leaves out nothing");
+    check(excluded({u"*.x", u"b"}, u"b", false), "any of several patterns");
+    check(exclude_pattern_problem(u"").find("empty") != std::string::npos, "an empty pattern is refused");
+    check(exclude_pattern_problem(u"[ab").find("']'") != std::string::npos, "an open set is refused");
+    check(exclude_pattern_problem(u"a[b]c*").empty(), "a pattern with a set is taken");
+}
+
+void version_rows()
+{
+    struct row {
+        std::u16string version;
+        const char* fragment;  // empty: taken
+    };
+    const row rows[] = {
+        {u"1", ""},           {u"1.2.3.4", ""},          {u"65535.0.0.65535", ""},   {u"01.002", ""},
+        {u"", "empty"},       {u"1.", "empty number"},   {u".1", "empty number"},    {u"1..2", "empty number"},
+        {u"banana", "not numbers"}, {u"2.5.7-beta", "not numbers"}, {u"+1", "not numbers"}, {u" 1", "not numbers"},
+        {u"1.65536", "above 65535"}, {u"99999999999999999999", "above 65535"}, {u"1.2.3.4.5", "more than four"},
+    };
+    for (const row& r : rows) {
+        std::string problem = version_problem(r.version);
+        bool ok = *r.fragment == 0 ? problem.empty() : problem.find(r.fragment) != std::string::npos;
+        check(ok, "version '" + shown(r.version) + "': got '" + problem + "'");
+    }
+    check(version_numbers_of(u"2.1") == "2.1.0.0", "the version information's numbers of 2.1");
+}
+
+void manifest_level_rows()
+{
+    struct row {
+        std::string manifest, level;
+    };
+    const row rows[] = {
+        {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>", "asInvoker"},
+        {"<ms:requestedExecutionLevel uiAccess = 'false'\n   level = 'highestAvailable' />", "highestAvailable"},
+        {"<requestedExecutionLevel uiAccess=\"false\" level=\"requireAdministrator\"></requestedExecutionLevel>",
+         "requireAdministrator"},
+        {"<requestedPrivileges level=\"x\"/><requestedExecutionLevel xlevel=\"no\" level=\"asInvoker\"/>",
+         "asInvoker"},
+        {"<assembly><dependency/></assembly>", ""},
+        {"<requestedExecutionLevel uiAccess=\"false\"/> level=\"asInvoker\"", ""},  // outside the element
+        {"<requestedExecutionLevel level=\"odd\"/>", "odd"},  // as written; pack refuses it
+    };
+    for (const row& r : rows)
+        check(requested_execution_level((const unsigned char*)r.manifest.data(), r.manifest.size()) == r.level,
+              "manifest '" + r.manifest.substr(0, 50) + "'");
+    std::string wide = "\xFF\xFE";
+    for (char c : std::string("<requestedExecutionLevel level=\"highestAvailable\"/>"))
+        wide += std::string(1, c) + '\0';
+    check(requested_execution_level((const unsigned char*)wide.data(), wide.size()) == "highestAvailable",
+          "a UTF-16 manifest");
+}
+
 }  // namespace
 
-void command_rows()
+void command_word_rows()
 {
     // Each text's words, and the words shown again split back to the same.
     struct row {
@@ -303,7 +477,11 @@ int main()
     template_rows();
     template_rule_rows();
     window_rows();
-    command_rows();
-    std::printf("%s\n", failures == 0 ? "all rows passed" : "some rows failed");
-    return failures == 0 ? 0 : 1;
+    window_report_rows();
+    command_word_rows();
+    parse_rows();
+    exclude_rows();
+    version_rows();
+    manifest_level_rows();
+    return table_result();
 }
