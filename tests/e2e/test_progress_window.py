@@ -440,7 +440,8 @@ class ProgressPackingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = harness.scratch("progress_packing")
-        cls.app = harness.write_tree(os.path.join(cls.scratch, "app"), {"app.dll": b"MZ module"})
+        with open(harness.CONFIG["test_app"], "rb") as f:
+            cls.app = harness.write_tree(os.path.join(cls.scratch, "app"), {"app.dll": f.read()})
 
     def pack(self, name, *options):
         exe = os.path.join(self.scratch, name + ".exe")
