@@ -9,6 +9,7 @@
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/stop_state.h"
+#include "progress/progress_bytes.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -111,6 +112,7 @@ static bool write_entry_bytes(HANDLE file, const unsigned char *bytes, size_t co
         }
         unpack_write_failed(code);
     }
+    count_progress_bytes(count);
     return true;
 }
 

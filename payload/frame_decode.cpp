@@ -10,6 +10,7 @@
 #include "launcher/report.h"
 #include "paths/path_template.h"
 #include "launcher/stop_state.h"
+#include "progress/progress_bytes.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -124,6 +125,7 @@ static bool write_all(HANDLE file, const unsigned char *data, uint64_t size, DWO
             *error = GetLastError();
             return false;
         }
+        count_progress_bytes(chunk);
         data += chunk;
         size -= chunk;
     }
@@ -276,6 +278,7 @@ static bool write_piece_bytes(uint32_t i, open_file_slot *slot, uint64_t offset,
         fail_write(i, NT_SUCCESS(status) ? ERROR_WRITE_FAULT : GetLastError(), slot->path);
         return false;
     }
+    count_progress_bytes(size);
     return true;
 }
 
