@@ -3,14 +3,17 @@
 // it runs the parent role's unpack_payload (payload/frame_decode.h: the
 // framed form on its threads, the single-frame form on the calling thread)
 // and nothing else: no process start, no sweep, no child, no clean-up.
-//   bench_unpack.exe <processors> <directory> <result file> [discard]
+//   bench_unpack.exe <processors> <directory> <result file> [discard | window]
 // <processors>: how many of the processors the process may run on it keeps
 // (SetProcessAffinityMask before the unpacking; the launcher starts no more
 // threads than the process may run on); 0 keeps them all. <directory> must
 // not exist; the script deletes it. With "discard" every WriteFile and
 // NtWriteFile of the process returns success without writing (the
 // program's own stand-ins for the imports), so that what is timed is the
-// decoding and the files' creation without the bytes written.
+// decoding and the files' creation without the bytes written. With "window"
+// (an image linked with the progress window's objects, bench_progress.py)
+// the progress window is started with no delay and the unpacking begins
+// once it shows, so that it is drawn and updated throughout.
 // Result lines: processors (the affinity kept), began and done (stamps
 // around open_payload_stream and unpack_payload), and the process's own
 // figures with the prefix "unpack_".
@@ -20,6 +23,8 @@
 #include "payload/extract.h"
 #include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
+#include "launcher/build_settings.h"
+#include "progress/progress_window.h"
 #include <winternl.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -96,6 +101,26 @@ int wmain(int argc, wchar_t **argv)
     copy_wide_bounded(target_dir, TARGET_DIR_CAPACITY, argv[2]);
     discard_writes = argc > 4 && wcscmp(argv[4], L"discard") == 0;
     locate_payload();
+    if (argc > 4 && wcscmp(argv[4], L"window") == 0) {
+        build_progress = true;
+        build_progress_timeout_s = 60;
+        show_unpack_progress(NULL);
+        // The window's thread has USER32 loaded once the window is there.
+        typedef HWND(WINAPI * find_function)(const wchar_t *, const wchar_t *);
+        find_function find = NULL;
+        for (int waited = 0; waited < 20000; waited += 10) {
+            HMODULE user32 = GetModuleHandleW(L"user32.dll");
+            find = user32 != NULL ? (find_function)(void *)GetProcAddress(user32, "FindWindowW") : NULL;
+            if (find != NULL && find(L"onefile_progress", NULL) != NULL) {
+                break;
+            }
+            Sleep(10);
+        }
+        if (find == NULL || find(L"onefile_progress", NULL) == NULL) {
+            fwprintf(stderr, L"bench_unpack: no progress window\n");
+            return 2;
+        }
+    }
     unsigned long long began = bench_now();
     open_payload_stream();
     if (!unpack_payload()) {

@@ -17,6 +17,11 @@
 #     [KEEP_CHILDREN]              what the application starts may outlive it
 #     [CACHE]                      unpack once into a checked per-user cache
 #                                  (TARGET_TEMPLATE then names its folder)
+#     [PROGRESS]                   a small window while a slow start goes on
+#     [PROGRESS_DELAY <ms>]        default 400
+#     [PROGRESS_TIMEOUT <s>]       default 10
+#     [SPLASH <image.png|.bmp>]    an image in that window (implies PROGRESS)
+#     [SPLASH_NO_BAR]              the image without the bar
 #     [DEPENDS <targets or files>...])
 #
 # Makes <OUTPUT_NAME>.exe in the current binary directory with the packer
@@ -33,8 +38,8 @@
 # Nothing here compiles: the function needs no language of its own.
 
 function(add_onefile_launcher target)
-  cmake_parse_arguments(A "NO_PAYLOAD;CHECKSUM;NO_CHECKSUM;KEEP_CHILDREN;CACHE"
-    "APP_DIR;MODULE;COMMAND;PAYLOAD_FILE;TARGET_TEMPLATE;COMPANY;PRODUCT;VERSION;OUTPUT_NAME;EXECUTION_LEVEL;COMPRESSION_LEVEL;SUBSYSTEM;ICON"
+  cmake_parse_arguments(A "NO_PAYLOAD;CHECKSUM;NO_CHECKSUM;KEEP_CHILDREN;CACHE;PROGRESS;SPLASH_NO_BAR"
+    "APP_DIR;MODULE;COMMAND;PAYLOAD_FILE;TARGET_TEMPLATE;COMPANY;PRODUCT;VERSION;OUTPUT_NAME;EXECUTION_LEVEL;COMPRESSION_LEVEL;SUBSYSTEM;ICON;PROGRESS_DELAY;PROGRESS_TIMEOUT;SPLASH"
     "DEPENDS" ${ARGN})
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_onefile_launcher(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
@@ -96,31 +101,35 @@ function(add_onefile_launcher target)
       list(APPEND args --${option} ${A_${v}})
     endif()
   endforeach()
-  # Empty texts are the packer's defaults; an empty argument would not
+  # Empty values are the packer's defaults; an empty argument would not
   # survive the build tool's command line.
-  foreach(v COMPANY PRODUCT)
+  foreach(v COMPANY PRODUCT PROGRESS_DELAY PROGRESS_TIMEOUT)
     if(NOT "${A_${v}}" STREQUAL "")
       string(TOLOWER ${v} option)
+      string(REPLACE "_" "-" option ${option})
       list(APPEND args --${option} ${A_${v}})
     endif()
   endforeach()
   if(DEFINED A_COMMAND)
     list(APPEND args --command "${A_COMMAND}")
   endif()
-  if(A_NO_CHECKSUM)
-    list(APPEND args --no-checksum)
-  endif()
-  if(A_KEEP_CHILDREN)
-    list(APPEND args --keep-children)
-  endif()
-  if(A_CACHE)
-    list(APPEND args --cache)
-  endif()
-  if(A_ICON)
-    get_filename_component(icon "${A_ICON}" ABSOLUTE)
-    list(APPEND args --icon ${icon})
-    list(APPEND inputs ${icon})
-  endif()
+  # The flags, each the option of its name.
+  foreach(v NO_CHECKSUM KEEP_CHILDREN CACHE PROGRESS SPLASH_NO_BAR)
+    if(A_${v})
+      string(TOLOWER ${v} option)
+      string(REPLACE "_" "-" option ${option})
+      list(APPEND args --${option})
+    endif()
+  endforeach()
+  # Files, by their full path, which the launcher is made again for.
+  foreach(v ICON SPLASH)
+    if(A_${v})
+      get_filename_component(file "${A_${v}}" ABSOLUTE)
+      string(TOLOWER ${v} option)
+      list(APPEND args --${option} ${file})
+      list(APPEND inputs ${file})
+    endif()
+  endforeach()
 
   add_custom_command(OUTPUT ${out}
     COMMAND ${ONEFILE_PACKER} pack ${args}

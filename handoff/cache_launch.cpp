@@ -25,6 +25,7 @@
 #include "payload/extract.h"
 #include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
+#include "progress/progress_window.h"
 
 #include <windows.h>
 #include <wchar.h>
@@ -362,6 +363,7 @@ static making make_cache_directory(const char **reason)
     private_path(target_dir, cache_name, L".new");
     start_end_session_window();
     open_payload_stream();
+    show_unpack_progress(&cache_list);
     hold_target_for_move();
     if (!unpack_payload()) {
         release_first_file();
@@ -424,6 +426,7 @@ bool run_cached_launch(int *exit_code)
     }
     cache_state state = cache_absent;
     if (folder_held) {
+        show_cache_check_progress(&cache_list);
         state = check_cache_directory(cache_dir, &cache_list, strict);
         sweep_other_caches(state == cache_ready);
     }
@@ -465,6 +468,7 @@ bool run_cached_launch(int *exit_code)
     append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, module_entry().name);
     if (!build_program_module) {
         release_payload_pages();  // read no more, if this start unpacked it
+        progress_application_started(NULL);
         *exit_code = enter_cached_module();
         return true;
     }
@@ -477,6 +481,7 @@ bool run_cached_launch(int *exit_code)
     first_file_written_known = first_file_hold != INVALID_HANDLE_VALUE &&
                                file_identity_of_handle(first_file_hold, &first_file_written);
     HANDLE child = start_child();
+    progress_application_started(child);
     DWORD code = wait_for_child(child);
     cleanup_target();
     *exit_code = (int)code;

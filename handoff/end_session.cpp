@@ -109,24 +109,14 @@ static bool console_handler_suffices(void)
     return GetConsoleProcessList(&process, 1) != 0 && GetModuleHandleW(L"user32.dll") == NULL;
 }
 
-// Wine starts its desktop process for the first window of a session with
-// the standard error handle of the process that asked, and keeps it: a
-// launcher whose standard error is a pipe would hold its caller's pipe open
-// long after the launch (a caller reading to its end waits without end), and
-// making the window can wait for that desktop's start. Windows has neither.
-static bool wine_with_piped_error(void)
-{
-    return running_under_wine() && GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_PIPE;
-}
-
 void start_end_session_window(void)
 {
-    // Once: a cache start that goes on per run asks again.
-    static bool started = false;
-    if (started || console_handler_suffices() || wine_with_piped_error()) {
+    // Called again once the progress window has loaded USER32; one window
+    // is enough.
+    static volatile LONG started = 0;
+    if (console_handler_suffices() || wine_with_piped_error() || InterlockedExchange(&started, 1) != 0) {
         return;
     }
-    started = true;
     // The main thread goes on at once: loading USER32 and making the window
     // take longer than a tiny payload's whole unpacking.
     HANDLE thread = CreateThread(NULL, END_SESSION_STACK_SIZE, end_session_thread, NULL,

@@ -8,8 +8,10 @@
 //
 // start_end_session_window: nothing when the process has a console and has
 // not loaded USER32 (the console handler is told), nor under Wine when its
-// standard error is a pipe (see end_session.cpp), nor when it has started
-// one already. Otherwise it starts a thread of its own and returns at once.
+// standard error is a pipe (launcher/wine_host.h), nor when it has started
+// the window already. Otherwise it starts a thread of its own and returns at
+// once. Whatever loads USER32 into the parent later (the progress window)
+// calls it again, since from then on the console handler is not told.
 // The thread loads USER32 (looked up, not imported: the child run never needs
 // it), and on an interactive window station, the only kind that is sent
 // end-of-session messages, registers a window class and makes one top-level

@@ -50,6 +50,23 @@ static DWORD processes_in_launch_job(void)
     return accounting.ActiveProcesses;
 }
 
+size_t launch_job_process_ids(ULONG_PTR *ids, size_t capacity)
+{
+    // The list's header, then the identifiers; one that does not fit is left out.
+    ULONG_PTR list[2 + 64];
+    JOBOBJECT_BASIC_PROCESS_ID_LIST *found = (JOBOBJECT_BASIC_PROCESS_ID_LIST *)list;
+    if (launch_job_handle == NULL ||
+        (!QueryInformationJobObject(launch_job_handle, JobObjectBasicProcessIdList, list, sizeof list, NULL) &&
+         GetLastError() != ERROR_MORE_DATA)) {
+        return 0;
+    }
+    size_t count = found->NumberOfProcessIdsInList < capacity ? found->NumberOfProcessIdsInList : capacity;
+    for (size_t i = 0; i < count; ++i) {
+        ids[i] = found->ProcessIdList[i];
+    }
+    return count;
+}
+
 bool end_launch_job(void)
 {
     if (launch_job_handle == NULL || processes_in_launch_job() == 0) {

@@ -13,6 +13,8 @@
 // system that cannot name a job at creation) to it, before it runs. A job
 // that cannot be joined (a system that does not nest jobs, inside a job of
 // its own) leaves the child outside it: the launch goes on.
+// launch_job_process_ids: the identifiers of the processes in the job, at
+// most capacity of them, into ids; their count (0 without a job).
 // end_launch_job: ends every process still in the job with exit code 0 and
 // waits until none is left (at most JOB_END_WAIT_MS), so that their files
 // are no longer held; false when there is no job or nothing left in it.
@@ -23,4 +25,5 @@
 
 HANDLE launch_job(void);
 void put_in_launch_job(HANDLE process);
+size_t launch_job_process_ids(ULONG_PTR *ids, size_t capacity);
 bool end_launch_job(void);

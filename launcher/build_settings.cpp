@@ -13,6 +13,10 @@ const wchar_t *build_version_text = L"";
 bool build_program_module = false;
 bool build_keep_children = false;
 bool build_cache = false;
+bool build_progress = false;
+bool build_splash_no_bar = false;
+unsigned build_progress_delay_ms = 0;
+unsigned build_progress_timeout_s = 0;
 const wchar_t *build_command_words[BUILD_SETTINGS_WORD_LIMIT];
 size_t build_command_word_count = 0;
 
@@ -42,6 +46,10 @@ void load_build_settings(void)
     build_program_module = (view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0;
     build_keep_children = (view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0;
     build_cache = (view.flags & BUILD_SETTINGS_FLAG_CACHE) != 0;
+    build_progress = (view.flags & BUILD_SETTINGS_FLAG_PROGRESS) != 0;
+    build_splash_no_bar = (view.flags & BUILD_SETTINGS_FLAG_SPLASH_NO_BAR) != 0;
+    build_progress_delay_ms = view.progress_delay_ms;
+    build_progress_timeout_s = view.progress_timeout_s;
     for (size_t i = 0; i < view.word_count; ++i) {
         build_command_words[i] = (const wchar_t *)view.words[i];
     }

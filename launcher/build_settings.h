@@ -6,12 +6,13 @@
 //
 // Resource layout, little-endian, no padding:
 //   offset 0   4 bytes  magic BUILD_SETTINGS_MAGIC
-//          4   uint32   format version, BUILD_SETTINGS_VERSION
-//          4   uint32   format version: 1, or BUILD_SETTINGS_VERSION (2)
+//          4   uint32   format version: 1, 2 or BUILD_SETTINGS_VERSION (3)
 //          8   uint32   flags: bit 0 build_program_module,
 //                       bit 1 build_keep_children, bit 2 build_cache (the
-//                       file list is resource 29, payload/cache_list.h);
-//                       every other bit 0
+//                       file list is resource 29, payload/cache_list.h),
+//                       version 3 only: bit 3 build_progress (always set
+//                       there), bit 4 build_splash_no_bar; every other
+//                       bit 0
 //         12   four texts, in this order: target directory template,
 //              company, product, version. Each text is a uint32 count n
 //              (0..BUILD_SETTINGS_TEXT_LIMIT; at least 1 for the template),
@@ -23,9 +24,15 @@
 //              is set, the first word is "{APP}\" and a name (no further
 //              placeholder), and no word holds a placeholder other than
 //              {APP}, {LAUNCHER}, {LAUNCHER_DIR} (any letter case).
-//   The resource ends right after the last text's or word's 0 unit.
+//   Version 3 only, after the words: uint32 build_progress_delay_ms
+//              (0..BUILD_SETTINGS_DELAY_LIMIT), uint32
+//              build_progress_timeout_s (1..BUILD_SETTINGS_TIMEOUT_LIMIT).
+//   The resource ends right after the last text's or word's 0 unit (or the
+//   timeout of version 3).
 // Version 1 (no command) is what launchers packed before the command
-// existed carry; it still reads, as a command of no words.
+// existed carry; it still reads, as a command of no words. Version 2 is
+// what onefile writes for a launcher without a progress window, version 3
+// only for one with it; versions 1 and 2 read as no progress window.
 // The texts are used in place (the resource stays mapped for the life of
 // the process), so they are zero-terminated in the resource itself.
 //
@@ -40,12 +47,18 @@
 #define BUILD_SETTINGS_MAGIC "OFST"
 #define BUILD_SETTINGS_MAGIC_SIZE 4
 static_assert(sizeof(BUILD_SETTINGS_MAGIC) == BUILD_SETTINGS_MAGIC_SIZE + 1, "the magic fills its 4 bytes");
-#define BUILD_SETTINGS_VERSION 2
+#define BUILD_SETTINGS_VERSION 3
 // Magic, version and flags: the texts start here.
 #define BUILD_SETTINGS_HEADER_SIZE 12
 #define BUILD_SETTINGS_FLAG_PROGRAM_MODULE 1u
 #define BUILD_SETTINGS_FLAG_KEEP_CHILDREN 2u
 #define BUILD_SETTINGS_FLAG_CACHE 4u
+#define BUILD_SETTINGS_FLAG_PROGRESS 8u
+#define BUILD_SETTINGS_FLAG_SPLASH_NO_BAR 16u
+// A progress window that waits a minute is no help; one that stays past an
+// hour after the application started is a window left behind.
+#define BUILD_SETTINGS_DELAY_LIMIT 60000
+#define BUILD_SETTINGS_TIMEOUT_LIMIT 3600
 // No text can be longer than the target directory buffer that the
 // template and its inserted texts expand into.
 #define BUILD_SETTINGS_TEXT_LIMIT 4095
@@ -69,6 +82,14 @@ extern bool build_keep_children;
 // The application runs from the extract-once cache: the template names the
 // application's cache folder (see handoff/cache_launch.h).
 extern bool build_cache;
+// A windows-subsystem launcher still unpacking (or checking its cache)
+// after build_progress_delay_ms shows a small window until the application
+// shows its own, ends, or build_progress_timeout_s after its start
+// (progress/progress_window.h); build_splash_no_bar: a splash image alone.
+extern bool build_progress;
+extern bool build_splash_no_bar;
+extern unsigned build_progress_delay_ms;
+extern unsigned build_progress_timeout_s;
 // The packed command's words (none: the program alone, with the user's
 // arguments); the first names the program as "{APP}\<module name>".
 extern const wchar_t *build_command_words[BUILD_SETTINGS_WORD_LIMIT];
@@ -80,6 +101,7 @@ struct build_settings_view {
     // Each word: its units (UTF-16LE, zero-terminated) in data.
     const unsigned char *words[BUILD_SETTINGS_WORD_LIMIT];
     size_t word_count;
+    unsigned progress_delay_ms, progress_timeout_s;  // version 3; else 0
 };
 
 // Pure: checks the layout above; on success fills view with pointers into

@@ -119,11 +119,16 @@ bool parse_build_settings(const unsigned char *data, size_t size, build_settings
         return false;
     }
     uint32_t version = load_u32(data + 4);
-    if (version != 1 && version != BUILD_SETTINGS_VERSION) {
+    if (version < 1 || version > BUILD_SETTINGS_VERSION) {
         return false;
     }
     unsigned flags = load_u32(data + 8);
-    if ((flags & ~(BUILD_SETTINGS_FLAG_PROGRAM_MODULE | BUILD_SETTINGS_FLAG_KEEP_CHILDREN | BUILD_SETTINGS_FLAG_CACHE)) != 0) {
+    unsigned known = BUILD_SETTINGS_FLAG_PROGRAM_MODULE | BUILD_SETTINGS_FLAG_KEEP_CHILDREN | BUILD_SETTINGS_FLAG_CACHE;
+    if (version >= 3) {
+        known |= BUILD_SETTINGS_FLAG_PROGRESS | BUILD_SETTINGS_FLAG_SPLASH_NO_BAR;
+    }
+    // Version 3 is written for a progress window only, so it has one.
+    if ((flags & ~known) != 0 || (version >= 3 && (flags & BUILD_SETTINGS_FLAG_PROGRESS) == 0)) {
         return false;
     }
     size_t at = BUILD_SETTINGS_HEADER_SIZE;
@@ -154,6 +159,20 @@ bool parse_build_settings(const unsigned char *data, size_t size, build_settings
             view->words[w] = word;
         }
         view->word_count = words;
+    }
+    view->progress_delay_ms = 0;
+    view->progress_timeout_s = 0;
+    if (version >= 3) {
+        if (size - at < 8) {
+            return false;
+        }
+        view->progress_delay_ms = load_u32(data + at);
+        view->progress_timeout_s = load_u32(data + at + 4);
+        at += 8;
+        if (view->progress_delay_ms > BUILD_SETTINGS_DELAY_LIMIT || view->progress_timeout_s == 0 ||
+            view->progress_timeout_s > BUILD_SETTINGS_TIMEOUT_LIMIT) {
+            return false;
+        }
     }
     if (at != size) {
         return false;

@@ -1,5 +1,6 @@
 // Every text the launcher writes. Fixed ASCII, English, each beginning
-// "Error, "; the README's table for users lists the same texts.
+// "Error, "; the README's table for users lists the same texts. At the end,
+// the one text it shows: the progress window's.
 #pragma once
 
 // A message about a path is the text before the path, the path, and the
@@ -48,3 +49,8 @@
 // The packed command's program is not the application module (a settings
 // resource the packer did not write).
 #define MESSAGE_COMMAND_PROGRAM      "Error, the packed command does not name the application module."
+
+// The progress window's title and text: the product (or the launcher's
+// name) between these.
+#define PROGRESS_TITLE_BEFORE        L"Starting "
+#define PROGRESS_TITLE_AFTER         L"\u2026"

@@ -22,6 +22,7 @@
 #include "handoff/end_session.h"
 #include "handoff/module_entry.h"
 #include "handoff/own_image.h"
+#include "progress/progress_window.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -175,6 +176,7 @@ static int run_per_run(const wchar_t *path_template)
     open_payload_stream();
     start_end_session_window();
     sweep_leftovers(path_template);
+    show_unpack_progress(NULL);
     if (!unpack_payload()) {
         release_first_file();
         cleanup_target();  // a full disk keeps nothing of the run
@@ -182,6 +184,7 @@ static int run_per_run(const wchar_t *path_template)
     }
     publish_target_identity();
     HANDLE child = start_child();
+    progress_application_started(child);
     DWORD exit_code = wait_for_child(child);
     cleanup_target();
     return (int)exit_code;

@@ -20,6 +20,9 @@
 // into (files/file_identity.h text); the child removes it before the
 // application's code runs.
 #define ENV_TARGET_IDENTITY "QUARLE_ONEFILE_TARGET_IDENTITY"
+// The name of the event that closes the progress window, for the
+// application (progress/progress_window.h); absent in launchers without one.
+#define ENV_PROGRESS_EVENT "QUARLE_ONEFILE_PROGRESS_EVENT"
 
 wchar_t *get_env_wide(const wchar_t *name);
 wchar_t *get_env_ascii(const char *name);

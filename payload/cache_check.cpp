@@ -7,6 +7,7 @@
 #include "paths/directories.h"
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
+#include "progress/progress_bytes.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -294,6 +295,7 @@ static bool hash_range(HANDLE file, uint64_t offset, uint64_t length, sha256_sta
             return false;
         }
         sha256_update(state, buffer, want);
+        count_progress_bytes(want);
         offset += want;
         length -= want;
     }

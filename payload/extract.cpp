@@ -11,6 +11,7 @@
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/stop_state.h"
+#include "progress/progress_bytes.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -177,6 +178,7 @@ bool extract_payload(void)
                 }
                 unpack_write_failed(error);
             }
+            count_progress_bytes(content_size);
             break;
         }
         case ENTRY_STEP_FILE_END:

@@ -9,6 +9,7 @@
 #include "launcher/report.h"
 #include "paths/path_template.h"
 #include "launcher/stop_state.h"
+#include "progress/progress_bytes.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -119,6 +120,7 @@ static DWORD write_all(HANDLE file, const unsigned char *data, uint64_t size)
         if (error != 0) {
             return error;
         }
+        count_progress_bytes(chunk);
         data += chunk;
         size -= chunk;
     }
@@ -265,6 +267,7 @@ static bool write_piece_bytes(uint32_t i, open_file_slot *slot, uint64_t offset,
         fail_write(i, error, slot->path);
         return false;
     }
+    count_progress_bytes(size);
     return true;
 }
 

@@ -9,6 +9,9 @@
 # both builds) and maps licences with the SPDX lists of Debian's
 # node-spdx-license-ids and node-spdx-exceptions; the tests check them with
 # CycloneDX's own validators from the npm registry (tests/sbom/).
+# stb_image (libstb-dev) decodes pack --splash's image; a virtual X display
+# (xvfb), its window list (x11-utils) and screenshots (imagemagick) are the
+# progress window's tests'.
 # Safe to run again: every step checks whether its result is already there.
 set -euo pipefail
 
@@ -34,7 +37,8 @@ zstd_host_flags=""
 need_pkgs=()
 for p in g++-mingw-w64-x86-64 g++ wine wine64 cmake googletest zstd libzstd-dev \
          dpkg-dev xz-utils make hyperfine time strace osslsigncode openssl lintian python3 \
-         clang-14 libclang-rt-14-dev nlohmann-json3-dev node-spdx-license-ids node-spdx-exceptions; do
+         clang-14 libclang-rt-14-dev nlohmann-json3-dev node-spdx-license-ids node-spdx-exceptions \
+         libstb-dev xvfb x11-utils imagemagick; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 # npm fetches the Node.js runtime and applications the tests pack; any

@@ -3,7 +3,8 @@
 // their placeholders included.
 //   1. The parser accepts only what the writer produces: an accepted input
 //      is, byte for byte, what the writer makes of the texts, flags and
-//      words read (a version 1 resource: the same in version 2, no words).
+//      words read (a version 1 resource: the same in version 2, no words),
+//      and the progress window's fields (version 3).
 //   2. What the writer makes of any texts (no zero unit, within the limit,
 //      a template) and any command onefile pack accepts, the parser
 //      accepts, with the same texts, flags and words.
@@ -44,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         s.program_module = (view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0;
         s.keep_children = (view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0;
         s.cache = (view.flags & BUILD_SETTINGS_FLAG_CACHE) != 0;
+        s.progress = (view.flags & BUILD_SETTINGS_FLAG_PROGRESS) != 0;
+        s.splash_no_bar = (view.flags & BUILD_SETTINGS_FLAG_SPLASH_NO_BAR) != 0;
+        s.progress_delay_ms = view.progress_delay_ms;
+        s.progress_timeout_s = view.progress_timeout_s;
         for (size_t w = 0; w < view.word_count; ++w) {
             s.command.push_back(text_at((const wchar_t *)view.words[w]));
         }
@@ -51,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<unsigned char> expected(data, data + size);
         if (data[4] == 1) {
             require(view.word_count == 0, "version 1 has no command");
-            expected[4] = BUILD_SETTINGS_VERSION;
+            expected[4] = 2;
             expected.insert(expected.end(), 4, 0);
         }
         std::vector<unsigned char> written = settings_resource(s);
@@ -85,6 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     s.program_module = size > 0 && (data[0] & 1) != 0;
     s.keep_children = size > 0 && (data[0] & 2) != 0;
     s.cache = size > 0 && (data[0] & 8) != 0;
+    // The progress window from the fifth bit, its fields from the next bytes.
+    if (size > 3 && (data[0] & 16) != 0) {
+        s.progress = true;
+        s.splash_no_bar = (data[0] & 32) != 0;
+        s.progress_delay_ms = (data[1] | data[2] << 8) % (BUILD_SETTINGS_DELAY_LIMIT + 1);
+        s.progress_timeout_s = 1 + data[3] % BUILD_SETTINGS_TIMEOUT_LIMIT;
+    }
     // A command, as onefile pack makes one: only for a program module, the
     // first word "{APP}\<name>", placeholders only of the known names. The
     // words are the units after the texts, split at zero units; a '{' of
@@ -122,8 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             "the texts read back");
     require(((view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) != 0) == s.program_module &&
                 ((view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0) == s.keep_children &&
-                ((view.flags & BUILD_SETTINGS_FLAG_CACHE) != 0) == s.cache,
-            "the flags read back");
+                ((view.flags & BUILD_SETTINGS_FLAG_CACHE) != 0) == s.cache &&
+                ((view.flags & BUILD_SETTINGS_FLAG_PROGRESS) != 0) == s.progress &&
+                ((view.flags & BUILD_SETTINGS_FLAG_SPLASH_NO_BAR) != 0) == (s.progress && s.splash_no_bar) &&
+                view.progress_delay_ms == (s.progress ? s.progress_delay_ms : 0) &&
+                view.progress_timeout_s == (s.progress ? s.progress_timeout_s : 0),
+            "the flags and the progress fields read back");
     require(view.word_count == s.command.size(), "the command's words read back");
     for (size_t w = 0; w < view.word_count; ++w) {
         require(text_at((const wchar_t *)view.words[w]) == s.command[w], "each word reads back");

@@ -58,11 +58,17 @@
 //                      inherited) to hold "grandchild.lock" for MS ms and go
 //                      on; once it holds the file print "grandchild=<pid>",
 //                      else "grandchild_error=<code or exit code>"
+//   --window=MS        show a visible top-level window titled "test_app
+//                      window" for MS ms (USER32 loaded for it only), then
+//                      print "window_shown"
+//   --close-progress   close the launcher's progress window through
+//                      include/onefile_progress.h, print "progress_closed"
 //   --cwd-holder=N     start the system's cmd.exe (outside the unpacked tree,
 //                      handles not inherited) with this module's directory
 //                      as its current directory, for about N-1 seconds; once
 //                      it runs there print "cwd_held", else "cwd_hold_error=..."
 #include <windows.h>
+#include "onefile_progress.h"
 #include <aclapi.h>
 #include <sddl.h>
 #include <winioctl.h>
@@ -613,6 +619,36 @@ static void print_parent_windows(const wchar_t *milliseconds)
            list_windows(GetCurrentProcessId()).classes);
 }
 
+// A window as an application's first, its messages handled for ms.
+static void show_window(const wchar_t *ms)
+{
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    auto register_class = (decltype(&RegisterClassW))(void *)GetProcAddress(user32, "RegisterClassW");
+    auto create = (decltype(&CreateWindowExW))(void *)GetProcAddress(user32, "CreateWindowExW");
+    auto procedure = (WNDPROC)(void *)GetProcAddress(user32, "DefWindowProcW");
+    auto wait = (decltype(&MsgWaitForMultipleObjects))(void *)GetProcAddress(user32, "MsgWaitForMultipleObjects");
+    auto peek = (decltype(&PeekMessageW))(void *)GetProcAddress(user32, "PeekMessageW");
+    auto dispatch = (decltype(&DispatchMessageW))(void *)GetProcAddress(user32, "DispatchMessageW");
+    auto destroy = (decltype(&DestroyWindow))(void *)GetProcAddress(user32, "DestroyWindow");
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleW(NULL);
+    window_class.lpszClassName = L"test_app_window";
+    register_class(&window_class);
+    HWND window = create(0, L"test_app_window", L"test_app window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 320,
+                         200, NULL, NULL, window_class.hInstance, NULL);
+    printf("window_shown=%d\n", window != NULL ? 1 : 0);
+    fflush(stdout);
+    for (ULONGLONG end = GetTickCount64() + wcstoul(ms, NULL, 10); GetTickCount64() < end;) {
+        wait(0, NULL, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (peek(&message, NULL, 0, 0, PM_REMOVE)) {
+            dispatch(&message);
+        }
+    }
+    destroy(window);
+}
+
 extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **arguments)
 {
     int result = 0;
@@ -701,6 +737,11 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t **argu
             start_grandchild(a + 13);
         } else if (wcsncmp(a, L"--cwd-holder=", 13) == 0) {
             start_cwd_holder(a + 13);
+        } else if (wcsncmp(a, L"--window=", 9) == 0) {
+            show_window(a + 9);
+        } else if (wcscmp(a, L"--close-progress") == 0) {
+            onefile_close_progress_window();
+            puts("progress_closed");
         }
         fflush(stdout);
     }

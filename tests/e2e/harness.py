@@ -75,14 +75,15 @@ def image_link_options(config=None):
 def link_launcher(directory, payload=None, name="launcher", template=None,
                   company="Test Company", product="Test Product", version="9.8.7",
                   program_module=False, keep_children=False, subsystem="windows", link=False,
-                  settings=None, extra_link=()):
+                  settings=None, extra_link=(), resources=()):
     """A launcher with `payload` (bytes) as resource 27, or without resource
     27 when payload is None, and the given settings. Made by `onefile pack`
     from its prebuilt launcher, as users make them; with link=True linked
     from the project's library instead, for builds of the tests' own.
     `settings` (linked only) replaces the settings resource's bytes; b""
     leaves it out. `extra_link` (linked only): objects and options put
-    before the library. Returns the Unix path of the .exe."""
+    before the library; `resources` (linked only): more (id, file) pairs,
+    as RT_RCDATA. Returns the Unix path of the .exe."""
     os.makedirs(directory, exist_ok=True)
     exe = os.path.join(directory, name + ".exe")
     if template is None:
@@ -111,6 +112,7 @@ def link_launcher(directory, payload=None, name="launcher", template=None,
     rc = ['1 24 "%s"' % CONFIG["manifest"]] + (['28 RCDATA "%s"' % settings_file] if settings else [])
     if payload_file:
         rc.append('27 RCDATA "%s"' % payload_file)
+    rc += ['%d RCDATA "%s"' % (ident, path) for ident, path in resources]
     rc_file = os.path.join(directory, name + ".rc")
     with open(rc_file, "w") as f:
         f.write("\n".join(rc) + "\n")

@@ -10,21 +10,27 @@ import struct
 import sys
 
 SETTINGS_MAGIC = b"OFST"
-FLAG_PROGRAM_MODULE, FLAG_KEEP_CHILDREN = 1, 2
+FLAG_PROGRAM_MODULE, FLAG_KEEP_CHILDREN, FLAG_PROGRESS, FLAG_SPLASH_NO_BAR = 1, 2, 8, 16
 DEFAULT_TEXTS = ("{TEMP}\\onefile_{PID}_{TIME}", "Test Company", "Test Product", "9.8.7")
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
 
-def settings_bytes(template, company, product, version, program_module=False, keep_children=False, command=()):
-    """The resource in its current layout (version 2): the texts, then the
-    command's words."""
+def settings_bytes(template, company, product, version, program_module=False, keep_children=False, command=(),
+                   progress=None):
+    """The resource: the texts, then the command's words (version 2); with
+    progress=(delay ms, timeout s, no bar) version 3, with the progress
+    window's flag and fields."""
     flags = (FLAG_PROGRAM_MODULE if program_module else 0) | (FLAG_KEEP_CHILDREN if keep_children else 0)
-    out = SETTINGS_MAGIC + struct.pack("<II", 2, flags)
+    if progress:
+        flags |= FLAG_PROGRESS | (FLAG_SPLASH_NO_BAR if progress[2] else 0)
+    out = SETTINGS_MAGIC + struct.pack("<II", 3 if progress else 2, flags)
     for text in (template, company, product, version):
         out += _counted(text)
     out += struct.pack("<I", len(command))
     for word in command:
         out += _counted(word)
+    if progress:
+        out += struct.pack("<II", progress[0], progress[1])
     return out
 
 
@@ -33,11 +39,12 @@ def _counted(text):
     return struct.pack("<I", len(units) // 2) + units + b"\0\0"
 
 
-def read_settings(data):
+def read_settings(data, progress=None):
     """(texts, flags, command words), or raises ValueError. Version 1 (no
-    words) still reads."""
+    words) still reads; version 3's delay and timeout go into the list
+    `progress` when one is given."""
     version = struct.unpack_from("<I", data, 4)[0]
-    if data[:4] != SETTINGS_MAGIC or version not in (1, 2):
+    if data[:4] != SETTINGS_MAGIC or version not in (1, 2, 3):
         raise ValueError("settings magic or version")
     flags = struct.unpack_from("<I", data, 8)[0]
     at, texts, words = 12, [], []
@@ -53,10 +60,14 @@ def read_settings(data):
         return text
 
     texts = [counted() for _ in range(4)]
-    if version == 2:
+    if version >= 2:
         (count,) = struct.unpack_from("<I", data, at)
         at += 4
         words = [counted() for _ in range(count)]
+    if version == 3:
+        if progress is not None:
+            progress.extend(struct.unpack_from("<II", data, at))
+        at += 8
     if at != len(data):
         raise ValueError("bytes after the texts")
     return tuple(texts), flags, words

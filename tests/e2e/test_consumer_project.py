@@ -10,7 +10,8 @@ import unittest
 
 import harness
 import payloads
-from launcher_image import FLAG_KEEP_CHILDREN, RT_ICON, RT_MANIFEST, RT_RCDATA, Image, parse_settings
+from launcher_image import (FLAG_KEEP_CHILDREN, FLAG_PROGRESS, RT_ICON, RT_MANIFEST, RT_RCDATA, Image, parse_settings,
+                            read_settings)
 from test_onefile import icon_file
 
 ROOT = harness.CONFIG["source_dir"]
@@ -48,6 +49,13 @@ add_onefile_launcher(my_tool_console
   NO_CHECKSUM
   KEEP_CHILDREN
   DEPENDS  my_tool_dll)
+add_onefile_launcher(my_tool_window
+  APP_DIR  ${CMAKE_BINARY_DIR}/my_tool_files
+  MODULE   my_tool.dll
+  PROGRESS
+  PROGRESS_DELAY 0
+  PROGRESS_TIMEOUT 3
+  DEPENDS  my_tool_dll)
 """
 
 MY_TOOL_C = r"""#include <stdio.h>
@@ -77,7 +85,7 @@ class ConsumerProjectTest(unittest.TestCase):
         targets = subprocess.run(["cmake", "--build", build, "--target", "help"], stdout=subprocess.PIPE).stdout
         self.assertNotIn(b"test_app", targets)  # the project's tests stay out of the user's build
         self.assertNotIn(b"bench_app", targets)
-        built = subprocess.run(["cmake", "--build", build, "-j4", "--target", "my_tool", "my_tool_console"],
+        built = subprocess.run(["cmake", "--build", build, "-j4", "--target", "my_tool", "my_tool_console", "my_tool_window"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(0, built.returncode, built.stdout.decode()[-3000:])
         ran = harness.run_to_files(os.path.join(build, "my_tool.exe"), ["a", "last one"], scratch)
@@ -100,6 +108,11 @@ class ConsumerProjectTest(unittest.TestCase):
         self.assertEqual(42, ran.code, ran)
         self.assertEqual(b"my_tool argc=2 last=x\r\n", ran.stdout)
         self.assertEqual([], glob.glob(os.path.join(harness.TEMP, "mt_*_%s" % ran.start)))
+
+        with open(os.path.join(build, "my_tool_window.exe"), "rb") as f:
+            progress = []
+            _, flags, _ = read_settings(Image(f.read()).resources()[(RT_RCDATA, 28, 0x409)], progress)
+        self.assertEqual((flags & FLAG_PROGRESS, progress), (FLAG_PROGRESS, [0, 3]))
 
 
 if __name__ == "__main__":

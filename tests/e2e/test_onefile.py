@@ -125,7 +125,8 @@ class PackTest(unittest.TestCase):
         # One entries frame for a 0.6 MB tree, its window no more than its
         # content (the level's own for this size), not 2^27.
         self.assertEqual([(len(frames), records[0][1], 0)], records)
-        self.assertIn("Window Size: 585 KiB", header)
+        window = re.search(r"Window Size: .*\((\d+) B\)", header)
+        self.assertEqual(int(window.group(1)), records[0][1], header)
         raw = subprocess.run(["zstd", "-d", "-c"], input=frames, stdout=subprocess.PIPE, check=True).stdout
         order = ["test_app.dll", "a.txt", "data\\b.bin", "empty"]
         tree = harness.file_tree(self.tree)

@@ -21,7 +21,8 @@ from launcher_image import Image, RT_MANIFEST, RT_RCDATA, read_settings, version
 ONEFILE = harness.CONFIG["onefile"]
 LANGUAGE = 0x409
 KEYS = ["form", "module", "command", "template", "unpack", "subsystem", "execution_level", "icon", "company",
-        "product", "version", "file_version", "keep_children", "sbom", "payload", "frames", "payload_bytes", "window_log",
+        "product", "version", "file_version", "keep_children", "sbom", "progress",
+        "progress_delay_ms", "progress_timeout_s", "splash", "payload", "frames", "payload_bytes", "window_log",
         "window_bytes", "checksum", "files", "bytes"]
 
 
@@ -49,7 +50,9 @@ def read_back(exe):
     resources = image.resources()
     payload = resources[(RT_RCDATA, 27, LANGUAGE)]
     records, _ = payloads.frames_of(payload)
-    (template, company, product, version), flags, words = read_settings(resources[(RT_RCDATA, 28, LANGUAGE)])
+    progress = []
+    (template, company, product, version), flags, words = read_settings(resources[(RT_RCDATA, 28, LANGUAGE)],
+                                                                        progress)
     level = re.search(r'requestedExecutionLevel level="(\w+)"', resources[(RT_MANIFEST, 1, LANGUAGE)].decode())
     numbers, _ = version_strings(resources[(16, 1, LANGUAGE)])
     return {"template": template, "company": company, "product": product, "version": version,
@@ -57,7 +60,9 @@ def read_back(exe):
             "frames": len(records), "subsystem": {2: "windows", 3: "console"}[image.subsystem],
             "execution_level": level.group(1), "keep_children": bool(flags & 2), "unpack": "cache" if flags & 4
             else "per-run", "icon": (14, 1, LANGUAGE) in resources, "command": words,
-            "sbom": (RT_RCDATA, 30, LANGUAGE) in resources}
+            "sbom": (RT_RCDATA, 30, LANGUAGE) in resources, "progress": bool(flags & 8),
+            "progress_delay_ms": progress[0] if progress else 0, "progress_timeout_s": progress[1] if progress else 0,
+            "splash": "none" if (RT_RCDATA, 31, LANGUAGE) not in resources else "image"}
 
 
 class InfoTest(unittest.TestCase):
@@ -87,6 +92,10 @@ class InfoTest(unittest.TestCase):
                                  "--execution-level", "highestAvailable"],
              {"form": "dll", "module": "test_app.dll", "unpack": "cache", "execution_level": "highestAvailable",
               "template": "{CACHE_DIR}\\onefile-cache\\{PRODUCT}"}),
+            ("progress", dll_tree, ["--module", "test_app.dll", "--progress", "--progress-delay", "250",
+                                    "--progress-timeout", "3"],
+             {"form": "dll", "module": "test_app.dll", "progress": True, "progress_delay_ms": 250,
+              "progress_timeout_s": 3}),
         ]
         cls.exes = {}
         for label, tree, options, _ in cls.rows:

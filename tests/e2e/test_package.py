@@ -30,6 +30,7 @@ PACKAGE_FILES = {
     "./usr/share/doc/onefile/changelog.gz",
     "./usr/share/doc/onefile/copyright",
     "./usr/share/lintian/overrides/onefile",
+    "./usr/share/onefile/include/onefile_progress.h",
     "./usr/share/man/man1/onefile.1.gz",
 }
 

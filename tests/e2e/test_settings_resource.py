@@ -14,6 +14,12 @@ MESSAGE = b"Error, couldn't read launcher settings.\r\n"
 GOOD = settings_bytes("{TEMP}\\onefile_{PID}_{TIME}", "C", "P", "1")
 
 
+def progress(delay_ms, timeout_s, no_bar=False, flags=None):
+    """Version 3: the progress window's fields; `flags` replaces its flags."""
+    data = settings_bytes("{TEMP}\\onefile_{PID}_{TIME}", "C", "P", "1", progress=(delay_ms, timeout_s, no_bar))
+    return data if flags is None else data[:8] + struct.pack("<I", flags) + data[12:]
+
+
 def with_text_count(count):
     """GOOD with the first text's count replaced."""
     return GOOD[:12] + struct.pack("<I", count) + GOOD[16:]
@@ -29,7 +35,13 @@ class SettingsResourceTest(unittest.TestCase):
         rows = [
             ("missing", b""),
             ("wrong magic", b"OFSX" + GOOD[4:]),
-            ("unknown version", GOOD[:4] + struct.pack("<I", 3) + GOOD[8:]),
+            ("unknown version", GOOD[:4] + struct.pack("<I", 4) + GOOD[8:]),
+            ("version 3 without the progress fields", GOOD[:4] + struct.pack("<I", 3) + GOOD[8:]),
+            ("progress flag in version 2", GOOD[:8] + struct.pack("<I", 8) + GOOD[12:]),
+            ("splash without its bar but no progress window", progress(400, 10, flags=16)),
+            ("progress delay past its limit", progress(60001, 10)),
+            ("progress timeout 0", progress(400, 0)),
+            ("progress timeout past its limit", progress(400, 3601)),
             ("unknown flag", GOOD[:8] + struct.pack("<I", 4) + GOOD[12:]),
             ("cut inside a text", GOOD[:-3]),
             ("bytes after the texts", GOOD + b"\0\0"),

@@ -6,6 +6,10 @@ header, and no files include each other, directly or round a circle.
 Floors, from the ground up: launcher/'s shared pieces (messages, reporting,
 bounded text, settings, stop state), files/ (the handle-based primitives),
 paths/, payload/, handoff/, and on top launcher/run_role.cpp with main.cpp.
+progress/, the progress window's room, stands beside handoff/ (it starts
+the end-of-session window and asks the launch job), but for its byte
+count and its image layout, which are on the ground floor: the unpacking
+counts, and onefile checks the image.
 A module is a .h/.cpp pair; including a header is an arrow to its module.
 """
 import os
@@ -13,15 +17,18 @@ import re
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FOLDERS = ("launcher", "files", "paths", "payload", "handoff")
+FOLDERS = ("launcher", "files", "paths", "payload", "handoff", "progress")
 TOP = {"launcher/run_role", "launcher/main"}
+GROUND = {"progress/progress_bytes", "progress/splash_image"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def floor(module):
     if module in TOP:
         return 5
-    return {"launcher": 0, "files": 1, "paths": 2, "payload": 3, "handoff": 4}[module.split("/")[0]]
+    if module in GROUND:
+        return 0
+    return {"launcher": 0, "files": 1, "paths": 2, "payload": 3, "handoff": 4, "progress": 4}[module.split("/")[0]]
 
 
 def read_arrows(root):
@@ -53,7 +60,7 @@ def layer_faults(arrows):
             own, other = module.split("/")[0], target.split("/")[0]
             if target == "launcher/run_role" and module != "launcher/main":
                 faults.append("%s includes the main sequence's header" % files[0])
-            elif own in ("paths", "payload") and other == "handoff":
+            elif own in ("paths", "payload") and other in ("handoff", "progress") and floor(target) > 0:
                 faults.append("%s includes %s.h from handoff/" % (files[0], target))
             elif floor(target) > floor(module):
                 faults.append("%s includes %s.h from a floor above" % (files[0], target))
@@ -93,6 +100,8 @@ class layers_test(unittest.TestCase):
         # A tree of a few modules per rule, to show the check can fail.
         cases = [
             ({"paths/a": {"handoff/b": ["paths/a.cpp"]}, "handoff/b": {}}, "from handoff/"),
+            ({"payload/a": {"progress/progress_window": ["payload/a.cpp"]}, "progress/progress_window": {}},
+             "from handoff/"),
             ({"payload/a": {"launcher/run_role": ["payload/a.cpp"]}, "launcher/run_role": {}},
              "main sequence's header"),
             ({"files/a": {"launcher/report": ["files/a.cpp"]}, "launcher/report": {}}, "uses nothing"),

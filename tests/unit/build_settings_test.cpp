@@ -31,7 +31,7 @@ void put_text(std::vector<unsigned char> &out, const std::u16string &t)
 
 // The texts, and from version 2 on the command's words.
 std::vector<unsigned char> resource(const std::vector<std::u16string> &texts, uint32_t flags = 0,
-                                    uint32_t version = BUILD_SETTINGS_VERSION,
+                                    uint32_t version = 2,
                                     const std::vector<std::u16string> &words = {})
 {
     std::vector<unsigned char> out = {'O', 'F', 'S', 'T'};
@@ -49,6 +49,15 @@ std::vector<unsigned char> resource(const std::vector<std::u16string> &texts, ui
     return out;
 }
 
+// Version 3: the progress window's delay and timeout after the words.
+std::vector<unsigned char> with_progress(uint32_t flags, uint32_t delay_ms, uint32_t timeout_s)
+{
+    std::vector<unsigned char> out = resource({u"t", u"c", u"p", u"v"}, flags, 3);
+    put32(out, delay_ms);
+    put32(out, timeout_s);
+    return out;
+}
+
 // Parses from a 2-byte aligned copy, as the resource is.
 bool parse(const std::vector<unsigned char> &bytes, build_settings_view *view)
 {
@@ -61,7 +70,7 @@ bool parse(const std::vector<unsigned char> &bytes, build_settings_view *view)
 TEST(parse_build_settings, reads_texts_and_flags)
 {
     build_settings_view view;
-    ASSERT_TRUE(parse(resource({u"{TEMP}\\x", u"Co", u"", u"1.2"}, 7), &view));
+    ASSERT_TRUE(parse(resource({u"{TEMP}\\x", u"Co", u"", u"1.2"}, 7, 2), &view));
     EXPECT_EQ(std::wstring(L"{TEMP}\\x"), view.texts[0]);
     EXPECT_EQ(std::wstring(L"Co"), view.texts[1]);
     EXPECT_EQ(std::wstring(L""), view.texts[2]);
@@ -73,14 +82,14 @@ TEST(parse_build_settings, texts_at_the_limit_and_past_it)
 {
     std::u16string at_limit(BUILD_SETTINGS_TEXT_LIMIT, u'a'), past(BUILD_SETTINGS_TEXT_LIMIT + 1, u'a');
     build_settings_view view;
-    EXPECT_TRUE(parse(resource({at_limit, at_limit, u"", u""}), &view));
-    EXPECT_FALSE(parse(resource({past, u"", u"", u""}), &view));
-    EXPECT_FALSE(parse(resource({u"t", u"", u"", past}), &view));
+    EXPECT_TRUE(parse(resource({at_limit, at_limit, u"", u""}, 0, 2), &view));
+    EXPECT_FALSE(parse(resource({past, u"", u"", u""}, 0, 2), &view));
+    EXPECT_FALSE(parse(resource({u"t", u"", u"", past}, 0, 2), &view));
 }
 
 TEST(parse_build_settings, refuses_malformed_resources)
 {
-    std::vector<unsigned char> good = resource({u"t", u"c", u"p", u"v"});
+    std::vector<unsigned char> good = resource({u"t", u"c", u"p", u"v"}, 0, 2);
     struct row {
         const char *label;
         std::vector<unsigned char> bytes;
@@ -88,17 +97,18 @@ TEST(parse_build_settings, refuses_malformed_resources)
     std::vector<row> rows = {
         {"empty", {}},
         {"header only", std::vector<unsigned char>(good.begin(), good.begin() + 12)},
-        {"wrong magic", resource({u"t", u"c", u"p", u"v"})},
-        {"version 3", resource({u"t", u"c", u"p", u"v"}, 0, 3)},
-        {"unknown flag", resource({u"t", u"c", u"p", u"v"}, 8)},
-        {"empty template", resource({u"", u"c", u"p", u"v"})},
-        {"three texts", resource({u"t", u"c", u"p"})},
-        {"five texts", resource({u"t", u"c", u"p", u"v", u"x"})},
+        {"wrong magic", resource({u"t", u"c", u"p", u"v"}, 0, 2)},
+        {"version 4", resource({u"t", u"c", u"p", u"v"}, 0, 4)},
+        {"progress flag in version 2", resource({u"t", u"c", u"p", u"v"}, 8, 2)},
+        {"unknown flag", resource({u"t", u"c", u"p", u"v"}, 64, 2)},
+        {"empty template", resource({u"", u"c", u"p", u"v"}, 0, 2)},
+        {"three texts", resource({u"t", u"c", u"p"}, 0, 2)},
+        {"five texts", resource({u"t", u"c", u"p", u"v", u"x"}, 0, 2)},
         {"cut by one byte", std::vector<unsigned char>(good.begin(), good.end() - 1)},
         {"one byte more", good},
     };
     rows[2].bytes[0] = 'X';
-    rows[9].bytes.push_back(0);
+    rows[10].bytes.push_back(0);
     std::vector<unsigned char> zero_inside = good;
     zero_inside[16] = 0;  // the template's one unit
     rows.push_back({"zero unit inside a text", zero_inside});
@@ -117,6 +127,34 @@ TEST(parse_build_settings, refuses_malformed_resources)
     }
     build_settings_view view;
     EXPECT_FALSE(parse_build_settings(NULL, 0, &view));
+}
+
+TEST(parse_build_settings, reads_the_progress_window_of_version_3)
+{
+    build_settings_view view;
+    ASSERT_TRUE(parse(with_progress(BUILD_SETTINGS_FLAG_PROGRESS | BUILD_SETTINGS_FLAG_SPLASH_NO_BAR, 0, 1), &view));
+    EXPECT_EQ(0u, view.progress_delay_ms);
+    EXPECT_EQ(1u, view.progress_timeout_s);
+    ASSERT_TRUE(parse(with_progress(BUILD_SETTINGS_FLAG_PROGRESS, BUILD_SETTINGS_DELAY_LIMIT,
+                                    BUILD_SETTINGS_TIMEOUT_LIMIT), &view));
+    EXPECT_EQ((unsigned)BUILD_SETTINGS_DELAY_LIMIT, view.progress_delay_ms);
+    // Versions 1 and 2 read as no window.
+    ASSERT_TRUE(parse(resource({u"t", u"c", u"p", u"v"}, 0, 2), &view));
+    EXPECT_EQ(0u, view.progress_timeout_s);
+    struct row {
+        const char *label;
+        std::vector<unsigned char> bytes;
+    } rows[] = {
+        {"no progress flag", with_progress(0, 400, 10)},
+        {"delay past the limit", with_progress(BUILD_SETTINGS_FLAG_PROGRESS, BUILD_SETTINGS_DELAY_LIMIT + 1, 10)},
+        {"timeout 0", with_progress(BUILD_SETTINGS_FLAG_PROGRESS, 400, 0)},
+        {"timeout past the limit", with_progress(BUILD_SETTINGS_FLAG_PROGRESS, 400, BUILD_SETTINGS_TIMEOUT_LIMIT + 1)},
+        {"unknown flag", with_progress(BUILD_SETTINGS_FLAG_PROGRESS | 32, 400, 10)},
+        {"fields cut", std::vector<unsigned char>(resource({u"t", u"c", u"p", u"v"}, BUILD_SETTINGS_FLAG_PROGRESS, 3))},
+    };
+    for (const row &r : rows) {
+        EXPECT_FALSE(parse(r.bytes, &view)) << r.label;
+    }
 }
 
 TEST(parse_build_settings, reads_the_command_words_and_the_old_layout)

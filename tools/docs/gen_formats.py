@@ -21,6 +21,7 @@ SOURCES = [
     ("The cache file list (29)", "payload/cache_list.h"),
     ("The names in a cache folder", "payload/cache_names.h"),
     ("The bill of materials (30)", "tools/onefile/sbom_resource.h"),
+    ("The splash image (31)", "progress/splash_image.h"),
 ]
 
 

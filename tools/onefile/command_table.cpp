@@ -132,6 +132,21 @@ const option_row option_rows[] = {
      "off", false},
     {"pack", "--verbose", "-v", nullptr, value_kind::none, nullptr, "name every file as it is packed, on standard error",
      "off", false},
+    {"pack", "--progress", nullptr, nullptr, value_kind::none, nullptr,
+     "a windows launcher still unpacking (or checking or filling its cache) after the delay shows a small window: "
+     "its icon, \"Starting <product>...\" and a bar of the bytes written; it closes when the application shows its "
+     "first window, ends, sets the event named in QUARLE_ONEFILE_PROGRESS_EVENT, or at the timeout",
+     "off", false},
+    {"pack", "--progress-delay", nullptr, "MS", value_kind::number, nullptr,
+     "how long a start may take before the window shows, 0..60000 milliseconds", "400", false},
+    {"pack", "--progress-timeout", nullptr, "S", value_kind::number, nullptr,
+     "the window closes S seconds after the application started at the latest, 1..3600", "10", false},
+    {"pack", "--splash", nullptr, "IMAGE", value_kind::file, nullptr,
+     "a PNG or BMP image (at most 2048 by 2048 pixels) in that window instead of the icon and text; implies "
+     "--progress",
+     "none", false},
+    {"pack", "--splash-no-bar", nullptr, nullptr, value_kind::none, nullptr, "the image without the bar under it",
+     "bar shown", false},
     {"pack", "--no-sbom", nullptr, nullptr, value_kind::none, nullptr,
      "no bill of materials in the launcher (onefile sbom reads it)", "one, made from the files as packed", false},
     {"pack", "--quiet", "-q", nullptr, value_kind::none, nullptr,

@@ -57,6 +57,10 @@ std::vector<setting> settings_in_order(const launcher_settings& s)
     text("file_version", ascii(s.file_version));
     flag("keep_children", s.keep_children);
     flag("sbom", s.sbom);
+    flag("progress", s.progress);
+    number("progress_delay_ms", s.progress ? s.progress_delay_ms : 0);
+    number("progress_timeout_s", s.progress ? s.progress_timeout_s : 0);
+    text("splash", ascii(s.splash.empty() ? "none" : s.splash + (s.splash_no_bar ? " without bar" : "")));
     if (s.payload_known) {
         text("payload", ascii(s.payload));
         number("frames", s.frames);
@@ -121,6 +125,10 @@ std::string read_settings_resource(const unsigned char* image, uint64_t size, la
         s.command.push_back(units_at(view.words[w]));
     s.cache = (view.flags & BUILD_SETTINGS_FLAG_CACHE) != 0;
     s.keep_children = (view.flags & BUILD_SETTINGS_FLAG_KEEP_CHILDREN) != 0;
+    s.progress = (view.flags & BUILD_SETTINGS_FLAG_PROGRESS) != 0;
+    s.splash_no_bar = (view.flags & BUILD_SETTINGS_FLAG_SPLASH_NO_BAR) != 0;
+    s.progress_delay_ms = view.progress_delay_ms;
+    s.progress_timeout_s = view.progress_timeout_s;
     s.form = !s.command.empty() ? "command" : (view.flags & BUILD_SETTINGS_FLAG_PROGRAM_MODULE) ? "program" : "dll";
     return "";
 }
@@ -148,6 +156,18 @@ std::string read_launcher_resources(const unsigned char* image, uint64_t size, c
     for (image_resource_result each : {r, icon, version})
         if (each == IMAGE_RESOURCE_AMBIGUOUS || each == IMAGE_RESOURCE_DAMAGED)
             return "damaged resources (the manifest, icon or version information)";
+    // The splash image as the launcher reads it (in place, at an even address).
+    s.splash.clear();
+    image_resource_result splash = find_image_resource(image, size, false, rt_rcdata, splash_resource_id, &found);
+    if (splash == IMAGE_RESOURCE_FOUND) {
+        std::vector<unsigned char> aligned(image + found.offset, image + found.offset + found.size);
+        splash_image_view view;
+        if (!parse_splash_image(aligned.data(), aligned.size(), &view))
+            return "damaged splash image (resource 31)";
+        s.splash = std::to_string(view.width) + "x" + std::to_string(view.height);
+    } else if (splash != IMAGE_RESOURCE_ABSENT) {
+        return "damaged resources (the splash image)";
+    }
     return "";
 }
 

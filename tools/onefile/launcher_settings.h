@@ -18,6 +18,10 @@
 //                    without one)
 //   keep_children    yes or no
 //   sbom             yes or no: a bill of materials (resource 30)
+//   progress         yes or no: the progress window
+//   progress_delay_ms, progress_timeout_s   its delay and timeout (0 without)
+//   splash           none, or its image's "<width>x<height>" (resource 31),
+//                    with " without bar" for --splash-no-bar
 //   payload          framed or single-frame                 (not in a dry run)
 //   frames, payload_bytes, window_log, window_bytes, checksum (not in a dry run)
 //   files, bytes     the payload's entries and their bytes
@@ -45,6 +49,9 @@ struct launcher_settings {
     std::u16string company, product, version;
     std::string file_version;
     bool sbom = false;  // resource 30 is there (read by the caller: sbom_command.h)
+    bool progress = false, splash_no_bar = false;
+    unsigned progress_delay_ms = 0, progress_timeout_s = 0;
+    std::string splash;  // "<width>x<height>", empty without
     unsigned flags = 0;  // the settings resource's, as read
     // The payload: known once it is packed or read.
     bool payload_known = false;

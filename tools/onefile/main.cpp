@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "name_rules.h"
 #include "pack.h"
+#include "progress_options.h"
 #include "payload_reader.h"
 #include "payload_shape.h"
 #include "pe_image.h"
@@ -135,6 +136,11 @@ std::string read_pack_options(const command_line& line, pack_request& r)
     r.dry_run = option_given(line, "--dry-run");
     r.no_payload = option_given(line, "--no-payload");
     r.sbom = !option_given(line, "--no-sbom");
+    std::string progress = read_progress_options(option_given(line, "--progress"), option_value(line, "--progress-delay"),
+                                                 option_value(line, "--progress-timeout"), option_value(line, "--splash"),
+                                                 option_given(line, "--splash-no-bar"), r.progress);
+    if (!progress.empty())
+        return progress;
     if (const native_path* format = option_value(line, "--format"))
         r.spdx = utf8_from_native(*format) == "spdx";
     int sources = (int)r.has_payload_file + (int)r.no_payload + (line.operands.empty() ? 0 : 1);

@@ -14,6 +14,7 @@
 #include "sbom_document.h"
 #include "sbom_packages.h"
 #include "sbom_resource.h"
+#include "splash_decode.h"
 #include "tree_walk.h"
 
 #include <cstring>
@@ -21,6 +22,7 @@
 // The images and the manifest template, built into onefile (prebuilt.S).
 extern "C" const unsigned char onefile_gui_launcher[], onefile_gui_launcher_end[];
 extern "C" const unsigned char onefile_console_launcher[], onefile_console_launcher_end[];
+extern "C" const unsigned char onefile_progress_launcher[], onefile_progress_launcher_end[];
 extern "C" const unsigned char onefile_manifest_template[], onefile_manifest_template_end[];
 
 namespace {
@@ -347,6 +349,26 @@ int pack_launcher(pack_request& r)
             return 1;
         }
     }
+    // The window is a windows launcher's (a console one runs in a console
+    // window already); its image is checked before any work.
+    if (r.progress.on && chosen.subsystem == "console") {
+        report_problem("--progress and --splash are for the windows subsystem: a console launcher runs in a "
+                       "console window already");
+        return 1;
+    }
+    std::vector<unsigned char> splash;
+    if (!r.progress.splash.empty()) {
+        std::vector<unsigned char> file;
+        std::string error;
+        if (!read_whole_file(r.progress.splash, file, error)) {
+            report_error(r.progress.splash, "cannot read: " + error);
+            return 1;
+        }
+        if (!splash_resource(file, splash, error)) {
+            report_error(r.progress.splash, error);
+            return 1;
+        }
+    }
     launcher_settings shown;
     shown.form = !command.empty() ? "command" : program ? "program" : "dll";
     shown.module = files.empty() ? module : files[0].name;
@@ -362,6 +384,12 @@ int pack_launcher(pack_request& r)
     shown.version = r.version;
     shown.file_version = version_numbers_of(r.version);
     shown.sbom = with_sbom;
+    shown.progress = r.progress.on;
+    shown.splash_no_bar = r.progress.no_bar;
+    shown.progress_delay_ms = r.progress.delay_ms;
+    shown.progress_timeout_s = r.progress.timeout_s;
+    if (!splash.empty())
+        shown.splash = std::to_string(load_le32(&splash[4])) + "x" + std::to_string(load_le32(&splash[8]));
     for (const app_file& f : files)
         shown.bytes += f.listed_size;
     shown.files = files.size();
@@ -382,13 +410,16 @@ int pack_launcher(pack_request& r)
         return 0;
     }
 
+    if (!splash.empty())
+        items.push_back({rt_rcdata, splash_resource_id, splash});
     items.push_back({rt_manifest, 1,
                      manifest_resource(std::string((const char*)onefile_manifest_template,
                                                    (const char*)onefile_manifest_template_end),
                                        chosen.level)});
     items.push_back({rt_version, 1, version_resource(r.company, r.product, r.version, output_stem(r.output))});
     settings_texts settings{r.path_template, r.company, r.product, r.version, program,
-                            r.keep_children, r.cache, command};
+                            r.keep_children, r.cache, command, r.progress.on, r.progress.no_bar,
+                            r.progress.delay_ms, r.progress.timeout_s};
     items.push_back({rt_rcdata, settings_resource_id, settings_resource(settings)});
     // Its size depends on the names only: written with zero digests now, and
     // with the payload's own once it is packed.
@@ -410,9 +441,15 @@ int pack_launcher(pack_request& r)
         items.push_back(sbom);
     }
 
+    // The window's code is only in the image of launchers that show it.
     bool console = chosen.subsystem == "console";
-    const unsigned char* image = console ? onefile_console_launcher : onefile_gui_launcher;
-    size_t image_size = (size_t)((console ? onefile_console_launcher_end : onefile_gui_launcher_end) - image);
+    const unsigned char* image = console ? onefile_console_launcher
+                                 : r.progress.on ? onefile_progress_launcher
+                                                 : onefile_gui_launcher;
+    size_t image_size = (size_t)((console ? onefile_console_launcher_end
+                                  : r.progress.on ? onefile_progress_launcher_end
+                                                  : onefile_gui_launcher_end) -
+                                 image);
     pe_layout layout;
     if (!parse_pe(image, image_size, layout, problem) || layout.resource_rva != 0 ||
         layout.certificate_size != 0 ||

@@ -10,6 +10,7 @@
 #include "payload_writer.h"
 #include "platform.h"
 #include "tree_walk.h"
+#include "progress_options.h"
 
 #include <string>
 
@@ -35,6 +36,9 @@ struct pack_request {
     // sbom_only nothing is written and it is printed instead, in the
     // SPDX form when spdx (onefile sbom APP_DIR).
     bool sbom = true, sbom_only = false, spdx = false;
+    // The progress window (progress/progress_window.h): a launcher image
+    // with the window's code, and settings of version 3.
+    progress_options progress;
     encoder_options encoder;
 };
 

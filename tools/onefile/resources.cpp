@@ -146,10 +146,11 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
 std::vector<unsigned char> settings_resource(const settings_texts& s)
 {
     std::vector<unsigned char> out(BUILD_SETTINGS_MAGIC, BUILD_SETTINGS_MAGIC + BUILD_SETTINGS_MAGIC_SIZE);
-    append_le32(out, BUILD_SETTINGS_VERSION);
+    append_le32(out, s.progress ? BUILD_SETTINGS_VERSION : 2);
     append_le32(out, (s.program_module ? BUILD_SETTINGS_FLAG_PROGRAM_MODULE : 0u) |
                    (s.keep_children ? BUILD_SETTINGS_FLAG_KEEP_CHILDREN : 0u) |
-                   (s.cache ? BUILD_SETTINGS_FLAG_CACHE : 0u));
+                   (s.cache ? BUILD_SETTINGS_FLAG_CACHE : 0u) | (s.progress ? BUILD_SETTINGS_FLAG_PROGRESS : 0u) |
+                   (s.progress && s.splash_no_bar ? BUILD_SETTINGS_FLAG_SPLASH_NO_BAR : 0u));
     for (const std::u16string* text : {&s.path_template, &s.company, &s.product, &s.version}) {
         append_le32(out, (uint32_t)text->size());
         put_text(out, *text);
@@ -158,6 +159,10 @@ std::vector<unsigned char> settings_resource(const settings_texts& s)
     for (const std::u16string& word : s.command) {
         append_le32(out, (uint32_t)word.size());
         put_text(out, word);
+    }
+    if (s.progress) {
+        append_le32(out, s.progress_delay_ms);
+        append_le32(out, s.progress_timeout_s);
     }
     return out;
 }

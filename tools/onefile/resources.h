@@ -17,6 +17,7 @@
 // is the cache file list's.
 #include "launcher/build_settings.h"
 #include "payload/cache_list.h"
+#include "progress/splash_image.h"
 
 #include <array>
 
@@ -29,6 +30,7 @@ const uint16_t resource_language = 0x409;
 const uint16_t payload_resource_id = 27;
 const uint16_t settings_resource_id = BUILD_SETTINGS_RESOURCE_ID;
 const uint16_t cache_list_resource_id = CACHE_LIST_RESOURCE_ID;
+const uint16_t splash_resource_id = SPLASH_IMAGE_RESOURCE_ID;
 
 struct resource_item {
     uint16_t type;
@@ -58,6 +60,10 @@ struct settings_texts {
     std::u16string path_template, company, product, version;
     bool program_module = false, keep_children = false, cache = false;
     std::vector<std::u16string> command;  // the packed command's words
+    // The progress window; without it the resource is of version 2, as
+    // before the window existed, so such launchers keep their bytes.
+    bool progress = false, splash_no_bar = false;
+    unsigned progress_delay_ms = 0, progress_timeout_s = 0;
 };
 std::vector<unsigned char> settings_resource(const settings_texts& s);
 

@@ -1,0 +1,10 @@
+// The bytes the start has done so far: written by the unpacking, read by the
+// cache check. One add per written or read slice, from any thread; the
+// progress window (progress_window.h) reads the sum for its bar. Every
+// launcher counts (an add per slice of 32 KiB or more costs nothing to
+// speak of), whether or not it shows a window. Cannot fail.
+#pragma once
+#include <stdint.h>
+
+void count_progress_bytes(uint64_t count);
+uint64_t progress_bytes_done(void);
