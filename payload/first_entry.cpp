@@ -99,17 +99,13 @@ static size_t read_from_stream(ZSTD_DCtx *context, unsigned char *output)
 void read_first_entry_name(void)
 {
     frame_index index;
-    frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index);
-    if (found == frame_index_damaged) {
-        payload_decode_failed();
-    }
+    bool framed = read_own_frame_index(&index);
     ZSTD_DCtx *context = ZSTD_createDCtx();
     unsigned char *output = (unsigned char *)malloc(FIRST_ENTRY_OUTPUT_SIZE);
     if (context == NULL || output == NULL) {
         payload_memory_failed();
     }
-    size_t units = found == frame_index_read ? read_from_first_frame(index, context, output)
-                                             : read_from_stream(context, output);
+    size_t units = framed ? read_from_first_frame(index, context, output) : read_from_stream(context, output);
     wchar_t name[ENTRY_NAME_CAPACITY];
     for (size_t i = 0; i < units; ++i) {
         name[i] = (wchar_t)(output[2 * i] | (output[2 * i + 1] << 8));

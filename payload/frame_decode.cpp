@@ -529,11 +529,7 @@ static bool extract_framed_payload(const frame_index &index)
 bool unpack_payload(void)
 {
     frame_index index;
-    frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index);
-    if (found == frame_index_damaged) {
-        payload_decode_failed();
-    }
-    if (found == frame_index_absent) {
+    if (!read_own_frame_index(&index)) {
         return extract_payload();
     }
     close_payload_stream();

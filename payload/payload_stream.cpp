@@ -155,6 +155,15 @@ void close_payload_stream(void)
     payload_stream.output.dst = NULL;
 }
 
+bool read_own_frame_index(frame_index *index)
+{
+    frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, index);
+    if (found == frame_index_damaged) {
+        payload_decode_failed();
+    }
+    return found == frame_index_read;
+}
+
 void payload_decode_failed(void)
 {
     fatal_error(MESSAGE_DECODE);

@@ -49,6 +49,16 @@ void payload_memory_failed(void)
     fatal_error(MESSAGE_NO_MEMORY);
 }
 
+// As payload_stream.cpp reads the own payload's index.
+bool read_own_frame_index(frame_index *index)
+{
+    frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, index);
+    if (found == frame_index_damaged) {
+        payload_decode_failed();
+    }
+    return found == frame_index_read;
+}
+
 const unsigned char *payload_frame(uint64_t *size)
 {
     *size = frame_bytes;
