@@ -171,10 +171,13 @@ def model(stream, target_len):
                 return ("decode",)
             unit = stream[pos] | stream[pos + 1] << 8
             pos += 2
-            if len(units) >= 1024:
-                return ("abort",)
             if unit == 0:
                 break
+            # The name's buffer holds 1023 units and its zero: a 1024th unit
+            # other than zero ends the run there, whatever comes after it
+            # (the stream's end included).
+            if len(units) == 1023:
+                return ("abort",)
             units.append(unit)
         if not units:
             return ("ok", files)

@@ -467,6 +467,7 @@ bool run_cached_launch(int *exit_code)
     append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, L"\\");
     append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, module_entry().name);
     if (!build_program_module) {
+        release_payload_pages();  // read no more, if this start unpacked it
         progress_application_started(NULL);
         *exit_code = enter_cached_module();
         return true;

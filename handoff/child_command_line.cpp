@@ -15,9 +15,6 @@
 
 wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
-// The packed command's first word, expanded.
-static wchar_t first_word[CHILD_COMMAND_LINE_CAPACITY];
-
 void build_child_command_line(void)
 {
     bool joined = false;
@@ -35,14 +32,14 @@ void build_child_command_line(void)
             abnormal_end("launcher folder not published");
         }
         command_places places = {target_dir, get_launcher_path(false), launcher_folder};
-        if (build_command_word_count > 0) {
-            // The packer made the first word name the module; a settings
-            // resource made by hand that names another file is refused.
-            if (!expand_command_word(first_word, CHILD_COMMAND_LINE_CAPACITY, build_command_words[0],
-                                     &places) ||
-                wcscmp(first_word, first_file_path) != 0) {
-                fatal_error(MESSAGE_COMMAND_PROGRAM);
-            }
+        // The packer made the first word name the module; a settings
+        // resource made by hand that names another file is refused (by the
+        // rule onefile's readers apply too).
+        const wchar_t *module_name = first_file_path + wcslen(target_dir) + 1;
+        if (build_command_word_count > 0 &&
+            !command_names_module((const unsigned char *)build_command_words[0], (const uint16_t *)module_name,
+                                  wcslen(module_name))) {
+            fatal_error(MESSAGE_COMMAND_PROGRAM);
         }
         joined = join_program_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, first_file_path,
                                            build_command_words, build_command_word_count, &places,

@@ -9,10 +9,59 @@
 #include "launcher/report.h"
 #include "paths/launcher_path.h"
 #include "payload/extract.h"
+#include "payload/payload_stream.h"
 
 #include <windows.h>
 #include <stdlib.h>
 #include <wchar.h>
+
+// Named by the SDK's headers only for builds for Windows 10, where it came;
+// earlier systems refuse it when it is put in the list.
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
+#endif
+// Room for a list of one attribute (the system says how much it needs).
+#define ATTRIBUTE_LIST_CAPACITY 256
+
+// The child, suspended, with the launch job named at its creation when
+// there is one, so that it is in the job before its first instruction and a
+// kill of the launcher at any moment ends it too; *in_job says whether it
+// is. A system that refuses the attribute (before Windows 10), or that
+// refuses the job (it cannot nest it in one the launcher is in), gets the
+// child without it, and put_in_launch_job tries the assignment then.
+static BOOL create_child(const wchar_t *application, STARTUPINFOW *startup, PROCESS_INFORMATION *process,
+                         bool *in_job)
+{
+    const DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
+    HANDLE jobs[1] = {launch_job()};
+    alignas(16) static BYTE list_room[ATTRIBUTE_LIST_CAPACITY];
+    LPPROC_THREAD_ATTRIBUTE_LIST list = (LPPROC_THREAD_ATTRIBUTE_LIST)list_room;
+    SIZE_T list_size = sizeof list_room;
+    *in_job = false;
+    if (jobs[0] != NULL && InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+        STARTUPINFOEXW extended;
+        ZeroMemory(&extended, sizeof extended);
+        extended.StartupInfo = *startup;
+        extended.StartupInfo.cb = sizeof extended;
+        extended.lpAttributeList = list;
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs, NULL, NULL)) {
+            *in_job = CreateProcessW(application,          // application name
+                                     child_command_line,   // command line (modifiable)
+                                     NULL,                 // process security attributes
+                                     NULL,                 // thread security attributes
+                                     TRUE,                 // inherit handles
+                                     flags | EXTENDED_STARTUPINFO_PRESENT,
+                                     NULL,                 // the current environment
+                                     NULL,                 // the current directory
+                                     &extended.StartupInfo, process) != FALSE;
+        }
+        DeleteProcThreadAttributeList(list);
+        if (*in_job) {
+            return TRUE;
+        }
+    }
+    return CreateProcessW(application, child_command_line, NULL, NULL, TRUE, flags, NULL, NULL, startup, process);
+}
 
 HANDLE start_child(void)
 {
@@ -31,22 +80,14 @@ HANDLE start_child(void)
 
     // Under the clean-up's lock, so that a stop event either comes before
     // (and no child is started) or finds the child published. Suspended, so
-    // that nothing of it runs before it is known to be the file meant and
-    // is in the job.
+    // that nothing of it runs before it is known to be the file meant.
     enter_child_start();
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(application,          // application name
-                        child_command_line,   // command line (modifiable)
-                        NULL,                 // process security attributes
-                        NULL,                 // thread security attributes
-                        TRUE,                 // inherit handles
-                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                        NULL,                 // the current environment
-                        NULL,                 // the current directory
-                        &startup, &process)) {
+    bool in_job = false;
+    if (!create_child(application, &startup, &process, &in_job)) {
         DWORD error = GetLastError();
         leave_child_start(NULL);
-        fatal_system_error(MESSAGE_LAUNCH_CHILD, error);
+        fatal_system_error_about(MESSAGE_LAUNCH_CHILD, error, application);
     }
     // The clean-up gets a handle of its own to wait on, terminate and close;
     // this thread's handle is used and closed by this thread only, so the
@@ -58,7 +99,7 @@ HANDLE start_child(void)
                                          &for_cleanup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         refused = GetLastError();
     }
-    if (refused == 0) {
+    if (refused == 0 && !in_job) {
         put_in_launch_job(process.hProcess);
     }
     if (refused == 0 && ResumeThread(process.hThread) == (DWORD)-1) {
@@ -68,12 +109,15 @@ HANDLE start_child(void)
     if (refused != 0) {
         TerminateProcess(process.hProcess, refused);
         leave_child_start(NULL);
-        fatal_system_error(MESSAGE_LAUNCH_CHILD, refused);
+        fatal_system_error_about(MESSAGE_LAUNCH_CHILD, refused, application);
     }
     leave_child_start(for_cleanup);
     CloseHandle(process.hThread);
     release_own_image();
     release_first_file();
+    // While the application runs this process only waits: nothing of the
+    // payload need stay in it.
+    release_payload_pages();
     return process.hProcess;
 }
 

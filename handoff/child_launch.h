@@ -7,9 +7,13 @@
 // (first_file_path), let run only once its image is known to be the file
 // this run wrote and holds (own_image.h), which is then released; the
 // command line is child_command_line, built before unpacking
-// (command_line.h). The child goes into the launch job (launch_job.h)
-// before it runs. It returns the child's process handle, which the
+// (command_line.h). The child is created inside the launch job
+// (launch_job.h), so that no kill of the launcher, at any moment of the
+// start, leaves it outside (where the system cannot name the job at
+// creation, it joins the job before it runs). It returns the child's process handle, which the
 // caller passes to wait_for_child.
+// Once the child runs, the payload's pages are given back
+// (release_payload_pages): the parent reads the payload no more.
 // wait_for_child waits for that one process without limit (not for what it
 // starts), tells the clean-up it has ended (note_child_ended, cleanup.h),
 // closes the handle and returns the child's exit code (1 when it cannot be

@@ -10,34 +10,40 @@
 #define JOB_END_POLL_MS 10
 
 // Open until the process ends: closing it would end the child.
-static HANDLE launch_job = NULL;
+static HANDLE launch_job_handle = NULL;
+
+HANDLE launch_job(void)
+{
+    if (build_keep_children || launch_job_handle != NULL) {
+        return launch_job_handle;
+    }
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    if (job == NULL) {
+        return NULL;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return NULL;
+    }
+    launch_job_handle = job;
+    return job;
+}
 
 void put_in_launch_job(HANDLE process)
 {
-    if (build_keep_children) {
-        return;
+    HANDLE job = launch_job();
+    if (job != NULL) {
+        AssignProcessToJobObject(job, process);
     }
-    if (launch_job == NULL) {
-        HANDLE job = CreateJobObjectW(NULL, NULL);
-        if (job == NULL) {
-            return;
-        }
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
-        ZeroMemory(&limits, sizeof limits);
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-            CloseHandle(job);
-            return;
-        }
-        launch_job = job;
-    }
-    AssignProcessToJobObject(launch_job, process);
 }
 
 static DWORD processes_in_launch_job(void)
 {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
-    if (!QueryInformationJobObject(launch_job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+    if (!QueryInformationJobObject(launch_job_handle, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
                                    NULL)) {
         return 0;
     }
@@ -49,8 +55,8 @@ size_t launch_job_process_ids(ULONG_PTR *ids, size_t capacity)
     // The list's header, then the identifiers; one that does not fit is left out.
     ULONG_PTR list[2 + 64];
     JOBOBJECT_BASIC_PROCESS_ID_LIST *found = (JOBOBJECT_BASIC_PROCESS_ID_LIST *)list;
-    if (launch_job == NULL ||
-        (!QueryInformationJobObject(launch_job, JobObjectBasicProcessIdList, list, sizeof list, NULL) &&
+    if (launch_job_handle == NULL ||
+        (!QueryInformationJobObject(launch_job_handle, JobObjectBasicProcessIdList, list, sizeof list, NULL) &&
          GetLastError() != ERROR_MORE_DATA)) {
         return 0;
     }
@@ -63,10 +69,10 @@ size_t launch_job_process_ids(ULONG_PTR *ids, size_t capacity)
 
 bool end_launch_job(void)
 {
-    if (launch_job == NULL || processes_in_launch_job() == 0) {
+    if (launch_job_handle == NULL || processes_in_launch_job() == 0) {
         return false;
     }
-    TerminateJobObject(launch_job, 0);
+    TerminateJobObject(launch_job_handle, 0);
     for (int waited = 0; waited < JOB_END_WAIT_MS && processes_in_launch_job() != 0; waited += JOB_END_POLL_MS) {
         Sleep(JOB_END_POLL_MS);
     }

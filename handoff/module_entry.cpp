@@ -17,9 +17,10 @@
 #include <windows.h>
 #include <stdlib.h>
 
+// The system's text names the module where it has a place for a file.
 [[noreturn]] static void refuse_load(DWORD code)
 {
-    fatal_system_error(MESSAGE_LOAD_DLL, code);
+    fatal_system_error_about(MESSAGE_LOAD_DLL, code, first_file_path);
 }
 
 // Every directory above the unpacked one, held as the parent holds them

@@ -41,6 +41,7 @@
 // MESSAGE_NO_SETTINGS (stdout, exit code 2) before any other step.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 #define BUILD_SETTINGS_RESOURCE_ID 28
 #define BUILD_SETTINGS_MAGIC "OFST"
@@ -119,5 +120,14 @@ enum command_placeholder {
     COMMAND_UNKNOWN,       // a placeholder of another name
 };
 command_placeholder command_placeholder_at(const unsigned char *text, size_t count, size_t at, size_t *length);
+// Whether the packed command's first word (as parse_build_settings took
+// it: "{APP}\" and a name, UTF-16LE units as bytes, zero-terminated) names
+// the payload's first file, name[0..length): by the launcher's own rule,
+// {APP} stands for the target directory and the word must then be the
+// first file's path unit for unit, so the text after "{APP}\" is the name
+// exactly ("{APP}\sub\..\app.exe" and "{APP}\APP.EXE" are not "app.exe").
+// The launcher checks it before it unpacks; onefile's readers refuse the
+// same launchers.
+bool command_names_module(const unsigned char *word, const uint16_t *name, size_t length);
 // Finds and parses the own resource and fills the settings above.
 void load_build_settings(void);

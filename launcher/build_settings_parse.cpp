@@ -180,3 +180,22 @@ bool parse_build_settings(const unsigned char *data, size_t size, build_settings
     view->flags = flags;
     return true;
 }
+
+bool command_names_module(const unsigned char *word, const uint16_t *name, size_t length)
+{
+    size_t count = 0;
+    while (unit_at(word, count) != 0) {
+        ++count;
+    }
+    size_t placeholder = 0;
+    if (command_placeholder_at(word, count, 0, &placeholder) != COMMAND_APP || placeholder >= count ||
+        unit_at(word, placeholder) != '\\' || count - placeholder - 1 != length) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (unit_at(word, placeholder + 1 + i) != name[i]) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -52,26 +52,38 @@ void fatal_error(const char *message)
     exit(2);
 }
 
-void print_system_error(const char *message, DWORD code)
+// The system's text for code, fitted to the line (system_text.h) with
+// path, when given, in place of its "%1".
+static void write_system_error(const char *message, DWORD code, const wchar_t *path)
 {
     char *system_text = NULL;
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                        FORMAT_MESSAGE_ALLOCATE_BUFFER,
                    NULL, code, 0x409, (char *)&system_text, 0, NULL);
-    if (system_text != NULL) {
-        drop_message_inserts(system_text);  // no arguments to fill them with
-    }
     // A code without a US-English text (no English message tables on the
     // system) leaves the pointer unset: an empty text stands in its place.
     // The text is not released: the process ends right after.
+    char fitted[MESSAGE_LINE_CAPACITY];
+    fit_system_text(fitted, sizeof fitted, system_text != NULL ? system_text : "", path);
     char line[MESSAGE_LINE_CAPACITY];
-    system_error_line(line, sizeof line, message, code, system_text != NULL ? system_text : "");
+    system_error_line(line, sizeof line, message, code, fitted);
     write_message_line(stderr, line);
+}
+
+void print_system_error(const char *message, DWORD code)
+{
+    write_system_error(message, code, NULL);
 }
 
 void fatal_system_error(const char *message, DWORD code)
 {
-    print_system_error(message, code);
+    write_system_error(message, code, NULL);
+    exit(2);
+}
+
+void fatal_system_error_about(const char *message, DWORD code, const wchar_t *path)
+{
+    write_system_error(message, code, path);
     exit(2);
 }
 

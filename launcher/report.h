@@ -3,6 +3,8 @@
 //   fatal_error           message + line break on stdout, exit code 2
 //   print_system_error    "<message> ([Error <code>] <system text>)" on stderr
 //   fatal_system_error    print_system_error, then exit code 2
+//   fatal_system_error_about  the same, with path in place of the system
+//                         text's "%1" (the file the failed call was given)
 //   fatal_open_error      the open message with the path on stderr, exit code 2
 //   fatal_no_space        the free-space message with the path on stderr, exit code 2
 //   fatal_target_refused  the refused target message with the path on stderr,
@@ -16,6 +18,8 @@
 //   abnormal_end([reason]) silent end with the platform's abort status (3):
 //                         launcher/abnormal_end.h, included here
 //
+// The system text is fitted to the line first (system_text.h): its own
+// line ends left out, its inserts filled or dropped.
 // Every message is one line, built whole in a buffer and written with one
 // write (write_message_line) to the stream's descriptor: the runtime's text
 // mode turns its "\n" into "\r\n" there. The line holds any path of up
@@ -37,6 +41,7 @@
 [[noreturn]] void fatal_error(const char *message);
 void print_system_error(const char *message, unsigned long code);
 [[noreturn]] void fatal_system_error(const char *message, unsigned long code);
+[[noreturn]] void fatal_system_error_about(const char *message, unsigned long code, const wchar_t *path);
 [[noreturn]] void fatal_open_error(const wchar_t *path);
 [[noreturn]] void fatal_no_space(const wchar_t *path);
 [[noreturn]] void fatal_target_refused(const wchar_t *path);
@@ -46,7 +51,8 @@ void note_cache_per_run(const wchar_t *path, const char *reason);
 
 // Room for one message line: a path of 32767 units (one byte each in the C
 // locale, two in a double-byte code page) or a system text of the 64 KB
-// that FormatMessage gives at most, with the fixed texts around it.
+// that FormatMessage gives at most, with the fixed texts around it (a
+// text with a "%1" is one short sentence, and has room for the path).
 #define MESSAGE_LINE_CAPACITY (65536 + 512)
 
 // The lines the routines above write, each ending in "\n", built into line

@@ -396,6 +396,11 @@ bool create_target_directory(const wchar_t *path)
     return true;
 }
 
+HANDLE held_target_directory(void)
+{
+    return target_handle;
+}
+
 bool target_directory_identity(file_identity *identity)
 {
     HANDLE held = target_handle;

@@ -58,6 +58,10 @@
 // link, named as path's last component, owner and DACL the launcher's own.
 // elevated_token(): whether the process runs elevated (TokenElevation).
 //
+// held_target_directory(): the handle create_target_directory holds, NULL
+// while none is held; the unpacking creates everything relative to it
+// (files/create_below.h), never through target_dir's path.
+//
 // target_directory_identity(identity): the held target directory's identity,
 // read on the handle held since its creation (never by its path, which may
 // lead elsewhere by now: a folder above can be renamed). False, with the
@@ -94,6 +98,7 @@ bool ensure_directory(const wchar_t *path);
 void ensure_parent_directories(const wchar_t *path);
 bool create_target_directory(const wchar_t *path);
 bool delete_target_directory(void);
+HANDLE held_target_directory(void);
 bool target_directory_identity(file_identity *identity);
 HANDLE open_own_leftover(const wchar_t *path);
 void hold_target_for_move(void);

@@ -2,6 +2,8 @@
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
 #include "payload/entry_reader.h"
+#include "files/create_below.h"
+#include "files/nt_calls.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
@@ -24,27 +26,71 @@ bool first_file_written_known = false;
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 static entry_reader reader;
 
-// One writer at a time: the directory memo is shared by the unpacking threads.
-static SRWLOCK directory_lock = SRWLOCK_INIT;
+// What the run may still write on the target's volume, taken by every file
+// before it is begun; written by the main thread before any thread writes.
+static volatile LONG64 space_left = 0;
+static bool space_known = false;
+static uint64_t allocation_unit = 1;
 
-void ensure_entry_directory(const wchar_t *path)
+// The target directory comes into being before any entry, and only as this
+// run's own; from then on the clean-up deletes it.
+void make_target_directory(void)
 {
-    wchar_t directory[ENTRY_PATH_CAPACITY];
-    copy_wide_bounded(directory, ENTRY_PATH_CAPACITY, path);
-    size_t cut = wcslen(directory);
-    while (cut > 1 && directory[cut - 1] != L'\\') {
-        --cut;
+    if (!create_target_directory(target_dir)) {
+        fatal_open_error(target_dir);
     }
-    if (cut <= 1) {
-        return;
+    arm_cleanup();
+    uint64_t free_bytes = 0, unit = 0;
+    if (volume_space_below(held_target_directory(), &free_bytes, &unit) && unit > 0) {
+        allocation_unit = unit;
+        space_left = free_bytes > (uint64_t)INT64_MAX ? INT64_MAX : (LONG64)free_bytes;
+        space_known = true;
     }
-    directory[cut - 1] = 0;
-    AcquireSRWLockExclusive(&directory_lock);
-    if (!ensure_directory(directory)) {
-        ensure_parent_directories(directory);
-        ensure_directory(directory);  // a failure shows up as the open failure
+}
+
+bool reserve_entry_space(uint64_t size)
+{
+    if (!space_known) {
+        return true;
     }
-    ReleaseSRWLockExclusive(&directory_lock);
+    uint64_t units = size / allocation_unit + (size % allocation_unit != 0);
+    if (units > (uint64_t)INT64_MAX / allocation_unit) {
+        return false;
+    }
+    return InterlockedAdd64(&space_left, -(LONG64)(units * allocation_unit)) >= 0;
+}
+
+HANDLE create_entry_file(const wchar_t *name, size_t length)
+{
+    return create_file_below(held_target_directory(), name, length, directory_security_descriptor());
+}
+
+bool disk_full_code(DWORD code)
+{
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
+DWORD write_entry_bytes(HANDLE file, const unsigned char *data, size_t size)
+{
+    DWORD written = 0;
+    if (!WriteFile(file, data, (DWORD)size, &written, NULL)) {
+        return GetLastError();
+    }
+    // Done but short: the bytes behind it would be missing from the file,
+    // and a file on a disk is written short only when the disk is full.
+    return written == size ? 0 : ERROR_DISK_FULL;
+}
+
+DWORD write_entry_bytes_at(HANDLE file, uint64_t offset, const unsigned char *data, size_t size)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtWriteFile(file, NULL, NULL, NULL, &io, (PVOID)data, (ULONG)size, &at, NULL);
+    if (!NT_SUCCESS(status)) {
+        return RtlNtStatusToDosError(status);
+    }
+    return io.Information == size ? 0 : ERROR_DISK_FULL;
 }
 
 // The program's file, from the end of its writing until it has started:
@@ -55,8 +101,8 @@ void hold_first_file(HANDLE written)
 {
     first_file_written_known = file_identity_of_handle(written, &first_file_written);
     CloseHandle(written);
-    first_file_hold = CreateFileW(entry_path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    const wchar_t *name = first_file_path + wcslen(target_dir) + 1;
+    first_file_hold = open_file_below(held_target_directory(), name, wcslen(name), GENERIC_READ, FILE_SHARE_READ);
     close_on_halt(&first_file_hold);
 }
 
@@ -75,55 +121,6 @@ void release_first_file(void)
         CloseHandle(first_file_hold);
         first_file_hold = INVALID_HANDLE_VALUE;
     }
-}
-
-// A file that would not fit in what the volume has free is not begun.
-bool fits_in_free_space(uint64_t size)
-{
-    ULARGE_INTEGER available;
-    return !GetDiskFreeSpaceExW(target_dir, &available, NULL, NULL) || size <= available.QuadPart;
-}
-
-// CREATE_NEW: whatever stands at the path already (a planted file or link,
-// or an earlier entry whose name differs only in letter case) is an error,
-// never followed or overwritten.
-static HANDLE open_entry_file(void)
-{
-    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        fatal_open_error(entry_path);
-    }
-    return file;
-}
-
-bool disk_full_code(DWORD code)
-{
-    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
-}
-
-// False when the disk is full.
-static bool write_entry_bytes(HANDLE file, const unsigned char *bytes, size_t count)
-{
-    DWORD written;
-    if (!WriteFile(file, bytes, (DWORD)count, &written, NULL) || written != count) {
-        DWORD code = GetLastError();
-        if (disk_full_code(code)) {
-            return false;
-        }
-        unpack_write_failed(code);
-    }
-    count_progress_bytes(count);
-    return true;
-}
-
-// The target directory comes into being with the first entry, and only as
-// this run's own; from then on the clean-up deletes it.
-void make_target_directory(void)
-{
-    if (!create_target_directory(target_dir)) {
-        fatal_open_error(entry_path);
-    }
-    arm_cleanup();
 }
 
 bool extract_payload(void)
@@ -164,18 +161,26 @@ bool extract_payload(void)
             if (first) {
                 make_target_directory();
             }
-            ensure_entry_directory(entry_path);
-            if (!fits_in_free_space(reader.size)) {
+            if (!reserve_entry_space(reader.size)) {
                 return false;
             }
-            file = open_entry_file();
+            file = create_entry_file(reader.name, reader.name_length);
+            if (file == INVALID_HANDLE_VALUE) {
+                fatal_open_error(entry_path);
+            }
             break;
-        case ENTRY_STEP_CONTENT:
-            if (!write_entry_bytes(file, content, content_size)) {
+        case ENTRY_STEP_CONTENT: {
+            DWORD error = write_entry_bytes(file, content, content_size);
+            if (error != 0) {
                 CloseHandle(file);  // so that the clean-up can delete it
-                return false;
+                if (disk_full_code(error)) {
+                    return false;
+                }
+                unpack_write_failed(error);
             }
+            count_progress_bytes(content_size);
             break;
+        }
         case ENTRY_STEP_FILE_END:
             end_entry_file(file, first);
             file = NULL;

@@ -2,6 +2,8 @@
 #define ZSTD_STATIC_LINKING_ONLY  // the block-by-block decoding functions
 #include "payload/first_entry.h"
 #include "payload/entry_bounds.h"
+#include "payload/frame_index.h"
+#include "payload/frame_reader.h"
 #include "payload/payload_stream.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
@@ -18,30 +20,51 @@
 #define FIRST_ENTRY_OUTPUT_SIZE (NAME_BYTES + ZSTD_BLOCKSIZE_MAX)
 
 // Units of the name decoded so far: the index of its zero unit plus one, or
-// 0 while it has none yet. More than ENTRY_NAME_CAPACITY units without a
-// zero ends the process, as the parent's entry walk does.
+// 0 while it has none yet. A unit other than zero where the name's buffer
+// has room only for its zero ends the process, as the parent's entry
+// reader does.
 static size_t name_units(const unsigned char *bytes, size_t count)
 {
     for (size_t i = 0; i + 1 < count; i += 2) {
-        if (i / 2 >= ENTRY_NAME_CAPACITY) {
-            abnormal_end("first entry name past its buffer");
-        }
-        if (bytes[i] == 0 && bytes[i + 1] == 0) {
+        bool zero = bytes[i] == 0 && bytes[i + 1] == 0;
+        if (zero) {
             return i / 2 + 1;
+        }
+        if (i / 2 + 1 >= ENTRY_NAME_CAPACITY) {
+            abnormal_end("first entry name past its buffer");
         }
     }
     return 0;
 }
 
-void read_first_entry_name(void)
+// The framed form: the first name lies in frame 0, which must be what the
+// index says it is; nothing of the stream is read before the index is
+// checked.
+static size_t read_from_first_frame(const frame_index &index, ZSTD_DCtx *context, unsigned char *output)
+{
+    const unsigned char *source = payload_stream.resource_data + index.first_frame_offset;
+    frame_decoding decoding;
+    if (!frame_decoding_begin_in_memory(&decoding, context, source, frame_record_at(index, 0), output,
+                                        FIRST_ENTRY_OUTPUT_SIZE)) {
+        payload_decode_failed();
+    }
+    size_t units = 0;
+    while ((units = name_units(output, decoding.produced)) == 0) {
+        // An entries frame holds whole entries: one that ends inside the
+        // first name is damaged.
+        if (frame_decoding_step(&decoding, &source) != FRAME_STEP_MORE) {
+            payload_decode_failed();
+        }
+    }
+    return units;
+}
+
+// The single-frame form, as the parent's streaming decoder reads it: a
+// frame that ends inside the name goes on with the next frame.
+static size_t read_from_stream(ZSTD_DCtx *context, unsigned char *output)
 {
     uint64_t frame_size = 0;
     const unsigned char *frame = payload_frame(&frame_size);
-    ZSTD_DCtx *context = ZSTD_createDCtx();
-    unsigned char *output = (unsigned char *)malloc(FIRST_ENTRY_OUTPUT_SIZE);
-    if (context == NULL || output == NULL) {
-        payload_memory_failed();
-    }
     if (ZSTD_isError(ZSTD_decompressBegin(context))) {
         payload_memory_failed();
     }
@@ -54,8 +77,6 @@ void read_first_entry_name(void)
     while ((units = name_units(output, produced)) == 0) {
         size_t wanted = ZSTD_nextSrcSizeToDecompress(context);
         if (wanted == 0) {
-            // A frame ended inside the name; the stream goes on with the
-            // next frame, as the parent's streaming decoder does.
             if (used == frame_size || ZSTD_isError(ZSTD_decompressBegin(context))) {
                 payload_decode_failed();
             }
@@ -72,6 +93,19 @@ void read_first_entry_name(void)
         used += wanted;
         produced += got;
     }
+    return units;
+}
+
+void read_first_entry_name(void)
+{
+    frame_index index;
+    bool framed = read_own_frame_index(&index);
+    ZSTD_DCtx *context = ZSTD_createDCtx();
+    unsigned char *output = (unsigned char *)malloc(FIRST_ENTRY_OUTPUT_SIZE);
+    if (context == NULL || output == NULL) {
+        payload_memory_failed();
+    }
+    size_t units = framed ? read_from_first_frame(index, context, output) : read_from_stream(context, output);
     wchar_t name[ENTRY_NAME_CAPACITY];
     for (size_t i = 0; i < units; ++i) {
         name[i] = (wchar_t)(output[2 * i] | (output[2 * i + 1] << 8));

@@ -1,9 +1,8 @@
 // Framed payload on several threads; see frame_decode.h.
-#define ZSTD_STATIC_LINKING_ONLY  // the block-by-block decoding functions
 #include "payload/frame_decode.h"
-#include "files/nt_calls.h"
 #include "payload/entry_reader.h"
 #include "payload/extract.h"
+#include "payload/frame_reader.h"
 #include "payload/payload_stream.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
@@ -23,8 +22,6 @@
 #define DECODE_MEMORY_BUDGET (24u << 20)
 // A decoder's own state (tables, literal buffer), with room to spare.
 #define DECODER_STATE_SIZE (256u << 10)
-// Larger frames are no payload of onefile's: refused, not allocated.
-#define FRAME_CONTENT_LIMIT (64u << 20)
 #define THREAD_LIMIT 64
 // Writes of at most this; a piece goes to its file in slices of about this
 // size (a few blocks) as they are decoded.
@@ -76,7 +73,7 @@ static wchar_t failure_path[ENTRY_PATH_CAPACITY];
 struct decoder {
     ZSTD_DCtx *context;
     unsigned char *buffer;  // largest_frame bytes
-    entry_reader reader;
+    entries_frame_walk walk;
 };
 
 static void fail(uint32_t frame, unpack_failure kind, DWORD code, const wchar_t *path)
@@ -96,7 +93,8 @@ static void fail(uint32_t frame, unpack_failure kind, DWORD code, const wchar_t 
     WakeAllConditionVariable(&slot_ready);
 }
 
-// A full disk is the free-space failure, any other the write failure.
+// A full disk is the free-space failure, any other the write failure with
+// the error of that write.
 static void fail_write(uint32_t frame, DWORD code, const wchar_t *path)
 {
     if (disk_full_code(code)) {
@@ -111,43 +109,35 @@ static bool must_stop(void)
     return any_failure != 0 || stop_seen();
 }
 
-static bool write_all(HANDLE file, const unsigned char *data, uint64_t size, DWORD *error)
+static DWORD write_all(HANDLE file, const unsigned char *data, uint64_t size)
 {
     while (size > 0) {
         if (stop_seen()) {
-            return true;  // the file is closed and deleted with the rest
+            return 0;  // the file is closed and deleted with the rest
         }
         DWORD chunk = size > WRITE_CHUNK ? WRITE_CHUNK : (DWORD)size;
-        DWORD written = 0;
-        // A short write is a failed one, as on the stream path: the bytes
-        // behind it would be missing from the file.
-        if (!WriteFile(file, data, chunk, &written, NULL) || written != chunk) {
-            *error = GetLastError();
-            return false;
+        DWORD error = write_entry_bytes(file, data, chunk);
+        if (error != 0) {
+            return error;
         }
         count_progress_bytes(chunk);
         data += chunk;
         size -= chunk;
     }
-    return true;
+    return 0;
 }
 
 // The open file, which its pieces are written into at their offsets.
-static bool open_for_pieces(uint32_t i, const wchar_t *path, bool first)
+static void open_for_pieces(uint32_t i, HANDLE file, const wchar_t *path, bool first)
 {
     size_t length = wcslen(path) + 1;
     wchar_t *kept = (wchar_t *)malloc(length * sizeof *kept);
     if (kept == NULL) {
+        CloseHandle(file);
         fail(i, failure_memory, 0, NULL);
-        return false;
+        return;
     }
     memcpy(kept, path, length * sizeof *kept);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        free(kept);
-        fail(i, failure_open, 0, path);
-        return false;
-    }
     open_file_slot *slot = &slots[i];
     slot->path = kept;
     slot->first_file = first && build_program_module;
@@ -160,106 +150,108 @@ static bool open_for_pieces(uint32_t i, const wchar_t *path, bool first)
     slot->ready = 1;
     ReleaseSRWLockExclusive(&state_lock);
     WakeAllConditionVariable(&slot_ready);
+}
+
+// The whole frame into the decoder's buffer, by the readers' common steps.
+static bool decode_whole(uint32_t i, decoder *d)
+{
+    const frame_work *work = &frames[i];
+    frame_decoding decoding;
+    if (!frame_decoding_begin_in_memory(&decoding, d->context, work->source, work->record, d->buffer, largest_frame)) {
+        fail(i, failure_decode, 0, NULL);
+        return false;
+    }
+    const unsigned char *source = work->source;
+    frame_step step;
+    while ((step = frame_decoding_step(&decoding, &source)) == FRAME_STEP_MORE) {
+    }
+    if (step != FRAME_STEP_DONE) {
+        fail(i, failure_decode, 0, NULL);
+        return false;
+    }
     return true;
 }
 
-// The frame's entries through the reader that the single-frame walk uses,
-// so both forms take the same names and refuse the same ones; where the
-// frame may begin and end is checked over the reader's state.
+// The frame's entries through the walk every reader of the payload uses
+// (frame_reader.h), so all of them take the same names and the same frame
+// ends, and refuse the same ones. Files are made below the held target
+// directory, which the main thread made before any thread came here.
 static void decode_entries(uint32_t i, decoder *d)
 {
-    const frame_work *work = &frames[i];
-    uint32_t content = work->record.content_size;
-    size_t got = ZSTD_decompressDCtx(d->context, d->buffer, content, work->source, work->record.compressed_size);
-    if (ZSTD_isError(got) || got != content) {
-        fail(i, failure_decode, 0, NULL);
+    if (!decode_whole(i, d)) {
         return;
     }
-    bool followed_by_pieces = i + 1 < frame_count && frames[i + 1].record.kind == FRAME_KIND_PIECE;
-    bool last = i + 1 == frame_count;
-    entry_reader *reader = &d->reader;
-    entry_reader_start(reader);
-    const unsigned char *input = d->buffer, *data = NULL;
-    size_t input_size = content, data_size = 0;
+    const frame_work *work = &frames[i];
+    entries_frame_walk *walk = &d->walk;
+    entries_frame_begin(walk, d->buffer, work->record.content_size, work->pieces_total, i + 1 == frame_count);
+    const unsigned char *data = NULL;
+    size_t data_size = 0;
     wchar_t path[ENTRY_PATH_CAPACITY];
     HANDLE file = NULL;
     bool first = false;
     for (;;) {
-        switch (entry_reader_step(reader, &input, &input_size, &data, &data_size)) {
-        case ENTRY_STEP_MORE:
-            // Entries end with the frame; the next frame begins with a name.
-            if (!entry_reader_at_entry_start(reader) || followed_by_pieces || last) {
-                fail(i, failure_decode, 0, NULL);
-            }
-            return;
-        case ENTRY_STEP_NAME:
+        entries_event event = entries_frame_step(walk, &data, &data_size);
+        switch (event) {
+        case ENTRIES_NAME:
             if (must_stop()) {
                 return;
             }
             copy_wide_bounded(path, ENTRY_PATH_CAPACITY, target_dir);
             append_wide_bounded(path, ENTRY_PATH_CAPACITY, L"\\");
-            append_wide_bounded(path, ENTRY_PATH_CAPACITY, reader->name);
+            append_wide_bounded(path, ENTRY_PATH_CAPACITY, walk->reader.name);
             // The first entry: frame 0's first, on the main thread (the
             // program form has set first_file_path from it already).
             first = i == 0 && !cleanup_armed();
-            if (first_file_path[0] == 0) {
+            if (first_file_path[0] == 0 && first) {
                 copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, path);
             }
             break;
-        case ENTRY_STEP_SIZE: {
+        case ENTRIES_FILE:
+        case ENTRIES_OPEN_FILE: {
             if (first) {
                 // The main thread, at the first entry: the directory comes
-                // into being, as this run's own, before anything else.
+                // into being, as this run's own, before any thread writes.
                 copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, path);
                 halt_if_stopping(NULL);
                 make_target_directory();
             }
-            ensure_entry_directory(path);
-            // The open file (its content in the pieces that follow) only
-            // right at the frame's end; any other content within the frame.
-            bool open_file = input_size == 0 && followed_by_pieces;
-            uint64_t size = reader->size;
-            if (open_file ? size != work->pieces_total || size == 0 : size > input_size) {
-                fail(i, failure_decode, 0, NULL);
-                return;
-            }
-            if (!fits_in_free_space(size)) {
+            if (!reserve_entry_space(walk->reader.size)) {
                 fail(i, failure_no_space, 0, path);
                 return;
             }
-            if (open_file) {
-                open_for_pieces(i, path, first);
-                return;
-            }
-            file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
+            file = create_entry_file(walk->reader.name, walk->reader.name_length);
             if (file == INVALID_HANDLE_VALUE) {
                 fail(i, failure_open, 0, path);
                 return;
             }
+            if (event == ENTRIES_OPEN_FILE) {
+                open_for_pieces(i, file, path, first);
+                return;
+            }
             break;
         }
-        case ENTRY_STEP_CONTENT: {
+        case ENTRIES_CONTENT: {
             // The whole content at once: the frame is in the buffer.
-            DWORD error = 0;
-            if (!write_all(file, data, data_size, &error)) {
+            DWORD error = write_all(file, data, data_size);
+            if (error != 0) {
                 CloseHandle(file);  // so that the clean-up can delete it
                 fail_write(i, error, path);
                 return;
             }
             break;
         }
-        case ENTRY_STEP_FILE_END:
+        case ENTRIES_FILE_END:
             end_entry_file(file, first);
             file = NULL;
             break;
-        case ENTRY_STEP_END:
-            // The end marker ends the last frame.
-            if (input_size != 0 || !last) {
-                fail(i, failure_decode, 0, NULL);
-            }
+        case ENTRIES_DONE:
+        case ENTRIES_END:
             return;
-        case ENTRY_STEP_FAULT:
-            fail(i, reader->fault == ENTRY_FAULT_NAME_TOO_LONG ? failure_name_too_long : failure_decode, 0, NULL);
+        case ENTRIES_DAMAGED:
+            fail(i, failure_decode, 0, NULL);
+            return;
+        case ENTRIES_NAME_TOO_LONG:
+            fail(i, failure_name_too_long, 0, NULL);
             return;
         }
     }
@@ -270,12 +262,9 @@ static void decode_entries(uint32_t i, decoder *d)
 static bool write_piece_bytes(uint32_t i, open_file_slot *slot, uint64_t offset, const unsigned char *data,
                               size_t size)
 {
-    LARGE_INTEGER at;
-    at.QuadPart = (LONGLONG)offset;
-    IO_STATUS_BLOCK io;
-    NTSTATUS status = NtWriteFile(slot->file, NULL, NULL, NULL, &io, (PVOID)data, (ULONG)size, &at, NULL);
-    if (nt_failed(status) || io.Information != size) {
-        fail_write(i, NT_SUCCESS(status) ? ERROR_WRITE_FAULT : GetLastError(), slot->path);
+    DWORD error = write_entry_bytes_at(slot->file, offset, data, size);
+    if (error != 0) {
+        fail_write(i, error, slot->path);
         return false;
     }
     count_progress_bytes(size);
@@ -300,45 +289,29 @@ static void decode_piece(uint32_t i, decoder *d)
     if (!ready || must_stop()) {
         return;
     }
-    uint32_t content = work->record.content_size;
-    const unsigned char *source = work->source;
-    size_t left = work->record.compressed_size;
-    size_t produced = 0, written = 0;
-    if (ZSTD_isError(ZSTD_decompressBegin(d->context))) {
+    frame_decoding decoding;
+    if (!frame_decoding_begin_in_memory(&decoding, d->context, work->source, work->record, d->buffer, largest_frame)) {
         fail(i, failure_decode, 0, NULL);
         return;
     }
-    for (;;) {
-        size_t wanted = ZSTD_nextSrcSizeToDecompress(d->context);
-        if (wanted == 0) {
-            break;
-        }
-        if (wanted > left) {
-            fail(i, failure_decode, 0, NULL);
-            return;
-        }
-        size_t got = ZSTD_decompressContinue(d->context, d->buffer + produced, content - produced, source, wanted);
-        if (ZSTD_isError(got)) {
-            fail(i, failure_decode, 0, NULL);
-            return;
-        }
-        source += wanted;
-        left -= wanted;
-        produced += got;
-        if (produced - written >= WRITE_CHUNK) {
-            if (must_stop() ||
-                !write_piece_bytes(i, slot, work->file_offset + written, d->buffer + written, produced - written)) {
+    const unsigned char *source = work->source;
+    size_t written = 0;
+    frame_step step;
+    while ((step = frame_decoding_step(&decoding, &source)) == FRAME_STEP_MORE) {
+        if (decoding.produced - written >= WRITE_CHUNK) {
+            if (must_stop() || !write_piece_bytes(i, slot, work->file_offset + written, d->buffer + written,
+                                                  decoding.produced - written)) {
                 return;
             }
-            written = produced;
+            written = decoding.produced;
         }
     }
-    if (left != 0 || produced != content) {
+    if (step != FRAME_STEP_DONE) {
         fail(i, failure_decode, 0, NULL);
         return;
     }
-    if (produced > written &&
-        !write_piece_bytes(i, slot, work->file_offset + written, d->buffer + written, produced - written)) {
+    if (decoding.produced > written &&
+        !write_piece_bytes(i, slot, work->file_offset + written, d->buffer + written, decoding.produced - written)) {
         return;
     }
     if (InterlockedDecrement(&slot->pieces_left) == 0) {
@@ -363,7 +336,7 @@ static void decode_frame(uint32_t i, decoder *d)
 static bool make_decoder(decoder *d)
 {
     d->context = ZSTD_createDCtx();
-    d->buffer = (unsigned char *)malloc(largest_frame == 0 ? 1 : largest_frame);
+    d->buffer = (unsigned char *)malloc(largest_frame);
     return d->context != NULL && d->buffer != NULL;
 }
 
@@ -408,8 +381,8 @@ static unsigned processors_to_use(void)
     return count == 0 ? 1 : count;
 }
 
-// The frames in stream order, checked against one another as far as the
-// index alone tells: where each piece goes, and how much its file holds.
+// The frames in stream order, as the index lays them out (frame_index.h
+// has checked it): where each piece goes, and how much its file holds.
 static void lay_out_frames(const frame_index &index)
 {
     frame_count = index.count;
@@ -420,23 +393,23 @@ static void lay_out_frames(const frame_index &index)
     }
     const unsigned char *source = payload_stream.resource_data + index.first_frame_offset;
     uint32_t owner = 0;
+    uint64_t offset = 0;  // in the open file
     for (uint32_t i = 0; i < frame_count; ++i) {
         frame_work *work = &frames[i];
         work->source = source;
         work->record = frame_record_at(index, i);
         source += work->record.compressed_size;
-        if (work->record.content_size > FRAME_CONTENT_LIMIT) {
-            payload_decode_failed();
-        }
         if (work->record.content_size > largest_frame) {
             largest_frame = work->record.content_size;
         }
         if (work->record.kind == FRAME_KIND_ENTRIES) {
             owner = i;
+            offset = 0;
+            work->pieces_total = frame_pieces_after(index, i);
         } else {
             work->owner = owner;
-            work->file_offset = frames[owner].pieces_total;
-            frames[owner].pieces_total += work->record.content_size;
+            work->file_offset = offset;
+            offset += work->record.content_size;
         }
     }
 }
@@ -491,11 +464,18 @@ static bool extract_framed_payload(const frame_index &index)
     if (!make_decoder(&own)) {
         payload_memory_failed();
     }
+    // The first frame on this thread: its first entry makes the target
+    // directory, so that it is this run's own and held before any thread
+    // writes anything. A first frame with no entry is the end marker alone
+    // and the only frame (frame_reader.h's rules).
     decode_frame(0, &own);
     halt_if_stopping(NULL);
     if (!report_failure()) {
         free_decoder(&own);
         return false;
+    }
+    if (frame_count > 1 && !cleanup_armed()) {
+        payload_decode_failed();
     }
 
     unsigned threads = processors_to_use();
@@ -549,11 +529,7 @@ static bool extract_framed_payload(const frame_index &index)
 bool unpack_payload(void)
 {
     frame_index index;
-    frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, &index);
-    if (found == frame_index_damaged) {
-        payload_decode_failed();
-    }
-    if (found == frame_index_absent) {
+    if (!read_own_frame_index(&index)) {
         return extract_payload();
     }
     close_payload_stream();

@@ -12,22 +12,27 @@
 // left open but the program's held first file (release_first_file), so that
 // the caller removes what was written and ends with the free-space message;
 // true once every entry is written.
-// Framed: the main thread decodes the first frame
-// itself: the first entry's name sets first_file_path and makes the target
-// directory (make_target_directory), so nothing is written before the
-// directory is this run's own. The other frames are then decoded by up to
-// one thread per processor the process may run on, no more than there are
-// frames left, and no more than the memory limit allows (each thread holds
-// one decoder and a buffer of the largest frame, all of them within 24 MiB,
-// so that the parent stays below 32 MiB): an entries frame is decoded whole
-// into that buffer and its files are written from it, the open file at its
-// end is created; a piece is decoded block by block into the buffer and
-// written into that file at its offset, in slices of 1 MiB as they are
-// decoded (while the cache still holds them), by whichever thread decoded
-// it. Every frame is decoded to its end and checked (its content
-// checksum when it has one, its size against the index, where its entries
-// begin and end) before this returns, so a damaged frame anywhere ends the
-// run before the application starts.
+// Framed: every frame is read by the steps that every reader of the
+// payload shares (frame_reader.h: one zstd frame per record, exactly as
+// long as its record, a window of at most 2^27, its content size, where its
+// entries begin and end), so that onefile's verify accepts exactly what
+// this unpacks. The main thread decodes the first frame itself: the first
+// entry's name sets first_file_path and makes the target directory
+// (make_target_directory: made, held and the clean-up armed), so nothing
+// of any frame is written before the directory is this run's own. The
+// other frames are then decoded by up to one thread per processor the
+// process may run on, no more than there are frames left, and no more than
+// the memory limit allows (each thread holds one decoder and a buffer of
+// the largest frame, all of them within 24 MiB, so that the parent stays
+// below 32 MiB): an entries frame is decoded whole into that buffer and its
+// files are written from it, the open file at its end is created; a piece
+// is decoded block by block into the buffer and written into that file at
+// its offset, in slices of 1 MiB as they are decoded (while the cache still
+// holds them), by whichever thread decoded it. Every file is made relative
+// to the held target directory and its size reserved from the free space
+// first (extract.h). Every frame is decoded to its end and checked (its
+// content checksum when it has one) before this returns, so a damaged
+// frame anywhere ends the run before the application starts.
 // Failures end the process as the single-frame walk's do, with the same
 // messages: the one of the frame earliest in the payload that failed
 // (MESSAGE_DECODE on stdout, the silent end of a name past its buffer, the

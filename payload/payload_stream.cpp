@@ -3,6 +3,7 @@
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "launcher/own_resources.h"
+#include "launcher/wine_host.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -121,12 +122,46 @@ void finish_payload_stream(void)
     close_payload_stream();
 }
 
+void release_payload_pages(void)
+{
+    const uintptr_t page = 4096;  // x64's page size
+    uintptr_t from = (uintptr_t)payload_stream.resource_data;
+    uintptr_t start = (from + page - 1) & ~(page - 1);
+    uintptr_t end = (from + (uintptr_t)payload_stream.resource_size) & ~(page - 1);
+    if (from == 0) {
+        return;
+    }
+    if (end <= start) {
+        return;
+    }
+    // Only the image's own pages, which the system can read again from the
+    // file: a payload in other memory (a test's) keeps its bytes.
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery((void *)start, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE) {
+        return;
+    }
+    // Both calls only ever give pages back: their results are not needed.
+    VirtualUnlock((void *)start, end - start);
+    if (running_under_wine()) {
+        VirtualAlloc((void *)start, end - start, MEM_RESET, PAGE_NOACCESS);
+    }
+}
+
 void close_payload_stream(void)
 {
     ZSTD_freeDCtx(payload_stream.context);
     payload_stream.context = NULL;
     free(payload_stream.output.dst);
     payload_stream.output.dst = NULL;
+}
+
+bool read_own_frame_index(frame_index *index)
+{
+    frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, index);
+    if (found == frame_index_damaged) {
+        payload_decode_failed();
+    }
+    return found == frame_index_read;
 }
 
 void payload_decode_failed(void)

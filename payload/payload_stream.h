@@ -21,9 +21,27 @@
 //                        close_payload_stream. Bytes after the frame are
 //                        never read.
 //   close_payload_stream releases the context, then the window
+//   read_own_frame_index(index)  the payload's frame index (frame_index.h):
+//                        true for the framed form, *index filled; false for
+//                        the single-frame form; a damaged index ends the
+//                        run with MESSAGE_DECODE before anything of the
+//                        stream is read
+//   release_payload_pages  gives back the pages that lie wholly inside the
+//                        resource (nothing when it is not in the launcher's
+//                        image), once the application is about to run and
+//                        nothing reads the payload again (a cache start
+//                        that goes on per run unpacks twice before that),
+//                        so that the process keeps none of the payload
+//                        while the application runs. On Windows they leave
+//                        the working set (VirtualUnlock of pages that are
+//                        not locked; they are the image's clean pages), under
+//                        Wine, which keeps a mapped image's pages until
+//                        told, they are dropped (MEM_RESET).
 // Failures end the process with fatal_error (stdout, exit code 2):
 // MESSAGE_NO_HEADER, MESSAGE_NO_MEMORY, MESSAGE_DECODE.
 #pragma once
+#include "payload/frame_index.h"
+
 #include <stdint.h>
 #include <zstd.h>
 
@@ -48,6 +66,8 @@ void read_payload_bytes(void *destination, uint64_t count);
 uint64_t payload_bytes_possible(void);
 void finish_payload_stream(void);
 void close_payload_stream(void);
+bool read_own_frame_index(frame_index *index);
+void release_payload_pages(void);
 // The stream's two failures for the other payload readers (one copy of each
 // message in the image): MESSAGE_DECODE and MESSAGE_NO_MEMORY.
 [[noreturn]] void payload_decode_failed(void);

@@ -11,8 +11,14 @@
 //     name, a frame cut short, a window above 2^27) no child runs, so the
 //     reader may read a name or fail; a failure is the decode message,
 //     never a crash or a read past the input.
+//   - An input that begins with the frame index's magic is the framed form:
+//     a damaged index is the decode message before anything is read as a
+//     name; with an index that reads, the name is frame 0's, read from that
+//     frame alone (the reader may refuse what the parent's frame rules
+//     refuse, with the decode message).
 #include "payload/first_entry.h"
 #include "payload/entry_bounds.h"
+#include "payload/frame_index.h"
 #include "payload/payload_stream.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
@@ -27,6 +33,7 @@
 
 wchar_t target_dir[TARGET_DIR_CAPACITY];
 wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
+payload_stream_state payload_stream;
 
 static const unsigned char *frame_data;
 static uint64_t frame_bytes;
@@ -40,6 +47,16 @@ void payload_decode_failed(void)
 void payload_memory_failed(void)
 {
     fatal_error(MESSAGE_NO_MEMORY);
+}
+
+// As payload_stream.cpp reads the own payload's index.
+bool read_own_frame_index(frame_index *index)
+{
+    frame_index_result found = read_frame_index(payload_stream.resource_data, payload_stream.resource_size, index);
+    if (found == frame_index_damaged) {
+        payload_decode_failed();
+    }
+    return found == frame_index_read;
 }
 
 const unsigned char *payload_frame(uint64_t *size)
@@ -107,7 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 65536) {
         return 0;
     }
-    frame_data = data;
+    // The resource: "ZEV" and the input.
+    std::vector<unsigned char> resource(3 + size);
+    memcpy(resource.data(), "ZEV", 3);
+    if (size > 0) {
+        memcpy(resource.data() + 3, data, size);
+    }
+    payload_stream.resource_data = resource.data();
+    payload_stream.resource_size = resource.size();
+    frame_data = resource.data() + 3;
     frame_bytes = size;
     wcscpy(target_dir, L"T");
     first_file_path[0] = 0;
@@ -116,7 +141,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     release_ended_call_memory(ending != LAUNCHER_RETURNED);
 
     std::u16string name;
-    reference_result want = reference_name(data, size, name);
+    frame_index index;
+    frame_index_result framed = read_frame_index(resource.data(), resource.size(), &index);
+    if (framed == frame_index_damaged) {
+        require(ending == LAUNCHER_FATAL_ERROR && strcmp(launcher_end_text, MESSAGE_DECODE) == 0,
+                "a damaged index is refused before anything is read as a name");
+        return 0;
+    }
+    reference_result want = framed == frame_index_read
+                                ? reference_name(resource.data() + index.first_frame_offset,
+                                                 frame_record_at(index, 0).compressed_size, name)
+                                : reference_name(data, size, name);
+    if (framed == frame_index_read && want == NAME && ending == LAUNCHER_FATAL_ERROR) {
+        return 0;  // frame 0 breaks a rule that the parent checks too
+    }
     if (ending == LAUNCHER_FATAL_ERROR) {
         require(strcmp(launcher_end_text, MESSAGE_DECODE) == 0 || strcmp(launcher_end_text, MESSAGE_NO_MEMORY) == 0,
                 "a decode failure is the decode message");

@@ -1,8 +1,11 @@
 // onefile's payload reader (payload_reader.h) on any bytes, as a bare
 // payload, against an independent reading (payload_model.h).
-//   - verify succeeds only for what the writer could have made, and for
-//     the single-frame form for all of it (the framed form's index rules
-//     are the reader's own);
+//   - verify succeeds for everything the writer could have made in the
+//     single-frame form, and only for what the launcher reads: the
+//     writer's payloads and, in the single-frame form, what the
+//     launcher's stream reader takes as well (entries over several frames,
+//     bytes after the end marker or after its frame, never read); the
+//     framed form's index rules are the reader's own;
 //   - extract of a payload that verify accepts writes exactly its entries
 //     below the target directory and nothing anywhere else (nothing outside
 //     the target, no link); extract of any other payload writes nothing
@@ -59,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     std::vector<model_entry> entries;
     model_verdict verdict = model_read(data, size, content_limit, entries);
+    std::vector<model_entry> launcher_entries;
+    model_verdict launcher_verdict = model_read_as_launcher(data, size, content_limit, launcher_entries);
     int verified = read_as(data, size, payload_action::verify, native_path());
     // The framed form's index has rules of its own (frames matching it),
     // which the model leaves to the reader: there only the direction above.
@@ -69,15 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             require(check_entry_name((const entry_unit *)e.name.data(), e.name.size(), &at, &count) == ENTRY_NAME_OK,
                     "an accepted name is one the launcher unpacks");
         }
-    } else if (verdict == MODEL_DAMAGED) {
-        require(verified != 0, "verify refuses what the writer could not have made");
+    } else if (launcher_verdict == MODEL_DAMAGED) {
+        require(verified != 0, "verify refuses what the launcher refuses");
+    }
+    if (launcher_verdict == MODEL_WELL_FORMED && !verdict_framed) {
+        require(verified == 0, "verify accepts what the launcher reads");
     }
     if (verified == 0) {
-        require(verdict != MODEL_DAMAGED, "verify accepts only what the writer could have made");
+        require(launcher_verdict != MODEL_DAMAGED, "verify accepts only what the launcher reads");
     }
-    if (verdict == MODEL_TOO_LARGE) {
+    if (launcher_verdict == MODEL_TOO_LARGE) {
         return 0;  // not written out: an input of a few KB can hold gigabytes of zeros
     }
+    entries = launcher_entries;
 
     const sandbox &box = the_sandbox();
     int extracted = read_as(data, size, payload_action::extract, box.target);

@@ -1,12 +1,16 @@
 // An independent reading of a payload for the harnesses that check onefile's
 // reader: "ZEV", the frames decoded whole (windows at most 2^27, checksums
 // checked; the single-frame form or the framed one), their content parsed
-// as an entry stream, and what follows the frames. It says whether the payload is one onefile's writer could have
+// as an entry stream, and what follows the frames.
+// model_read says whether the payload is one onefile's writer could have
 // made: every name packable (name_rules.h), no two alike but for case, no
 // name both a file and another's directory, no directory spelled in two
-// letter cases, an
-// end marker with nothing after it, nothing behind the frame or exactly the
-// 12-byte trailer.
+// letter cases, an end marker with nothing after it, nothing behind the
+// frame or exactly the 12-byte trailer.
+// model_read_as_launcher reads the single-frame form as the launcher's
+// stream does instead (its frames one after another up to the end marker,
+// the frame that holds it complete, nothing after that looked at), with
+// the same rules for the entries: what onefile accepts, the launcher runs.
 #pragma once
 #include "harness_support.h"
 #include "name_rules.h"
@@ -41,6 +45,83 @@ inline uint64_t model_le64(const uint8_t *p)
 // Set by model_read for the framed form.
 static bool verdict_framed = false;
 
+enum model_entries { ENTRIES_WELL_FORMED, ENTRIES_DAMAGED, ENTRIES_NEED_MORE };
+
+// The entry stream in content[0..n): ENTRIES_NEED_MORE when it ends before
+// its end marker; after the marker, bytes are damage unless allowed.
+inline model_entries model_parse_entries(const uint8_t *p, size_t n, bool after_end_allowed,
+                                         std::vector<model_entry> &entries)
+{
+    entries.clear();
+    size_t at = 0;
+    std::set<std::u16string> folded, folded_directories;
+    std::map<std::u16string, std::u16string> spellings;
+    for (;;) {
+        std::u16string name;
+        for (;;) {
+            if (n - at < 2) {
+                return ENTRIES_NEED_MORE;
+            }
+            char16_t unit = (char16_t)(p[at] | p[at + 1] << 8);
+            at += 2;
+            if (unit == 0) {
+                break;
+            }
+            name += unit;
+            if (name.size() > 1023) {
+                return ENTRIES_DAMAGED;
+            }
+        }
+        if (name.empty()) {
+            return at == n || after_end_allowed ? ENTRIES_WELL_FORMED : ENTRIES_DAMAGED;
+        }
+        native_path native;
+        if (!entry_name_problem(name).empty() || !native_from_utf16(name, native) ||
+            !folded.insert(fold_case(name)).second) {
+            return ENTRIES_DAMAGED;
+        }
+        if (n - at < 8) {
+            return ENTRIES_NEED_MORE;
+        }
+        std::u16string key = fold_case(name);
+        if (folded_directories.count(key) != 0) {
+            return ENTRIES_DAMAGED;  // a directory of an earlier entry
+        }
+        for (size_t i = 0; i < key.size(); ++i) {
+            if (key[i] == u'\\') {
+                if (folded.count(key.substr(0, i)) != 0) {
+                    return ENTRIES_DAMAGED;  // below an earlier file
+                }
+                folded_directories.insert(key.substr(0, i));
+                // A directory has one spelling in a tree.
+                auto spelled = spellings.emplace(key.substr(0, i), name.substr(0, i)).first;
+                if (spelled->second != name.substr(0, i)) {
+                    return ENTRIES_DAMAGED;
+                }
+            }
+        }
+        uint64_t length = model_le64(p + at);
+        at += 8;
+        if (length > n - at) {
+            return ENTRIES_NEED_MORE;
+        }
+        entries.push_back({name, std::string((const char *)p + at, (size_t)length)});
+        at += (size_t)length;
+    }
+}
+
+// A zstd frame's header as a default decoder takes it.
+inline bool model_frame_fits(const uint8_t *frame, size_t size, size_t *frame_size, bool *skippable)
+{
+    *frame_size = ZSTD_findFrameCompressedSize(frame, size);
+    ZSTD_frameHeader header;
+    if (ZSTD_isError(*frame_size) || ZSTD_getFrameHeader(&header, frame, *frame_size) != 0) {
+        return false;
+    }
+    *skippable = header.frameType != ZSTD_frame;
+    return *skippable || (header.windowSize <= (1ull << 27) && header.dictID == 0);
+}
+
 inline model_verdict model_read(const uint8_t *data, size_t size, size_t content_limit,
                                 std::vector<model_entry> &entries)
 {
@@ -67,16 +148,13 @@ inline model_verdict model_read(const uint8_t *data, size_t size, size_t content
             }
             break;
         }
-        size_t frame_size = ZSTD_findFrameCompressedSize(frames + at_frame, rest);
-        if (ZSTD_isError(frame_size)) {
+        size_t frame_size = 0;
+        bool skippable = false;
+        if (!model_frame_fits(frames + at_frame, rest, &frame_size, &skippable)) {
             return MODEL_DAMAGED;
         }
-        ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, frames + at_frame, frame_size) != 0) {
-            return MODEL_DAMAGED;
-        }
-        if (header.frameType == ZSTD_frame) {
-            if ((!framed && data_frames == 1) || header.windowSize > (1ull << 27) || header.dictID != 0) {
+        if (!skippable) {
+            if (!framed && data_frames == 1) {
                 return MODEL_DAMAGED;
             }
             ++data_frames;
@@ -103,55 +181,44 @@ inline model_verdict model_read(const uint8_t *data, size_t size, size_t content
     if (framed) {
         verdict_framed = true;
     }
-    // The entry stream.
-    const uint8_t *p = (const uint8_t *)content.data();
-    size_t n = content.size(), at = 0;
-    std::set<std::u16string> folded, folded_directories;
-    std::map<std::u16string, std::u16string> spellings;
+    return model_parse_entries((const uint8_t *)content.data(), content.size(), false, entries) == ENTRIES_WELL_FORMED
+               ? MODEL_WELL_FORMED
+               : MODEL_DAMAGED;
+}
+
+// The single-frame form as the launcher reads it (the framed form as
+// model_read reads it).
+inline model_verdict model_read_as_launcher(const uint8_t *data, size_t size, size_t content_limit,
+                                            std::vector<model_entry> &entries)
+{
+    model_verdict strict = model_read(data, size, content_limit, entries);
+    if (strict != MODEL_DAMAGED || verdict_framed || size < 3 || memcmp(data, "ZEV", 3) != 0) {
+        return strict;
+    }
+    const uint8_t *frames = data + 3;
+    size_t room = size - 3, at_frame = 0;
+    std::string content;
     for (;;) {
-        std::u16string name;
-        for (;;) {
-            if (n - at < 2) {
-                return MODEL_DAMAGED;
-            }
-            char16_t unit = (char16_t)(p[at] | p[at + 1] << 8);
-            at += 2;
-            if (unit == 0) {
-                break;
-            }
-            name += unit;
+        model_entries read = model_parse_entries((const uint8_t *)content.data(), content.size(), true, entries);
+        if (read != ENTRIES_NEED_MORE) {
+            return read == ENTRIES_WELL_FORMED ? MODEL_WELL_FORMED : MODEL_DAMAGED;
         }
-        if (name.empty()) {
-            return at == n ? MODEL_WELL_FORMED : MODEL_DAMAGED;
-        }
-        native_path native;
-        if (!entry_name_problem(name).empty() || !native_from_utf16(name, native) ||
-            !folded.insert(fold_case(name)).second || n - at < 8) {
+        size_t frame_size = 0;
+        bool skippable = false;
+        if (at_frame == room || !model_frame_fits(frames + at_frame, room - at_frame, &frame_size, &skippable)) {
             return MODEL_DAMAGED;
         }
-        std::u16string key = fold_case(name);
-        if (folded_directories.count(key) != 0) {
-            return MODEL_DAMAGED;  // a directory of an earlier entry
-        }
-        for (size_t i = 0; i < key.size(); ++i) {
-            if (key[i] == u'\\') {
-                if (folded.count(key.substr(0, i)) != 0) {
-                    return MODEL_DAMAGED;  // below an earlier file
-                }
-                folded_directories.insert(key.substr(0, i));
-                // A directory has one spelling in a tree.
-                auto spelled = spellings.emplace(key.substr(0, i), name.substr(0, i)).first;
-                if (spelled->second != name.substr(0, i)) {
-                    return MODEL_DAMAGED;
-                }
+        if (!skippable) {
+            std::string decoded(content_limit + 1 - std::min(content.size(), content_limit), '\0');
+            size_t got = ZSTD_decompress(&decoded[0], decoded.size(), frames + at_frame, frame_size);
+            if (ZSTD_isError(got)) {
+                return ZSTD_getErrorCode(got) == ZSTD_error_dstSize_tooSmall ? MODEL_TOO_LARGE : MODEL_DAMAGED;
+            }
+            content.append(decoded, 0, got);
+            if (content.size() > content_limit) {
+                return MODEL_TOO_LARGE;
             }
         }
-        uint64_t length = model_le64(p + at);
-        at += 8;
-        if (length > n - at) {
-            return MODEL_DAMAGED;
-        }
-        entries.push_back({name, std::string((const char *)p + at, (size_t)length)});
-        at += (size_t)length;
+        at_frame += frame_size;
     }
 }

@@ -1,7 +1,8 @@
 // Test-only: a parent that does not hold its target directory, to show the
-// child's own check. Linked with --wrap for the three calls below, the target
-// directory is made as any other directory (protected rights, nothing held),
-// its identity read by path and it is deleted by path.
+// child's own check. Linked with --wrap for the four calls below, the target
+// directory is made as any other directory (protected rights, nothing held
+// against a rename: the files are made relative to a handle that shares
+// deletion), its identity read by path and it is deleted by path.
 #include "files/tree_delete.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
@@ -10,6 +11,18 @@ extern "C" bool __wrap__Z23create_target_directoryPKw(const wchar_t *path)
 {
     ensure_parent_directories(path);
     return ensure_directory(path);
+}
+
+static HANDLE relative_to = NULL;
+
+extern "C" HANDLE __wrap__Z21held_target_directoryv(void)
+{
+    if (relative_to == NULL) {
+        relative_to = CreateFileW(target_dir, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    }
+    return relative_to;
 }
 
 extern "C" bool __wrap__Z25target_directory_identityP13file_identity(file_identity *identity)
@@ -26,5 +39,9 @@ extern "C" bool __wrap__Z25target_directory_identityP13file_identity(file_identi
 
 extern "C" bool __wrap__Z23delete_target_directoryv(void)
 {
+    if (relative_to != NULL && relative_to != INVALID_HANDLE_VALUE) {
+        CloseHandle(relative_to);
+    }
+    relative_to = NULL;
     return delete_tree(target_dir);
 }

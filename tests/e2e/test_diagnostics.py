@@ -110,12 +110,13 @@ class StreamsTest(unittest.TestCase):
                  stderr=b"Error, couldn't runtime expand spec '{TMP}caf\xe9\xff'.\r\n", code=harness.ABORT_STATUS),
             case("file cannot be opened", resource=payloads.payload(payloads.entries([("x\\y", b""), ("x", b"")])),
                  template=FIXED_TEMPLATE, stdout="", stderr="open", code=2),
-            # print_system_error: "<message> ([Error <code>] <system text>)";
-            # the system text keeps its own line break, so the parenthesis
-            # starts the next line. 193: not a valid image.
+            # print_system_error: "<message> ([Error <code>] <system text>)"
+            # on one line: the system text without its own line break, the
+            # module's path in place of its "%1". 193: not a valid image.
             case("first file is no DLL",
                  resource=payloads.payload(payloads.entries([("app.dll", b"MZ not really" * 50)])), template=None,
-                 stdout="", stderr=re.compile(rb"Error, load DLL\. \(\[Error 193\] [^\r\n]*[^\s]\r\r\n\)\r\n"),
+                 stdout="", stderr=re.compile(rb"Error, load DLL\. \(\[Error 193\] [^\r\n%]*\\onefile_[0-9]+_[0-9]+"
+                                              rb"\\app\.dll[^\r\n%]*[^\s]\)\r\n"),
                  code=2),
         ]
         # Linked: the packer refuses the templates that cannot expand.

@@ -76,7 +76,7 @@ def link_not_held(directory, payload, **settings):
     above it (no_directory_hold.cpp)."""
     return link_wrapped(directory, payload, "no_directory_hold.cpp",
                         ["_Z23create_target_directoryPKw", "_Z23delete_target_directoryv",
-                         "_Z25target_directory_identityP13file_identity"], **settings)
+                         "_Z25target_directory_identityP13file_identity", "_Z21held_target_directoryv"], **settings)
 
 
 def link_no_ancestor_hold(directory, payload, **settings):

@@ -9,6 +9,8 @@ import os
 import random
 import shutil
 import subprocess
+import threading
+import time
 import unittest
 
 from cases import case
@@ -21,6 +23,11 @@ from test_payload import app_files, files_left, unpacked_while_running
 
 DECODE = "Error, couldn't decode attached data."
 ONEFILE = harness.CONFIG["onefile"]
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def head(name, size):
@@ -133,6 +140,36 @@ class FramedPayloadTest(unittest.TestCase):
                 self.assertNotEqual(subprocess.run([ONEFILE, "list", bare], capture_output=True).returncode, 0)
                 files_left(result)
 
+    def test_a_damaged_index_in_the_program_form(self):
+        """The program form reads the program's name before it unpacks:
+        from frame 0, once the index is checked. Before, the name was read
+        from the stream whatever the index said, and a piece first ended the
+        run silently (exit 3, "first entry name past its buffer")."""
+        program = entry("tool.exe", read_file(harness.CONFIG["test_program"])) + \
+            entry("program_helper.dll", read_file(harness.CONFIG["program_helper"]))
+        frames = [(ENTRIES, program + END_MARKER)]
+        rows = [
+            case("a piece first", resource=payloads.framed([(PIECE, b"x" * 5000)] + frames)),
+            case("a record past the resource's end", resource=payloads.framed(frames, records=[None, (10, 10, ENTRIES)])),
+            case("an index size past the resource's end",
+                 resource=lambda r: r[:7] + (len(r)).to_bytes(4, "little") + r[11:]),
+            case("frame 0 declaring another content size",
+                 resource=payloads.framed(frames, records=[(len(payloads.compress(frames[0][1], window_log=20,
+                                                                                   checksum=True)),
+                                                            len(frames[0][1]) + 1, ENTRIES)])),
+        ]
+        for row in rows:
+            if callable(row.resource):
+                row.resource = row.resource(payloads.framed(frames))
+        exes = [harness.link_launcher(self.scratch, row.resource, name="p%d" % i, program_module=True)
+                for i, row in enumerate(rows)]
+        results = parallel(lambda exe: harness.run(exe, ["--exit=5"], timeout=60), exes)
+        for row, result in zip(rows, results):
+            with self.subTest(row.name):
+                self.assertEqual((result.code, result.stdout, result.stderr), (2, harness.text_mode(DECODE + "\n"), b""),
+                                 result)
+                self.assertEqual(result.target_dirs(), [])
+
     def test_names_are_refused_as_in_the_single_frame_form(self):
         """The entry reader's rules in any frame the threads decode: a name
         the file system would read otherwise is the decode message, and a
@@ -178,6 +215,107 @@ class FramedPayloadTest(unittest.TestCase):
                     self.assertEqual([], os.listdir(tiny))
         finally:
             subprocess.run(["umount", tiny])
+
+
+class ThreadsOnAFullDiskTest(unittest.TestCase):
+    """A disk that fills while several threads write. The free space is one
+    count that every file takes its size from before it is begun: two
+    threads can no longer both pass a check of the same free space, and a
+    write that finds the disk full (an error or a short count) is the
+    free-space message, never a write fault or a stale error, with
+    everything the run wrote removed. Before, two 20 MiB files on a 40 MiB
+    disk gave "([Error 29] Write fault.)" and 25 files of 1.9 MB "([Error 0]
+    Success.)", both leaving what was written on the full disk."""
+
+    DISK = 40 << 20
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("framed_full_disk")
+        cls.tiny = mounted_tmpfs(os.path.join(cls.scratch, "tiny"), cls.DISK)
+        app = app_files()
+        cls.module = entry("test_app.dll", app["test_app.dll"]) + entry("file_holder.exe", app["file_holder.exe"])
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.tiny is not None:
+            subprocess.run(["umount", cls.tiny])
+
+    def launcher(self, name, frames):
+        return harness.link_launcher(self.scratch, payloads.framed(frames, checksum=False), name=name,
+                                     template=harness.to_windows(self.tiny) + "\\onefile_{PID}_{TIME}")
+
+    def assert_no_space(self, result):
+        self.assertEqual((result.code, result.stdout), (2, b""), result)
+        self.assertRegex(result.stderr, rb"^Error, not enough free space to unpack '[^\r\n]*'\.\r\n$")
+        self.assertEqual([], os.listdir(self.tiny))
+
+    def test_files_that_fit_alone_but_not_together(self):
+        if self.tiny is None:
+            self.skipTest("no tmpfs can be mounted here")
+        rng = random.Random(36)
+        piece = 2 << 20
+        twenty = [rng.randbytes(20 << 20) for _ in range(2)]
+        pieced = [(ENTRIES, self.module + head("one.bin", len(twenty[0])))]
+        pieced += [(PIECE, twenty[0][at:at + piece]) for at in range(0, len(twenty[0]), piece)]
+        pieced += [(ENTRIES, head("two.bin", len(twenty[1])))]
+        pieced += [(PIECE, twenty[1][at:at + piece]) for at in range(0, len(twenty[1]), piece)]
+        pieced += [(ENTRIES, END_MARKER)]
+        files = [rng.randbytes(1900000) for _ in range(25)]
+        grouped = [(ENTRIES, self.module)] + [(ENTRIES, entry("f%02d.bin" % i, f)) for i, f in enumerate(files)]
+        grouped[-1] = (ENTRIES, grouped[-1][1] + END_MARKER)
+        for label, frames in (("two 20 MiB files in 2 MiB pieces", pieced), ("25 frames of a 1.9 MB file", grouped)):
+            with self.subTest(label):
+                result = harness.run(self.launcher(label.replace(" ", "_"), frames), timeout=120)
+                self.assert_no_space(result)
+
+    def test_a_disk_filled_by_someone_else_while_the_threads_write(self):
+        """The space was there when the run counted it; another process
+        takes it while the pieces are written: each write that meets the
+        full disk (ENOSPC, or a short count under Wine) is the free-space
+        message. The filler races the run, so a run may also finish before
+        the disk is full; it is made again until one meets the full disk."""
+        if self.tiny is None:
+            self.skipTest("no tmpfs can be mounted here")
+        rng = random.Random(37)
+        big = rng.randbytes(30 << 20)
+        piece = 1 << 20
+        frames = [(ENTRIES, self.module + head("big.bin", len(big)))]
+        frames += [(PIECE, big[at:at + piece]) for at in range(0, len(big), piece)]
+        frames += [(ENTRIES, END_MARKER)]
+        exe = self.launcher("filled", frames)
+        filler = os.path.join(self.tiny, "filler")
+        met_full_disk = 0
+        for attempt in range(10):
+            start = harness.new_start()
+            stop = threading.Event()
+
+            def fill():
+                # As soon as the run's directory is there, take 20 MiB.
+                while not stop.is_set() and not [n for n in os.listdir(self.tiny) if n.endswith(start)]:
+                    time.sleep(0.001)
+                with open(filler, "wb") as f:
+                    for _ in range(20):
+                        try:
+                            f.write(bytes(1 << 20))
+                            f.flush()
+                        except OSError:
+                            break
+            thread = threading.Thread(target=fill)
+            thread.start()
+            result = harness.run(exe, ["--exit=0"], start=start, timeout=120)
+            stop.set()
+            thread.join()
+            os.remove(filler)
+            if result.code == 0:
+                self.assertEqual([], os.listdir(self.tiny))
+                continue
+            self.assert_no_space(result)
+            met_full_disk += 1
+            if met_full_disk == 3:
+                break
+        print("runs that met the full disk: %d" % met_full_disk)
+        self.assertGreater(met_full_disk, 0)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,11 @@
 killed outright (SIGKILL, as Task Manager's "End task" or a parent's
 TerminateProcess would) while the application sleeps and has started a
 grandchild (file_holder.exe). Both end at once, unless the launcher was
-built to keep its children."""
+built to keep its children. And a kill at the very moment the launcher
+creates the application's process (a Windows-side attacker that ends the
+launcher as soon as it sees that process) leaves nothing running: the
+process is in the job from its creation, also when the launcher itself
+runs inside a job of someone else's."""
 
 import os
 import shutil
@@ -84,6 +88,55 @@ class KilledLauncherTest(unittest.TestCase):
                 print("%s: application, grandchild alive %r, %.3f s after the kill" %
                       (label, row["still"], row["gone_after"]))
                 self.assertEqual(row["still"], [keep, keep])
+
+
+class KilledAtStartTest(unittest.TestCase):
+    """tests/tools/kill_at_start.cpp watches for the process the launcher
+    creates and terminates the launcher the moment it appears. Before the
+    job was named at creation, the process was put in the job only after
+    its creation and the check of its image: every such kill left it
+    suspended for good, outside the job, holding its file and the
+    launcher's output handles."""
+
+    TRIES = 12
+
+    def test_no_kill_at_the_start_leaves_the_application_running(self):
+        scratch = harness.scratch("job_start")
+        dll_form = harness.link_launcher(scratch, payloads.payload(harness.app_payload()), name="dll_form")
+        with open(harness.CONFIG["test_program"], "rb") as f:
+            program = f.read()
+        program_form = harness.link_launcher(scratch, payloads.payload(payloads.entries([("tool.exe", program)])),
+                                             name="program_form", program_module=True)
+        forms = [("dll form", "dll_form.exe", dll_form), ("program form", "tool.exe", program_form)]
+        rows = [(label, image, exe, flags) for label, image, exe in forms
+                for flags in ([], ["--in-job"]) for _ in range(self.TRIES)]
+
+        def attack(row):
+            label, image, exe, flags = row
+            result = harness.run(harness.CONFIG["kill_at_start"], flags + [image, harness.to_windows(exe)])
+            for left in result.target_dirs():
+                shutil.rmtree(left, ignore_errors=True)
+            return result.stdout.decode().strip() or result.stderr.decode()
+
+        outcomes = {}
+        for (label, image, exe, flags), seen in zip(rows, parallel(attack, rows)):
+            key = label + (" in a job" if flags else "")
+            outcomes.setdefault(key, []).append(seen)
+        for key, seen in sorted(outcomes.items()):
+            with self.subTest(key):
+                print("%s: %r" % (key, sorted(set(seen))))
+                self.assertNotIn("child=survived", seen)
+                self.assertTrue(set(seen) <= {"child=ended", "child=none"}, seen)
+                # The attack landed: the process was seen and the launcher ended.
+                self.assertGreater(seen.count("child=ended"), len(seen) // 2, seen)
+
+    def test_a_launcher_inside_a_job_still_launches(self):
+        scratch = harness.scratch("job_inside")
+        exe = harness.link_launcher(scratch, payloads.payload(harness.app_payload()), name="inside")
+        result = harness.run(harness.CONFIG["kill_at_start"], ["--in-job", "--no-kill", "inside.exe",
+                                                                 harness.to_windows(exe), "--exit=7"])
+        self.assertEqual(result.stdout.decode().strip(), "exit=7", result)
+        self.assertEqual(result.target_dirs(), [])
 
 
 if __name__ == "__main__":

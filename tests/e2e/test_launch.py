@@ -223,7 +223,9 @@ class EntryFailureTest(unittest.TestCase):
         # still cleans up.
         rows = [
             case("not a module", files=[("readme.txt", b"plain text, not a module\n"), ("data.bin", b"\0" * 64)],
-                 stream="stderr", message=r"Error, load DLL\. \(\[Error [1-9][0-9]*\] [^\r\n]+[\r\n]*\)"),
+                 # One line: the system's text without its line end, the
+                 # module's path in place of its "%1".
+                 stream="stderr", message=r"Error, load DLL\. \(\[Error 193\] [^\r\n%]*\\readme\.txt[^\r\n%]*\S\)"),
             case("no run_code", files=[("no_entry_app.dll", no_entry)],
                  stream="stdout", message=r"Error, DLL entry point not found\."),
             case("no entry at all", files=[],
@@ -241,7 +243,7 @@ class EntryFailureTest(unittest.TestCase):
                 self.assertEqual(result.code, 2, result)
                 text = getattr(result, stream).decode("utf-8", "replace")
                 other = result.stderr if stream == "stdout" else result.stdout
-                self.assertRegex(text, r"^%s\r*\n$" % message)
+                self.assertRegex(text, r"^%s\r\n$" % message)
                 self.assertEqual(other, b"")
                 self.assertEqual(result.target_dirs(), [])
 

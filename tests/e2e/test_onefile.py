@@ -341,16 +341,15 @@ class ReadRefusalTest(unittest.TestCase):
             return body + struct.pack("<Q", len(body))
         flipped = bytearray(good)
         flipped[len(flipped) // 2] ^= 0x55  # inside the stored random bytes: only the checksum sees it
+        # What follows the single frame's end marker, or the frame, the
+        # launcher never reads (a trailer with another count, a second
+        # frame, bytes): list takes those payloads as the launcher runs
+        # them (test_reader_agreement).
         rows = [
             ("magic", b"ZEW" + good[3:]),
-            ("trailer count", good[:-8] + struct.pack("<Q", len(good) - 7)),
-            ("trailer zero", good[:-12] + b"\1\0\0\0" + good[-8:]),
             ("short", b"ZEV" + b"\0" * 11),
             ("cut frame", wrap(frame[:-40])),
-            ("bytes after the frame", wrap(frame + b"xx")),
-            ("two frames", wrap(frame + frame)),
             ("no end marker", wrap(payloads.compress(one))),
-            ("bytes after the end marker", wrap(payloads.compress(one + b"\0\0junk"))),
             ("content cut short", wrap(payloads.compress(one[:-2]))),
             ("1024-unit name", wrap(payloads.compress(payloads.entry("n" * 1024) + b"\0\0"))),
             ("window above 2^27", payloads.payload(payloads.entries([("a", b"x")]), window_log=28)),

@@ -199,11 +199,15 @@ class RefusedPayloadTest(unittest.TestCase):
             ("the same name but for case", payloads.entries(ok + [("x.txt", b"1"), ("X.TXT", b"2")]), b"twice"),
             ("a size past the end", b"".join(payloads.entry(n, c) for n, c in ok) +
              payloads.entry("cut.bin", b"xx", size=100000), b"damaged payload"),
-            ("data after the end marker", payloads.entries(ok) + b"junk", b"after the end marker"),
+            # In the single-frame form the launcher never reads what
+            # follows the end marker; the framed form's last frame ends there.
+            ("data after the end marker of a framed payload",
+             lambda: payloads.framed([(payloads.ENTRIES, payloads.entries(ok) + b"junk")]), b"where frames may"),
         ]
         for i, (label, raw, fragment) in enumerate(rows):
             with self.subTest(label):
-                p = bare(scratch, "p%d.bin" % i, raw)
+                name = "p%d.bin" % i
+                p = write(os.path.join(scratch, name), raw()) if callable(raw) else bare(scratch, name, raw)
                 exe = harness.link_launcher(scratch, read(p), name="l%d" % i)
                 r = onefile("verify", exe)
                 self.assertEqual(1, r.returncode, r)

@@ -151,8 +151,8 @@ class ProgramModuleTest(unittest.TestCase):
         # The system refuses the start: the launcher's own message; as after
         # every failure, the files stay for inspection.
         self.assertEqual(not_a_program.code, 2, not_a_program)
-        self.assertTrue(not_a_program.stderr.startswith(
-            b"Error, couldn't launch child ([Error %d] " % ERROR_BAD_EXE_FORMAT), not_a_program)
+        self.assertRegex(not_a_program.stderr, rb"^Error, couldn't launch child \(\[Error %d\] [^\r\n%%]*"
+                         rb"\\tool\.exe[^\r\n%%]*\S\)\r\n$" % ERROR_BAD_EXE_FORMAT)
         left = not_a_program.target_dirs()
         self.assertEqual(len(left), 1, left)
         shutil.rmtree(left[0])

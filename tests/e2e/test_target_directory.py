@@ -85,6 +85,40 @@ class ExistingDirectoryTest(unittest.TestCase):
                 self.assertEqual(entries_below(target) if os.path.isdir(target) else None, planted[row])
         self.assertEqual(file_tree(victim), victim_files)
 
+    def test_an_empty_first_frame_does_not_skip_the_check(self):
+        """The framed form's first frame used to make and hold the target
+        directory for its first entry; a payload whose first frame held no
+        entry had the next frame's entries written by a worker that took a
+        planted directory as it found it, through its link: evil.txt landed
+        in the victim's folder. Now a frame of no content is no frame of a
+        payload, and the directory is made and held before any worker
+        writes (the same payload without the empty frame is refused as a
+        planted directory)."""
+        victim = os.path.join(self.scratch, "frame_victim")
+        victim_files = make_victim(victim)
+        entries = harness.app_payload([("docs\\evil.txt", b"evil")])
+        rows = [
+            ("an empty first frame", [(payloads.ENTRIES, b""), (payloads.ENTRIES, entries)],
+             (2, text_mode("Error, couldn't decode attached data.\n"), b"")),
+            ("the same entries in one frame", [(payloads.ENTRIES, entries)], None),
+        ]
+        for label, frames, expected in rows:
+            with self.subTest(label):
+                name = label.replace(" ", "_")
+                exe = harness.link_launcher(self.scratch, payloads.framed(frames), name=name, template=fixed(name))
+                start = harness.new_start()
+                target = target_of(name, start)
+                os.makedirs(target)
+                os.symlink(victim, os.path.join(target, "docs"))
+                self.addCleanup(shutil.rmtree, target, True)
+                result = harness.run(exe, ["--print-dir"], start=start)
+                if expected is None:
+                    self.refused(result, target)
+                else:
+                    self.assertEqual((result.code, result.stdout, result.stderr), expected, result)
+                self.assertEqual(entries_below(target), ["docs"])
+                self.assertEqual(file_tree(victim), victim_files)
+
     def test_a_link_to_a_folder_of_the_launchers_look_is_refused(self):
         # A link at the target path to a folder elsewhere that bears the
         # launcher's own rights (under Wine, mode 0750) and the same name:

@@ -98,6 +98,41 @@ void watch_stdout()
     _dup2(_open("NUL", _O_WRONLY), 2);
 }
 
+// The framed form (payload/frame_index.h) of entries frames, each content
+// compressed on its own; `records` replaces the index's rows where given.
+std::string le32(uint32_t value)
+{
+    return std::string({(char)(value & 0xff), (char)(value >> 8 & 0xff), (char)(value >> 16 & 0xff),
+                        (char)(value >> 24)});
+}
+
+std::string framed(const std::vector<std::string> &contents, frame_options options = {27, true, true, 0},
+                   std::vector<std::string> frames = {})
+{
+    if (frames.empty()) {
+        for (const auto &content : contents) {
+            frames.push_back(compress(content, options));
+        }
+    }
+    std::string index = "ZIDX" + le32(1) + le32((uint32_t)frames.size()) + le32(0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        index += le32((uint32_t)frames[i].size()) + le32((uint32_t)contents[i].size()) + le32(0);
+    }
+    std::string body = "ZEV" + le32(0x184D2A5E) + le32((uint32_t)index.size()) + index;
+    for (const auto &frame : frames) {
+        body += frame;
+    }
+    return body;
+}
+
+TEST(read_first_entry_name, framed_payloads_give_frame_0s_first_name)
+{
+    std::string first = entries(L"app.exe", "x");
+    EXPECT_EQ(L"C:\\t\\app.exe", first_path_of(framed({first + std::string(2, '\0')})));
+    EXPECT_EQ(L"C:\\t\\app.exe", first_path_of(framed({first, entries(L"b.txt", "y") + std::string(2, '\0')})));
+    EXPECT_EQ(L"", first_path_of(framed({std::string(2, '\0')})));
+}
+
 TEST(read_first_entry_name, frames_of_every_accepted_shape)
 {
     const std::wstring repeated = std::wstring(300, L'a') + L"\\" + std::wstring(300, L'a') + L".dll";
@@ -148,6 +183,24 @@ TEST(read_first_entry_name_death, damage_and_bounds_end_the_process)
         {"name of 1024 units without its zero", "ZEV" + compress(entries(std::wstring(1024, L'n'))), abort_status,
          "^$"},
         {"path one unit past its buffer", "ZEV" + compress(entries(std::wstring(1019, L'n'))), abort_status, "^$"},
+        {"name of 1024 units, nothing after it",
+         "ZEV" + compress(entries(std::wstring(1024, L'n')).substr(0, 2048)), abort_status, "^$"},
+        // The framed form: the index is checked before anything is read
+        // as a name, and frame 0 is read by the frame rules alone.
+        {"framed, a piece first", framed({"xxxx", std::string(2, '\0')}).replace(27 + 8, 1, "\x01"), 2,
+         decode_message},
+        {"framed, a record past the end", framed({entries(L"a.exe", "x") + std::string(2, '\0')}).substr(0, 40), 2,
+         decode_message},
+        {"framed, a 2^28 window in frame 0", framed({entries(L"a.exe", "x") + std::string(2, '\0')}, {28, false, true, 0}),
+         2, decode_message},
+        {"framed, frame 0 ends inside the name",
+         framed({std::string("a\0b\0", 4), std::string("c\0\0\0", 4) + std::string(8, '\0') + std::string(2, '\0')}),
+         2, decode_message},
+        {"framed, two frames in frame 0's record",
+         framed({entries(L"a.exe", "x") + std::string(2, '\0')}, {},
+                {compress(entries(L"a.exe", "x").substr(0, 6)) + compress(entries(L"a.exe", "x").substr(6) +
+                                                                          std::string(2, '\0'))}),
+         2, decode_message},
     };
     for (const auto &c : cases) {
         EXPECT_EXIT(

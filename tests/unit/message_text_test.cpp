@@ -234,6 +234,37 @@ TEST(message_text, written_line_matches_fprintf_on_the_stream)
     }
 }
 
+// A system error as the launcher reports it, through the stream in text
+// mode: one line, whatever line ends the system's text has, with the path
+// where the text has its "%1" (193's does, under Wine and on Windows).
+TEST(message_text_death, system_error_reports_are_one_line)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const wchar_t *module = L"C:\\t\\readme.txt";
+    for (DWORD code : {193u, 1006u, 2u, 0xE0000001u}) {
+        // Named alike in the death test's own run of this program.
+        std::wstring file = temp_directory() + L"message_text_system_line_" + std::to_wstring(code);
+        DeleteFileW(file.c_str());
+        EXPECT_EXIT(
+            {
+                _wfreopen(file.c_str(), L"w", stderr);
+                setvbuf(stderr, NULL, _IONBF, 0);
+                fatal_system_error_about(MESSAGE_LOAD_DLL, code, module);
+            },
+            testing::ExitedWithCode(2), "");
+        std::string line = file_bytes(file);
+        DeleteFileW(file.c_str());
+        std::string start = std::string(MESSAGE_LOAD_DLL) + " ([Error " + std::to_string((long)code) + "] ";
+        EXPECT_EQ(0u, line.find(start)) << line;
+        EXPECT_EQ(line.size() - 3, line.find(")\r\n")) << line;
+        EXPECT_EQ(line.size() - 2, line.find_first_of("\r\n")) << line;
+        EXPECT_EQ(std::string::npos, line.find("%1")) << line;
+        if (code == 193) {
+            EXPECT_NE(std::string::npos, line.find("C:\\t\\readme.txt")) << line;
+        }
+    }
+}
+
 // Buffers of 8 bytes with guard bytes behind: each append fills one
 // exactly to capacity - 1, and one byte more ends the process.
 struct narrow_append_case {

@@ -370,17 +370,25 @@ int run_read(payload_action action, bool info, const command_line& line)
         summary.digests = summary.digests || (settings.sbom && !info);
         summary.file_sha256 = settings.sbom && !info;
     }
-    if (action == payload_action::list && in.launcher)
-        read_settings_resource(in.image, in.file_size, settings);
+    // A launcher is read as the launcher reads itself: settings it refuses,
+    // or that name another program than its payload's first file, are
+    // refused by every command (payload_reader.h).
+    if (in.launcher) {
+        std::string problem = read_settings_resource(in.image, in.file_size, settings);
+        if (!problem.empty()) {
+            report_error(args[0], problem);
+            return 1;
+        }
+        summary.needs_module = true;
+        summary.command_program = settings.command.empty() ? std::u16string() : settings.command[0];
+    }
     if (action == payload_action::verify) {
         if (!in.launcher) {
             report_error(args[0], std::string("is not a launcher (") + line.command->name +
                                       " reads launchers; list reads bare payloads too)");
             return 1;
         }
-        std::string problem = read_settings_resource(in.image, in.file_size, settings);
-        if (problem.empty())
-            problem = read_launcher_resources(in.image, in.file_size, in.layout, settings);
+        std::string problem = read_launcher_resources(in.image, in.file_size, in.layout, settings);
         if (problem.empty()) {
             payload_shape shape;
             if (read_payload_shape(in.image + in.offset, in.size, shape)) {

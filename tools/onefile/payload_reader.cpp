@@ -6,8 +6,10 @@
 #include "name_digests.h"
 #include "name_rules.h"
 #include "output_tree.h"
+#include "launcher/build_settings.h"
 #include "payload/entry_reader.h"
 #include "payload/frame_index.h"
+#include "payload/frame_reader.h"
 #include "payload/sha256.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
@@ -15,6 +17,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +35,8 @@ struct entry_walk {
     entry_reader reader;
     name_digests names;
     std::u16string name;
+    uint64_t size = 0;  // of the current entry
+    uint64_t open_file_left = 0;  // framed form: content of the open file still in pieces to come
     std::string listing;
     output_tree* tree = nullptr;
     uint64_t max_bytes = UINT64_MAX, written = 0;
@@ -66,11 +71,33 @@ bool close_output(entry_walk& w)
     return ok;
 }
 
-bool begin_entry(entry_walk& w)
+// The first file against the packed command, as the launcher compares them.
+bool first_file_fits_command(entry_walk& w)
 {
-    w.name.assign(reinterpret_cast<const char16_t*>(w.reader.name), w.reader.name_length);
-    if (w.summary->files == 0)
+    const std::u16string& word = w.summary->command_program;
+    if (word.empty())
+        return true;
+    std::string bytes;
+    for (char16_t unit : word) {
+        bytes += (char)(unit & 0xFF);
+        bytes += (char)(unit >> 8);
+    }
+    bytes += std::string(2, '\0');
+    if (command_names_module((const unsigned char*)bytes.data(), (const uint16_t*)w.name.data(), w.name.size()))
+        return true;
+    w.problem = "the packed command's program '" + shown_text(word) + "' is not the application module " +
+                entry_shown(w) + " (the payload's first file), and the launcher refuses to start";
+    return false;
+}
+
+bool begin_entry(entry_walk& w, const entry_reader& reader)
+{
+    w.name.assign(reinterpret_cast<const char16_t*>(reader.name), reader.name_length);
+    if (w.summary->files == 0) {
         w.summary->first_name = w.name;
+        if (!first_file_fits_command(w))
+            return false;
+    }
     for (size_t i = 0; i < w.name.size(); ++i) {
         bool high = w.name[i] >= 0xD800 && w.name[i] <= 0xDBFF, low = w.name[i] >= 0xDC00 && w.name[i] <= 0xDFFF;
         if (high && i + 1 < w.name.size() && w.name[i + 1] >= 0xDC00 && w.name[i + 1] <= 0xDFFF) {
@@ -88,6 +115,7 @@ bool begin_entry(entry_walk& w)
 // free space, or under --max-bytes) is refused before it is begun.
 bool open_output(entry_walk& w, uint64_t size)
 {
+    w.size = size;
     content_digest_init(&w.digest);
     sha256_init(&w.sha256);
     if (w.action != payload_action::extract)
@@ -123,15 +151,28 @@ bool open_output(entry_walk& w, uint64_t size)
     return true;
 }
 
+bool write_content(entry_walk& w, const unsigned char* content, size_t size)
+{
+    if (w.out && fwrite(content, 1, size, w.out) != size) {
+        w.write_problem = "entry " + entry_shown(w) + ": cannot write: " + strerror(errno);
+        return false;
+    }
+    if (w.summary->digests)
+        content_digest_update(&w.digest, content, size);
+    if (w.summary->file_sha256)
+        sha256_update(&w.sha256, content, size);
+    return true;
+}
+
 bool finish_entry(entry_walk& w)
 {
     w.summary->files++;
-    w.summary->bytes += w.reader.size;
+    w.summary->bytes += w.size;
     std::string digest_column;
     if (w.summary->digests) {
         payload_entry_digest entry;
         entry.name = w.name;
-        entry.size = w.reader.size;
+        entry.size = w.size;
         content_digest_final(&w.digest, entry.digest.data());
         if (w.summary->file_sha256)
             sha256_final(&w.sha256, entry.sha256.data());
@@ -139,7 +180,7 @@ bool finish_entry(entry_walk& w)
         w.summary->entries.push_back(std::move(entry));
     }
     if (w.action == payload_action::list) {
-        w.listing += std::to_string(w.reader.size) + "\t" + digest_column + shown_text(w.name) + "\n";
+        w.listing += std::to_string(w.size) + "\t" + digest_column + shown_text(w.name) + "\n";
         if (w.listing.size() > (64u << 10)) {
             write_stdout(w.listing);
             w.listing.clear();
@@ -148,19 +189,33 @@ bool finish_entry(entry_walk& w)
     return close_output(w);
 }
 
+std::string name_fault_problem(entry_walk& w, const entry_reader& reader)
+{
+    if (reader.fault == ENTRY_FAULT_NAME_TOO_LONG)
+        return "entry name longer than " + std::to_string(max_entry_name_units) + " units";
+    w.name.assign(reinterpret_cast<const char16_t*>(reader.name), reader.name_length);
+    return "entry " + entry_shown(w) + ": " + entry_name_problem(w.name);
+}
+
+// The single-frame form's stream, as the launcher's streaming reader takes
+// it: entries up to the end marker, in any number of the frames that follow
+// one another; what the frame holding the end marker has after it is
+// decoded (its checksum checked) but not read as entries.
 bool feed(entry_walk& w, const unsigned char* p, size_t n)
 {
     for (;;) {
+        if (entry_reader_ended(&w.reader))
+            return true;
         const unsigned char* content = nullptr;
         size_t content_size = 0;
         switch (entry_reader_step(&w.reader, &p, &n, &content, &content_size)) {
         case ENTRY_STEP_MORE:
         case ENTRY_STEP_END:
-            if (n == 0)
+            if (n == 0 || entry_reader_ended(&w.reader))
                 return true;
             break;
         case ENTRY_STEP_NAME:
-            if (!begin_entry(w))
+            if (!begin_entry(w, w.reader))
                 return false;
             break;
         case ENTRY_STEP_SIZE:
@@ -168,28 +223,16 @@ bool feed(entry_walk& w, const unsigned char* p, size_t n)
                 return false;
             break;
         case ENTRY_STEP_CONTENT:
-            if (w.out && fwrite(content, 1, content_size, w.out) != content_size) {
-                w.write_problem = "entry " + entry_shown(w) + ": cannot write: " + strerror(errno);
+            if (!write_content(w, content, content_size))
                 return false;
-            }
-            if (w.summary->digests)
-                content_digest_update(&w.digest, content, content_size);
-            if (w.summary->file_sha256)
-                sha256_update(&w.sha256, content, content_size);
             break;
         case ENTRY_STEP_FILE_END:
             if (!finish_entry(w))
                 return false;
             break;
         case ENTRY_STEP_FAULT:
-            if (w.reader.fault == ENTRY_FAULT_AFTER_END) {
-                w.problem = "data after the end marker";
-            } else if (w.reader.fault == ENTRY_FAULT_NAME_TOO_LONG) {
-                w.problem = "entry name longer than " + std::to_string(max_entry_name_units) + " units";
-            } else {
-                w.name.assign(reinterpret_cast<const char16_t*>(w.reader.name), w.reader.name_length);
-                w.problem = "entry " + entry_shown(w) + ": " + entry_name_problem(w.name);
-            }
+            w.problem = w.reader.fault == ENTRY_FAULT_AFTER_END ? "data after the end marker"
+                                                                : name_fault_problem(w, w.reader);
             return false;
         }
     }
@@ -208,6 +251,130 @@ int damaged(const native_path& display, const std::string& why)
     return 1;
 }
 
+// A launcher with no file to start refuses to run.
+bool holds_module(entry_walk& w)
+{
+    if (w.summary->needs_module && w.summary->files == 0) {
+        w.problem = "holds no application module (no file at all), and the launcher refuses to start";
+        return false;
+    }
+    return true;
+}
+
+// The framed form, frame after frame as the index lays them out, each read
+// by the launcher's steps (frame_reader.h): a frame is decoded whole, into a
+// buffer of its recorded content, then an entries frame is walked and a
+// piece is the open file's next bytes.
+bool read_frames(FILE* file, uint64_t offset, const frame_index& index, ZSTD_DCtx* dctx, entry_walk& w,
+                 std::string& cannot_read)
+{
+    std::vector<unsigned char> input(ZSTD_BLOCKSIZE_MAX + FRAME_HEAD_SIZE);
+    std::unique_ptr<unsigned char[]> content;
+    uint32_t content_room = 0;
+    uint64_t at = index.first_frame_offset;
+    bool ended = false;
+    for (uint32_t i = 0; i < index.count; ++i) {
+        frame_record record = frame_record_at(index, i);
+        std::string frame_name = "frame " + std::to_string(i);
+        if (record.content_size > content_room) {
+            content.reset(new unsigned char[record.content_size]);
+            content_room = record.content_size;
+        }
+        size_t head = std::min<size_t>(record.compressed_size, FRAME_HEAD_SIZE);
+        if (!seek_file(file, offset + at) || fread(input.data(), 1, head, file) != head) {
+            cannot_read = "cannot read";
+            return false;
+        }
+        frame_decoding decoding;
+        if (!frame_decoding_begin(&decoding, dctx, input.data(), head, record, content.get(), content_room)) {
+            w.problem = frame_name + ": not a frame of the launcher's (a zstd frame with no dictionary, a window of "
+                        "at most 2^27 and the recorded content size)";
+            return false;
+        }
+        if (!seek_file(file, offset + at)) {
+            cannot_read = "cannot read";
+            return false;
+        }
+        size_t wanted = 0;
+        frame_step step;
+        while ((step = frame_decoding_next(&decoding, &wanted)) == FRAME_STEP_MORE) {
+            if (wanted > input.size())
+                input.resize(wanted);
+            if (fread(input.data(), 1, wanted, file) != wanted) {
+                cannot_read = "cannot read";
+                return false;
+            }
+            if (frame_decoding_take(&decoding, input.data()) != FRAME_STEP_MORE) {
+                step = FRAME_STEP_DAMAGED;
+                break;
+            }
+        }
+        if (step != FRAME_STEP_DONE) {
+            w.problem = frame_name + " does not decode to its recorded size in its recorded bytes "
+                        "(one zstd frame per record, its checksum right)";
+            return false;
+        }
+        at += record.compressed_size;
+        if (record.kind == FRAME_KIND_PIECE) {
+            if (!write_content(w, content.get(), record.content_size))
+                return false;
+            w.open_file_left -= record.content_size;
+            if (w.open_file_left == 0 && !finish_entry(w))
+                return false;
+            continue;
+        }
+        entries_frame_walk walk;
+        entries_frame_begin(&walk, content.get(), record.content_size, frame_pieces_after(index, i),
+                            i + 1 == index.count);
+        for (bool over = false; !over;) {
+            const unsigned char* data = nullptr;
+            size_t data_size = 0;
+            switch (entries_frame_step(&walk, &data, &data_size)) {
+            case ENTRIES_NAME:
+                if (!begin_entry(w, walk.reader))
+                    return false;
+                break;
+            case ENTRIES_FILE:
+                if (!open_output(w, walk.reader.size))
+                    return false;
+                break;
+            case ENTRIES_OPEN_FILE:
+                if (!open_output(w, walk.reader.size))
+                    return false;
+                w.open_file_left = walk.reader.size;
+                over = true;
+                break;
+            case ENTRIES_CONTENT:
+                if (!write_content(w, data, data_size))
+                    return false;
+                break;
+            case ENTRIES_FILE_END:
+                if (!finish_entry(w))
+                    return false;
+                break;
+            case ENTRIES_DONE:
+                over = true;
+                break;
+            case ENTRIES_END:
+                ended = over = true;
+                break;
+            case ENTRIES_NAME_TOO_LONG:
+                w.problem = name_fault_problem(w, walk.reader);
+                return false;
+            case ENTRIES_DAMAGED:
+                w.problem = walk.reader.fault == ENTRY_FAULT_NAME
+                                ? name_fault_problem(w, walk.reader)
+                                : frame_name + "'s entries do not begin and end where frames may (" +
+                                      "whole entries, an open file only before its pieces, the end marker last)";
+                return false;
+            }
+        }
+    }
+    if (!ended)
+        w.problem = "entry stream ends without the end marker";
+    return ended && holds_module(w);
+}
+
 }  // namespace
 
 int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& display, payload_action action,
@@ -223,23 +390,29 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
     }
     if (memcmp(head, "ZEV", 3) != 0)
         return damaged(display, "does not start with ZEV");
-    // The framed form: the index first, then frames decoded one after
-    // another; each must hold what its record says.
+    // The framed form: the index by the launcher's own check, in two steps
+    // (the index, then what follows the frames).
     frame_index index = {};
     std::vector<unsigned char> index_bytes;
-    uint64_t frames_at = 3;
-    if (head_size >= FRAME_INDEX_OFFSET && load_le32(head + 3) == FRAME_INDEX_MAGIC) {
-        uint64_t index_size = load_le32(head + 7);
-        if (index_size > size - FRAME_INDEX_OFFSET || index_size > (64u << 20))
-            return damaged(display, "frame index runs past the end");
-        index_bytes.resize(FRAME_INDEX_OFFSET + (size_t)index_size);
+    bool framed = head_size >= FRAME_INDEX_OFFSET && load_le32(head + 3) == FRAME_INDEX_MAGIC;
+    if (framed) {
+        uint64_t wanted = std::min<uint64_t>(size, FRAME_INDEX_OFFSET + (uint64_t)load_le32(head + 7));
+        index_bytes.resize((size_t)wanted);
         if (!seek_file(file, offset) || fread(index_bytes.data(), 1, index_bytes.size(), file) != index_bytes.size()) {
             report_error(display, "cannot read");
             return 1;
         }
-        if (read_frame_index(index_bytes.data(), size, &index) != frame_index_read)
-            return damaged(display, "frame index does not describe the frames");
-        frames_at = index.first_frame_offset;
+        unsigned char tail[PAYLOAD_TRAILER_SIZE];
+        bool read = read_frame_index_head(index_bytes.data(), index_bytes.size(), size, &index) == frame_index_read;
+        size_t tail_size = read ? (size_t)(size - index.frames_end) : 0;
+        if (read && tail_size > 0 &&
+            (!seek_file(file, offset + index.frames_end) || fread(tail, 1, tail_size, file) != tail_size)) {
+            report_error(display, "cannot read");
+            return 1;
+        }
+        if (!read || !frame_index_tail_fits(index, tail, size))
+            return damaged(display, "frame index does not describe the frames (their kinds, sizes of 1 byte to "
+                                    "64 MiB, where they end, the trailer after them)");
     }
     // Opened once; on any refusal what was written goes, and DIR is as it was.
     output_tree tree;
@@ -262,7 +435,7 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
         ZSTD_DCtx* d;
         ~freer() { ZSTD_freeDCtx(d); }
     } free_at_end{dctx};
-    if (!dctx || ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, 27))) {
+    if (!dctx || ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, FRAME_WINDOW_LOG_LIMIT))) {
         report_problem("cannot create the decompressor");
         return 1;
     }
@@ -272,43 +445,31 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
     w.max_bytes = max_bytes;
     w.summary = &summary;
     entry_reader_start(&w.reader);
+    if (framed) {
+        std::string cannot_read;
+        bool read = read_frames(file, offset, index, dctx, w, cannot_read);
+        if (!cannot_read.empty()) {
+            report_error(display, cannot_read);
+            return 1;
+        }
+        if (!read && !w.write_problem.empty()) {
+            report_error(directory, w.write_problem + "; what was written is removed");
+            return 1;
+        }
+        if (!read)
+            return damaged(display, w.problem);
+        if (!w.listing.empty())
+            write_stdout(w.listing);
+        tree_at_end.keep = true;
+        return 0;
+    }
+
+    // The single-frame form: the stream as the launcher reads it.
     std::vector<unsigned char> in_buffer(read_size), out_buffer(ZSTD_DStreamOutSize());
-    uint64_t position = frames_at;
-    bool frame_done = false;
-    uint32_t frame_number = 0;
-    uint64_t frame_produced = 0;
-    // At the end of one frame of the framed form: it held its record's
-    // bytes, and the walk stands where the next frame's kind begins.
-    auto frame_ended = [&]() {
-        if (index.count == 0) {
-            frame_done = true;
-            return true;
-        }
-        frame_record record = frame_record_at(index, frame_number);
-        if (frame_produced != record.content_size) {
-            w.problem = "frame " + std::to_string(frame_number) + " holds other than its recorded size";
-            return false;
-        }
-        bool was_entries = record.kind == FRAME_KIND_ENTRIES;
-        frame_produced = 0;
-        if (++frame_number == index.count) {
-            frame_done = true;
-            return true;
-        }
-        record = frame_record_at(index, frame_number);
-        uint64_t left = 0;
-        bool fits = record.kind == FRAME_KIND_ENTRIES
-                        ? entry_reader_at_entry_start(&w.reader)
-                        : entry_reader_in_content(&w.reader, &left) && record.content_size <= left &&
-                              (!was_entries || left == w.reader.size);
-        if (!fits)
-            w.problem = "frame " + std::to_string(frame_number) + " does not begin where its kind begins";
-        return fits;
-    };
-    std::vector<unsigned char> after;  // bytes behind the frame
-    // One call of the decoder, its output handed to the walk. A decoding
-    // error is kept in `decode_error`; `produced` tells a stalled decoder.
+    uint64_t position = 3;
+    bool done = false;  // the end marker read and its frame decoded to its end
     std::string decode_error;
+    size_t last_result = 1;
     auto decode_step = [&](ZSTD_inBuffer& in, size_t& produced) {
         ZSTD_outBuffer out = {out_buffer.data(), out_buffer.size(), 0};
         size_t ret = ZSTD_decompressStream(dctx, &out, &in);
@@ -316,15 +477,16 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
             decode_error = std::string("zstd: ") + ZSTD_getErrorName(ret);
             return false;
         }
+        last_result = ret;
         produced = out.pos;
-        frame_produced += out.pos;
         if (!feed(w, out_buffer.data(), out.pos))
             return false;
-        return ret != 0 || frame_ended();
+        done = entry_reader_ended(&w.reader) && ret == 0;
+        return true;
     };
-    if (!seek_file(file, offset + frames_at))
+    if (!seek_file(file, offset + 3))
         return damaged(display, "cannot read");
-    while (position < size && !frame_done) {
+    while (position < size && !done) {
         size_t want = (size_t)std::min<uint64_t>(size - position, read_size);
         if (fread(in_buffer.data(), 1, want, file) != want) {
             report_error(display, "cannot read");
@@ -333,17 +495,15 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
         position += want;
         ZSTD_inBuffer in = {in_buffer.data(), want, 0};
         size_t produced = 0;
-        while (in.pos < in.size && !frame_done && decode_step(in, produced)) {
+        while (in.pos < in.size && !done && decode_step(in, produced)) {
         }
         if (!decode_error.empty())
             return damaged(display, decode_error);
         if (!w.problem.empty() || !w.write_problem.empty())
             break;
-        if (frame_done)
-            after.assign(in_buffer.begin() + in.pos, in_buffer.begin() + in.size);
     }
     // What the decoder still holds once all input is in.
-    while (w.problem.empty() && w.write_problem.empty() && !frame_done) {
+    while (w.problem.empty() && w.write_problem.empty() && !done) {
         ZSTD_inBuffer in = {in_buffer.data(), 0, 0};
         size_t produced = 0;
         bool go_on = decode_step(in, produced);
@@ -351,25 +511,19 @@ int read_payload(FILE* file, uint64_t offset, uint64_t size, const native_path& 
             return damaged(display, decode_error);
         if (!go_on)
             break;
-        if (!frame_done && produced == 0)
-            return damaged(display, "zstd frame is cut short");
+        if (!done && produced == 0)
+            return damaged(display, entry_reader_ended(&w.reader) || last_result != 0
+                                        ? "zstd frame is cut short"
+                                        : "entry stream ends without the end marker");
     }
     if (!w.write_problem.empty()) {
         report_error(directory, w.write_problem + "; what was written is removed");
         return 1;
     }
+    if (w.problem.empty())
+        holds_module(w);
     if (!w.problem.empty())
         return damaged(display, w.problem);
-    if (!entry_reader_ended(&w.reader))
-        return damaged(display, "entry stream ends without the end marker");
-    uint64_t rest = after.size() + (size - position);
-    if (rest != 0) {
-        unsigned char trailer[12];
-        bool ok = rest == 12 && seek_file(file, offset + size - 12) && fread(trailer, 1, 12, file) == 12 &&
-                  memcmp(trailer, "\0\0\0\0", 4) == 0 && load_le64(trailer + 4) == size - 8;
-        if (!ok)
-            return damaged(display, "data after the zstd frame that is not the 12-byte trailer");
-    }
     if (!w.listing.empty())
         write_stdout(w.listing);
     tree_at_end.keep = true;

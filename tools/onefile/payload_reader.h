@@ -1,12 +1,22 @@
-// Reads a payload (a launcher's resource 27, or a bare payload file): "ZEV",
-// one zstd frame (window at most 2^27), then nothing or the 12-byte trailer
-// (a 32-bit zero and the 64-bit count of the bytes before it). The frame's
-// content must be a well-formed entry stream, read as the launcher reads it
-// (payload/entry_reader.h): names of 1..1023 units that the launcher's name
-// rules accept and that can stand beside each other (name_digests.h), sizes
-// the data bears out, an end marker with nothing after it; a content
-// checksum, when the frame has one, must match. Memory does not grow with
-// the number of entries. Names are printed escaped (shown_text).
+// Reads a payload (a launcher's resource 27, or a bare payload file) by the
+// launcher's own rules, so that what onefile accepts the launcher unpacks
+// and runs, and the other way round:
+//   - the framed form (payload/frame_index.h) with the index, each frame and
+//     each frame's entries read by the steps the launcher's unpacking takes
+//     (payload/frame_reader.h): one zstd frame per record, exactly its
+//     recorded sizes, a window of at most 2^27, frames of at most 64 MiB,
+//     where entries may begin and end, nothing after the frames but the
+//     trailer;
+//   - the single-frame form, "ZEV" and zstd frames (window at most 2^27)
+//     read as the launcher's stream reads them: entries up to the end
+//     marker, then the frame that holds it decoded to its end (its checksum
+//     checked), and nothing after that read, as the launcher never reads it.
+// The entries are read as the launcher reads them (payload/entry_reader.h):
+// names of 1..1023 units that the launcher's name rules accept and that can
+// stand beside each other (name_digests.h), sizes the data bears out, an end
+// marker. Memory does not grow with the number of entries (a frame's
+// content, at most 64 MiB, is held at a time). Names are printed escaped
+// (shown_text).
 //
 //   list     prints "<size>\t<name>" per entry (name in UTF-8) on stdout
 //   verify   reads everything, writes nothing
@@ -45,6 +55,13 @@ struct payload_summary {
     // With digests: each entry's plain SHA-256 too (the bill of
     // materials'), which differs from the content digest past one piece.
     bool file_sha256 = false;
+    // Set by the caller for a launcher, whose settings say how it starts
+    // its application: the payload must hold a first file (the module),
+    // and a packed command's first word (when there is one) must name it by
+    // the launcher's rule (launcher/build_settings.h:
+    // command_names_module), or the launcher refuses to start.
+    bool needs_module = false;
+    std::u16string command_program;
     std::vector<payload_entry_digest> entries;
 };
 

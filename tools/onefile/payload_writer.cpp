@@ -447,8 +447,9 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
     e.progress = options.progress && e.total_bytes > progress_threshold && stderr_is_terminal();
 
     std::vector<planned_frame> plan = plan_frames(files);
-    if (plan.size() > (e.max_payload - 3) / FRAME_RECORD_SIZE) {
-        report_error(e.out_display, "too many frames for a resource");
+    if (plan.size() > (e.max_payload - 3) / FRAME_RECORD_SIZE || plan.size() > FRAME_COUNT_LIMIT) {
+        report_error(e.out_display, "too many frames for a resource (the launcher reads at most " +
+                                        std::to_string(FRAME_COUNT_LIMIT) + ")");
         return false;
     }
     std::string index;
