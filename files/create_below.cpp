@@ -1,6 +1,6 @@
 // Files and directories made relative to a held directory; see create_below.h.
 #include "files/create_below.h"
-#include "files/nt_calls.h"
+#include "system/nt_calls.h"
 
 #include <windows.h>
 #include <winternl.h>

@@ -2,7 +2,7 @@
 #include "files/tree_delete.h"
 #include "files/long_path.h"
 #include "files/file_identity.h"
-#include "files/nt_calls.h"
+#include "system/nt_calls.h"
 
 #include <windows.h>
 #include <stdlib.h>

@@ -9,7 +9,7 @@
 //          4   uint32   format version: 1, 2 or BUILD_SETTINGS_VERSION (3)
 //          8   uint32   flags: bit 0 build_program_module,
 //                       bit 1 build_keep_children, bit 2 build_cache (the
-//                       file list is resource 29, payload/cache_list.h),
+//                       file list is resource 29, cache/cache_list.h),
 //                       version 3 only: bit 3 build_progress (always set
 //                       there), bit 4 build_splash_no_bar; every other
 //                       bit 0
@@ -37,7 +37,7 @@
 // the process), so they are zero-terminated in the resource itself.
 //
 // A missing or malformed resource, or a resource 27, 28 or 29 that exists
-// twice (launcher/image_resources.h), ends the process with
+// twice (formats/image_resources.h), ends the process with
 // MESSAGE_NO_SETTINGS (stdout, exit code 2) before any other step.
 #pragma once
 #include <stddef.h>
@@ -80,7 +80,7 @@ extern bool build_program_module;
 // The application and what it starts may outlive the launcher (no job).
 extern bool build_keep_children;
 // The application runs from the extract-once cache: the template names the
-// application's cache folder (see handoff/cache_launch.h).
+// application's cache folder (see cache/cache_launch.h).
 extern bool build_cache;
 // A windows-subsystem launcher still unpacking (or checking its cache)
 // after build_progress_delay_ms shows a small window until the application

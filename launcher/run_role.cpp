@@ -15,7 +15,7 @@
 #include "payload/first_entry.h"
 #include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
-#include "handoff/cache_launch.h"
+#include "cache/cache_launch.h"
 #include "handoff/child_launch.h"
 #include "handoff/command_line.h"
 #include "handoff/cleanup.h"

@@ -19,7 +19,7 @@
 // the child enters the unpacked module and returns what its run_code
 // returns. target_dir (paths/path_template.h) is written here by the
 // expansion; in a cache build (build_cache) the expansion names the
-// application's cache folder and run_cached_launch (handoff/cache_launch.h)
+// application's cache folder and run_cached_launch (cache/cache_launch.h)
 // takes over from there, writing target_dir itself; when it cannot use the
 // cache, the start goes on per run here, with the built-in template
 // (BUILT_IN_TARGET_TEMPLATE), through the same unpack-and-run sequence as a

@@ -2,7 +2,7 @@
 #include "paths/directories.h"
 #include "files/directory_chain.h"
 #include "files/file_identity.h"
-#include "files/nt_calls.h"
+#include "system/nt_calls.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"

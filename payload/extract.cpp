@@ -3,7 +3,7 @@
 #include "payload/payload_stream.h"
 #include "payload/entry_reader.h"
 #include "files/create_below.h"
-#include "files/nt_calls.h"
+#include "system/nt_calls.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"

@@ -17,18 +17,19 @@ import re
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FOLDERS = ("launcher", "files", "paths", "payload", "handoff", "progress")
+FOLDERS = ("launcher", "formats", "system", "files", "paths", "payload", "handoff", "progress", "cache")
 TOP = {"launcher/run_role", "launcher/main"}
-GROUND = {"progress/progress_bytes", "progress/splash_image"}
+GROUND = {"progress/progress_bytes", "cache/cache_list", "cache/cache_names"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def floor(module):
     if module in TOP:
-        return 5
+        return 6
     if module in GROUND:
         return 0
-    return {"launcher": 0, "files": 1, "paths": 2, "payload": 3, "handoff": 4, "progress": 4}[module.split("/")[0]]
+    return {"launcher": 0, "formats": 0, "system": 0, "files": 1, "paths": 2, "payload": 3, "handoff": 4, "progress": 4,
+            "cache": 5}[module.split("/")[0]]
 
 
 def read_arrows(root):
@@ -60,11 +61,11 @@ def layer_faults(arrows):
             own, other = module.split("/")[0], target.split("/")[0]
             if target == "launcher/run_role" and module != "launcher/main":
                 faults.append("%s includes the main sequence's header" % files[0])
-            elif own in ("paths", "payload") and other in ("handoff", "progress") and floor(target) > 0:
+            elif own in ("paths", "payload") and other in ("handoff", "progress", "cache") and floor(target) > 0:
                 faults.append("%s includes %s.h from handoff/" % (files[0], target))
             elif floor(target) > floor(module):
                 faults.append("%s includes %s.h from a floor above" % (files[0], target))
-            elif own == "files" and other != "files":
+            elif own == "files" and other not in ("files", "system"):
                 faults.append("%s includes %s.h: files/ uses nothing of the folders" % (files[0], target))
     faults.extend("include circle: " + " -> ".join(circle) for circle in circles(arrows))
     return faults

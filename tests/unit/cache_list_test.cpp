@@ -1,6 +1,6 @@
 // parse_cache_list: a well-formed list read back, and a table of malformed
 // ones (each cut or changed at one place).
-#include "payload/cache_list.h"
+#include "cache/cache_list.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>

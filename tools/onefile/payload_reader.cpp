@@ -10,7 +10,7 @@
 #include "payload/entry_reader.h"
 #include "payload/frame_index.h"
 #include "payload/frame_reader.h"
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
 #define ZSTD_STATIC_LINKING_ONLY

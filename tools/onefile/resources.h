@@ -16,8 +16,8 @@
 // The settings resource's layout and limits are the launcher's own, and so
 // is the cache file list's.
 #include "launcher/build_settings.h"
-#include "payload/cache_list.h"
-#include "progress/splash_image.h"
+#include "cache/cache_list.h"
+#include "formats/splash_image.h"
 
 #include <array>
 
@@ -67,7 +67,7 @@ struct settings_texts {
 };
 std::vector<unsigned char> settings_resource(const settings_texts& s);
 
-// The cache file list (layout in payload/cache_list.h) for files in the
+// The cache file list (layout in cache/cache_list.h) for files in the
 // payload's order; directories are those the names pass through.
 struct cache_file {
     std::u16string name;

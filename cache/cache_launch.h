@@ -1,13 +1,13 @@
 // The parent role of a cache build (build_cache): the application is unpacked
 // once per payload identity and later starts run it from there, after a full
-// check (payload/cache_check.h). The cache is an optimisation, never a
+// check (cache/cache_check.h). The cache is an optimisation, never a
 // reason to refuse: a start that cannot use it goes on per run.
 //
 // run_cached_launch(exit_code) is called once the template's expansion is in
 // target_dir and the console handler is registered. That expansion names the
 // application's cache folder; the cache directory is <folder>\<name>, the
 // name made of the application's key, the payload's identity and the mark
-// of an elevated launch (payload/cache_names.h; an elevated launch's cache
+// of an elevated launch (cache/cache_names.h; an elevated launch's cache
 // has the administrators' and the system's rights only, and it accepts no
 // other). In order:
 //   1. the file list (resource 29) is read in place; missing or malformed:

@@ -1,9 +1,9 @@
 // The cache directory's check and hold; see cache_check.h.
-#include "payload/cache_check.h"
-#include "files/nt_calls.h"
+#include "cache/cache_check.h"
+#include "system/nt_calls.h"
 #include "files/tree_delete.h"
 #include "payload/entry_names.h"
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 #include "paths/directories.h"
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
@@ -48,7 +48,7 @@ static const cache_list_view *checked_list;
 static size_t *file_offsets;  // of each file entry in the list
 static size_t file_count, directory_count;
 static HANDLE *held;  // root, directories, then files; NULL: none
-// The pieces of files bigger than one piece (payload/sha256.h), hashed
+// The pieces of files bigger than one piece (formats/sha256.h), hashed
 // after their file is open, by whichever worker takes them: for each, its
 // file and its number, and the digest found.
 struct file_piece {
