@@ -13,7 +13,7 @@
 #include "payload_shape.h"
 #include "pe_image.h"
 #include "resources.h"
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
 #include "formats/image_resources.h"
 #include "harness_support.h"
 

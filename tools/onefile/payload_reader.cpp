@@ -6,7 +6,7 @@
 #include "name_digests.h"
 #include "name_rules.h"
 #include "output_tree.h"
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
 #include "payload/entry_reader.h"
 #include "payload/frame_index.h"
 #include "payload/frame_reader.h"

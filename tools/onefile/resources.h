@@ -15,7 +15,7 @@
 
 // The settings resource's layout and limits are the launcher's own, and so
 // is the cache file list's.
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
 #include "cache/cache_list.h"
 #include "formats/splash_image.h"
 
@@ -54,7 +54,7 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
 
 const uint16_t sbom_resource_id = 30;
 
-// The settings resource (layout in launcher/build_settings.h); each text
+// The settings resource (layout in formats/build_settings_layout.h); each text
 // at most BUILD_SETTINGS_TEXT_LIMIT units.
 struct settings_texts {
     std::u16string path_template, company, product, version;
