@@ -1,5 +1,6 @@
 // The parent role of a cache build; see cache_launch.h.
 #include "cache/cache_launch.h"
+#include "system/system_calls.h"
 #include "handoff/child_launch.h"
 #include "handoff/command_line.h"
 #include "handoff/cleanup.h"
@@ -112,8 +113,8 @@ static void private_path(wchar_t *path, const wchar_t *name, const wchar_t *suff
 // The folder and all above it; links only where the system's folder lies.
 static chain_result hold_folder(void)
 {
-    chain_result held = hold_directory_chain(cache_folder, placeholder_folder_units(cache_folder, build_target_template),
-                                             &folder_chain);
+    chain_result held = hold_directory_chain(
+        cache_folder, placeholder_folder_units(cache_folder, build_target_template), &folder_chain);
     folder_held = held == chain_held;
     return held;
 }
@@ -191,7 +192,7 @@ static size_t list_own_names(HANDLE folder, sweep_state *state, bool examining)
     size_t listed = 0, matching = 0;
     for (BOOLEAN restart = TRUE; listed < SWEEP_NAMES_LIMIT; restart = FALSE) {
         IO_STATUS_BLOCK io;
-        if (!NT_SUCCESS(NtQueryDirectoryFile(folder, NULL, NULL, NULL, &io, listing, sizeof listing,
+        if (!NT_SUCCESS(system_calls.NtQueryDirectoryFile(folder, NULL, NULL, NULL, &io, listing, sizeof listing,
                                              NT_FILE_DIRECTORY_INFORMATION, FALSE, &mask, restart))) {
             break;  // no (more) such names, or the listing failed: nothing is swept
         }
@@ -248,13 +249,13 @@ static void read_note(wchar_t *text)
     note_path(path);
     text[0] = 0;
     note = note_absent;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    HANDLE file = system_calls.CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
     DWORD read = 0;
-    if (ReadFile(file, text, (FOLDER_NAME_CAPACITY - 1) * sizeof(wchar_t), &read, NULL)) {
+    if (system_calls.ReadFile(file, text, (FOLDER_NAME_CAPACITY - 1) * sizeof(wchar_t), &read, NULL)) {
         text[read / sizeof(wchar_t)] = 0;
         note = read == 0 ? note_nothing_left : note_look;
     }
@@ -270,7 +271,8 @@ static void write_note(const wchar_t *text)
     wmemcpy(name + CACHE_KEY_UNITS, L".sweep", 7);
     private_path(written_as, name, L"~");
     // CREATE_NEW follows no link: a name already taken is left alone.
-    HANDLE file = CreateFileW(written_as, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file =
+        system_calls.CreateFileW(written_as, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -282,11 +284,11 @@ static void write_note(const wchar_t *text)
     rename->ReplaceIfExists = TRUE;
     rename->FileNameLength = (DWORD)(length * sizeof(wchar_t));
     wmemcpy(rename->FileName, path, length + 1);
-    if (!WriteFile(file, text, (DWORD)(wcslen(text) * sizeof(wchar_t)), &written, NULL) ||
-        !SetFileInformationByHandle(file, FileRenameInfo, rename,
+    if (!system_calls.WriteFile(file, text, (DWORD)(wcslen(text) * sizeof(wchar_t)), &written, NULL) ||
+        !system_calls.SetFileInformationByHandle(file, FileRenameInfo, rename,
                                     (DWORD)(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t)))) {
         FILE_DISPOSITION_INFO gone = {TRUE};
-        SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+        system_calls.SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
     } else {
         note = text[0] == 0 ? note_nothing_left : note_look;
     }

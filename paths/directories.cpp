@@ -1,5 +1,6 @@
 // Directory creation; see directories.h.
 #include "paths/directories.h"
+#include "system/system_calls.h"
 #include "files/directory_chain.h"
 #include "files/file_identity.h"
 #include "system/nt_calls.h"
@@ -145,7 +146,7 @@ bool ensure_directory(const wchar_t *path)
     if (!security_ready) {
         build_security_attributes();
     }
-    if (!CreateDirectoryW(path, &security_attributes)) {
+    if (!system_calls.CreateDirectoryW(path, &security_attributes)) {
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
         }
@@ -189,7 +190,7 @@ static bool system_keeps_descriptors(void)
 
 static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share)
 {
-    return CreateFileW(path, access, share, NULL, OPEN_EXISTING,
+    return system_calls.CreateFileW(path, access, share, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
@@ -200,8 +201,9 @@ static bool is_own_directory(HANDLE directory, const wchar_t *path)
     // The attributes alone: GetFileInformationByHandle also asks for the
     // volume's serial, which costs Wine a request to another process.
     FILE_BASIC_INFO info;
-    if (!GetFileInformationByHandleEx(directory, FileBasicInfo, &info, sizeof info) ||
-        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (!system_calls.GetFileInformationByHandleEx(directory, FileBasicInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return false;
     }
     if (!security_ready) {
@@ -354,7 +356,7 @@ bool create_target_directory(const wchar_t *path)
         ensure_parent_directories(path);
         noting_made_ancestors = false;
         passing_remembered = false;
-        made = CreateDirectoryW(path, &security_attributes);
+        made = system_calls.CreateDirectoryW(path, &security_attributes);
         if (made || GetLastError() != ERROR_PATH_NOT_FOUND || attempt == 2) {
             break;
         }
@@ -461,7 +463,7 @@ DWORD rename_directory_through(HANDLE held, const wchar_t *to)
     rename->RootDirectory = NULL;
     rename->FileNameLength = (DWORD)(length * sizeof(wchar_t));
     wmemcpy(rename->FileName, to, length + 1);
-    return SetFileInformationByHandle(held, FileRenameInfo, rename,
+    return system_calls.SetFileInformationByHandle(held, FileRenameInfo, rename,
                                       (DWORD)(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t)))
                ? 0
                : GetLastError();

@@ -1,5 +1,6 @@
 // File extraction; see extract.h.
 #include "payload/extract.h"
+#include "system/system_calls.h"
 #include "payload/payload_stream.h"
 #include "payload/entry_reader.h"
 #include "files/create_below.h"
@@ -73,7 +74,7 @@ bool disk_full_code(DWORD code)
 DWORD write_entry_bytes(HANDLE file, const unsigned char *data, size_t size)
 {
     DWORD written = 0;
-    if (!WriteFile(file, data, (DWORD)size, &written, NULL)) {
+    if (!system_calls.WriteFile(file, data, (DWORD)size, &written, NULL)) {
         return GetLastError();
     }
     // Done but short: the bytes behind it would be missing from the file,
@@ -86,7 +87,7 @@ DWORD write_entry_bytes_at(HANDLE file, uint64_t offset, const unsigned char *da
     LARGE_INTEGER at;
     at.QuadPart = (LONGLONG)offset;
     IO_STATUS_BLOCK io;
-    NTSTATUS status = NtWriteFile(file, NULL, NULL, NULL, &io, (PVOID)data, (ULONG)size, &at, NULL);
+    NTSTATUS status = system_calls.NtWriteFile(file, NULL, NULL, NULL, &io, (PVOID)data, (ULONG)size, &at, NULL);
     if (!NT_SUCCESS(status)) {
         return RtlNtStatusToDosError(status);
     }
