@@ -19,9 +19,7 @@
 // around open_payload_stream and unpack_payload), and the process's own
 // figures with the prefix "unpack_".
 #include "bench_clock.h"
-#include "launcher/bounded_text.h"
-#include "paths/path_template.h"
-#include "payload/extract.h"
+#include "payload/entry_sink.h"
 #include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
 #include "launcher/build_settings.h"
@@ -78,7 +76,6 @@ int wmain(int argc, wchar_t **argv)
         return 2;
     }
     unsigned processors = keep_processors((unsigned)wcstoul(argv[1], NULL, 10));
-    copy_wide_bounded(target_dir, TARGET_DIR_CAPACITY, argv[2]);
     system_call_table system_own = system_calls;
     if (argc > 4 && wcscmp(argv[4], L"discard") == 0) {
         system_calls.WriteFile = discard_write_file;
@@ -107,11 +104,17 @@ int wmain(int argc, wchar_t **argv)
     }
     unsigned long long began = bench_now();
     open_payload_stream();
-    if (!unpack_payload()) {
+    // The pieces of a launch's run record that the unpacking fills.
+    static target_directory target;
+    static wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
+    static first_file_hold first_file;
+    static entry_sink sink;
+    begin_unpacking(&sink, argv[2], &target, first_file_path, &first_file);
+    if (!unpack_payload(&sink)) {
         fwprintf(stderr, L"bench_unpack: the disk is full\n");
         return 2;
     }
-    release_first_file();
+    release_first_file(&first_file);
     unsigned long long done = bench_now();
     system_calls = system_own;
     bench_report report = {};

@@ -1,11 +1,7 @@
-// The parent role of a cache build; see cache_launch.h.
+// The cache start's steps; see cache_launch.h.
 #include "cache/cache_launch.h"
 #include "system/system_calls.h"
-#include "handoff/child_launch.h"
-#include "handoff/command_line.h"
 #include "handoff/cleanup.h"
-#include "handoff/end_session.h"
-#include "handoff/module_entry.h"
 #include "files/directory_chain.h"
 #include "files/file_identity.h"
 #include "system/nt_calls.h"
@@ -23,9 +19,6 @@
 #include "cache/cache_check.h"
 #include "cache/cache_list.h"
 #include "cache/cache_names.h"
-#include "payload/extract.h"
-#include "payload/frame_decode.h"
-#include "payload/payload_stream.h"
 #include "progress/progress_window.h"
 
 #include <windows.h>
@@ -39,40 +32,49 @@
 // A launcher's packed name, as its version information holds it.
 #define LAUNCHER_NAME_CAPACITY 1024
 
-static cache_list_view cache_list;
-static wchar_t cache_folder[TARGET_DIR_CAPACITY];
-static wchar_t cache_dir[TARGET_DIR_CAPACITY];
-static wchar_t cache_name[CACHE_NAME_CAPACITY];
-static unsigned char application_key[CACHE_KEY_BYTES];
-// The folder and every directory above it, held once the folder is there.
-static directory_chain folder_chain;
-static bool folder_held = false;
+// The listing's buffer: scratch of the sweep, refilled by every read.
 alignas(8) static unsigned char listing[LISTING_SIZE];
 
-static void load_cache_list(void)
+static void load_cache_list(cache_start *cache)
 {
     const unsigned char *data = NULL;
     uint32_t size = 0;
     if (find_own_resource(CACHE_LIST_RESOURCE_ID, &data, &size) != IMAGE_RESOURCE_FOUND ||
-        !parse_cache_list(data, size, &cache_list)) {
+        !parse_cache_list(data, size, &cache->list)) {
         fatal_error(MESSAGE_NO_SETTINGS);
     }
 }
 
 // The first file of the list: the application module.
-static cache_entry_view module_entry(void)
+static cache_entry_view module_entry(const cache_start *cache)
 {
     size_t at = 0;
     cache_entry_view entry;
     do {
-        next_cache_entry(&cache_list, &at, &entry);
+        next_cache_entry(&cache->list, &at, &entry);
     } while (entry.directory);
     return entry;
 }
 
+const wchar_t *cached_module_name(const cache_start *cache)
+{
+    return module_entry(cache).name;
+}
+
+// Whether the process runs elevated (TokenElevation): its cache then has
+// the administrators' and the system's rights only, and it accepts no
+// other.
+static bool elevated_token(void)
+{
+    TOKEN_ELEVATION elevation;
+    elevation.TokenIsElevated = 0;
+    return NT_SUCCESS(query_own_token(TokenElevation, &elevation, sizeof elevation)) &&
+           elevation.TokenIsElevated != 0;
+}
+
 // The application's key from its module and its launcher's packed name
 // (the file's own name when it has no version information).
-static void make_names(bool elevated)
+static void make_names(cache_start *cache)
 {
     wchar_t launcher[LAUNCHER_NAME_CAPACITY];
     if (!own_version_string(L"OriginalFilename", launcher, LAUNCHER_NAME_CAPACITY)) {
@@ -80,14 +82,15 @@ static void make_names(bool elevated)
         const wchar_t *slash = wcsrchr(own, L'\\');
         copy_wide_bounded(launcher, LAUNCHER_NAME_CAPACITY, slash != NULL ? slash + 1 : own);
     }
-    cache_application_key(module_entry().name, launcher, build_company_name, build_product_name, application_key);
-    make_cache_name(application_key, cache_list.identity, elevated, cache_name);
+    cache_application_key(module_entry(cache).name, launcher, build_company_name, build_product_name, cache->key);
+    make_cache_name(cache->key, cache->list.identity, cache->strict, cache->name);
 }
 
 // folder + "\" + name + suffix (suffix may be empty) into path.
-static void folder_path(wchar_t *path, const wchar_t *name, const wchar_t *suffix, DWORD number)
+static void folder_path(const cache_start *cache, wchar_t *path, const wchar_t *name, const wchar_t *suffix,
+                        DWORD number)
 {
-    copy_wide_bounded(path, TARGET_DIR_CAPACITY, cache_folder);
+    copy_wide_bounded(path, TARGET_DIR_CAPACITY, cache->folder);
     append_wide_bounded(path, TARGET_DIR_CAPACITY, L"\\");
     append_wide_bounded(path, TARGET_DIR_CAPACITY, name);
     if (suffix[0] != 0) {
@@ -99,9 +102,9 @@ static void folder_path(wchar_t *path, const wchar_t *name, const wchar_t *suffi
 // folder + "\" + name + suffix + this process's identifier and creation
 // time: a private name no other launch uses, also when the identifier was
 // a killed start's whose directory another launch is sweeping right now.
-static void private_path(wchar_t *path, const wchar_t *name, const wchar_t *suffix)
+static void private_path(const cache_start *cache, wchar_t *path, const wchar_t *name, const wchar_t *suffix)
 {
-    folder_path(path, name, suffix, GetCurrentProcessId());
+    folder_path(cache, path, name, suffix, GetCurrentProcessId());
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
         abnormal_end("own creation time unknown");
@@ -111,11 +114,11 @@ static void private_path(wchar_t *path, const wchar_t *name, const wchar_t *suff
 }
 
 // The folder and all above it; links only where the system's folder lies.
-static chain_result hold_folder(void)
+static chain_result hold_folder(cache_start *cache)
 {
     chain_result held = hold_directory_chain(
-        cache_folder, placeholder_folder_units(cache_folder, build_target_template), &folder_chain);
-    folder_held = held == chain_held;
+        cache->folder, placeholder_folder_units(cache->folder, build_target_template), &cache->folder_chain);
+    cache->folder_held = held == chain_held;
     return held;
 }
 
@@ -133,23 +136,8 @@ static size_t random_point(size_t count)
     return (size_t)(x % count);
 }
 
-// A private directory's name: the cache's, ".new", ten and twenty digits.
-#define FOLDER_NAME_CAPACITY (CACHE_NAME_CAPACITY + 40)
-
-struct sweep_state {
-    size_t matching;  // names of the application's forms in the folder
-    size_t first;     // where the look begins among them
-    int deleted;
-    walk_budget budget;
-    // Where the last start's look ended, and where that is in this listing.
-    wchar_t cursor[FOLDER_NAME_CAPACITY];
-    size_t cursor_index;
-    // The last name this start looks at.
-    wchar_t last[FOLDER_NAME_CAPACITY];
-};
-
 // The index-th of the application's other names in the listing.
-static void examine(const wchar_t *name, size_t index, sweep_state *state)
+static void examine(const cache_start *cache, const wchar_t *name, size_t index, cache_sweep *state)
 {
     size_t place = (index + state->matching - state->first) % state->matching;
     if (place >= SWEEP_EXAMINE_LIMIT || state->deleted >= SWEEP_DELETE_LIMIT || state->budget.entries == 0) {
@@ -158,7 +146,7 @@ static void examine(const wchar_t *name, size_t index, sweep_state *state)
     halt_if_stopping(NULL);
     copy_wide_bounded(state->last, FOLDER_NAME_CAPACITY, name);
     cache_name_match found;
-    if (match_cache_name(name, application_key, &found) == cache_name_private) {
+    if (match_cache_name(name, cache->key, &found) == cache_name_private) {
         // A private directory of a launch that is still running: between
         // making it and holding it, it looks like one that nobody holds.
         unsigned long long created = 0;
@@ -167,7 +155,7 @@ static void examine(const wchar_t *name, size_t index, sweep_state *state)
         }
     }
     wchar_t path[TARGET_DIR_CAPACITY];
-    folder_path(path, name, L"", 0);
+    folder_path(cache, path, name, L"", 0);
     HANDLE leftover = open_own_leftover(path);
     if (leftover != INVALID_HANDLE_VALUE) {
         delete_tree_through(leftover, path, &state->budget);
@@ -180,10 +168,10 @@ static void examine(const wchar_t *name, size_t index, sweep_state *state)
 // its own cache, through the held folder's handle, with a mask of the
 // application's key so that the file system leaves out every other name:
 // counted (and the cursor looked for), or examined. Their count.
-static size_t list_own_names(HANDLE folder, sweep_state *state, bool examining)
+static size_t list_own_names(const cache_start *cache, HANDLE folder, cache_sweep *state, bool examining)
 {
     wchar_t mask_text[CACHE_KEY_UNITS + 3];
-    wmemcpy(mask_text, cache_name, CACHE_KEY_UNITS + 1);  // "<key>-"
+    wmemcpy(mask_text, cache->name, CACHE_KEY_UNITS + 1);  // "<key>-"
     mask_text[CACHE_KEY_UNITS + 1] = L'*';
     mask_text[CACHE_KEY_UNITS + 2] = 0;
     UNICODE_STRING mask = {(USHORT)((CACHE_KEY_UNITS + 2) * sizeof(wchar_t)),
@@ -205,10 +193,10 @@ static size_t list_own_names(HANDLE folder, sweep_state *state, bool examining)
                 (entry->file_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
                 wmemcpy(name, entry->file_name, length);
                 name[length] = 0;
-                if (wcscmp(name, cache_name) != 0 &&
-                    match_cache_name(name, application_key, &found) != cache_name_other) {
+                if (wcscmp(name, cache->name) != 0 &&
+                    match_cache_name(name, cache->key, &found) != cache_name_other) {
                     if (examining) {
-                        examine(name, matching, state);
+                        examine(cache, name, matching, state);
                     } else if (wcscmp(name, state->cursor) == 0) {
                         state->cursor_index = matching;
                     }
@@ -232,23 +220,20 @@ static size_t list_own_names(HANDLE folder, sweep_state *state, bool examining)
 // in place: written under a private name and renamed over the note, so
 // that a link planted under its name is replaced, not written through.
 // Nothing depends on it but whether, and from where, a start looks.
-enum note_kind { note_absent, note_nothing_left, note_look };
-static note_kind note = note_absent;
-
-static void note_path(wchar_t *path)
+static void note_path(const cache_start *cache, wchar_t *path)
 {
     wchar_t name[CACHE_KEY_UNITS + 7];
-    wmemcpy(name, cache_name, CACHE_KEY_UNITS);
+    wmemcpy(name, cache->name, CACHE_KEY_UNITS);
     wmemcpy(name + CACHE_KEY_UNITS, L".sweep", 7);
-    folder_path(path, name, L"", 0);
+    folder_path(cache, path, name, L"", 0);
 }
 
-static void read_note(wchar_t *text)
+static void read_note(cache_start *cache, wchar_t *text)
 {
     wchar_t path[TARGET_DIR_CAPACITY];
-    note_path(path);
+    note_path(cache, path);
     text[0] = 0;
-    note = note_absent;
+    cache->note = note_absent;
     HANDLE file = system_calls.CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (file == INVALID_HANDLE_VALUE) {
@@ -257,19 +242,19 @@ static void read_note(wchar_t *text)
     DWORD read = 0;
     if (system_calls.ReadFile(file, text, (FOLDER_NAME_CAPACITY - 1) * sizeof(wchar_t), &read, NULL)) {
         text[read / sizeof(wchar_t)] = 0;
-        note = read == 0 ? note_nothing_left : note_look;
+        cache->note = read == 0 ? note_nothing_left : note_look;
     }
     CloseHandle(file);
 }
 
-static void write_note(const wchar_t *text)
+static void write_note(cache_start *cache, const wchar_t *text)
 {
     wchar_t path[TARGET_DIR_CAPACITY], written_as[TARGET_DIR_CAPACITY];
-    note_path(path);
+    note_path(cache, path);
     wchar_t name[CACHE_KEY_UNITS + 7];
-    wmemcpy(name, cache_name, CACHE_KEY_UNITS);
+    wmemcpy(name, cache->name, CACHE_KEY_UNITS);
     wmemcpy(name + CACHE_KEY_UNITS, L".sweep", 7);
-    private_path(written_as, name, L"~");
+    private_path(cache, written_as, name, L"~");
     // CREATE_NEW follows no link: a name already taken is left alone.
     HANDLE file =
         system_calls.CreateFileW(written_as, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -290,7 +275,7 @@ static void write_note(const wchar_t *text)
         FILE_DISPOSITION_INFO gone = {TRUE};
         system_calls.SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
     } else {
-        note = text[0] == 0 ? note_nothing_left : note_look;
+        cache->note = text[0] == 0 ? note_nothing_left : note_look;
     }
     CloseHandle(file);
 }
@@ -301,35 +286,35 @@ static void write_note(const wchar_t *text)
 // last start's look ended (or at a point taken at random), so that every
 // one is reached after enough starts. With the cache ready and the note
 // saying that nothing was left, the folder is not listed at all.
-static void sweep_other_caches(bool cache_ready)
+static void sweep_other_caches(cache_start *cache, bool cache_ready)
 {
-    HANDLE folder = folder_chain.held[folder_chain.count - 1];
-    static sweep_state state;
-    read_note(state.cursor);
-    if (cache_ready && note == note_nothing_left) {
+    HANDLE folder = cache->folder_chain.held[cache->folder_chain.count - 1];
+    cache_sweep *state = &cache->sweep;
+    read_note(cache, state->cursor);
+    if (cache_ready && cache->note == note_nothing_left) {
         return;
     }
-    state.deleted = 0;
-    state.budget = sweep_budget();
-    state.cursor_index = (size_t)-1;
-    state.last[0] = 0;
-    state.matching = list_own_names(folder, &state, false);
-    if (state.matching == 0) {
-        if (note != note_nothing_left) {
-            write_note(L"");
+    state->deleted = 0;
+    state->budget = sweep_budget();
+    state->cursor_index = (size_t)-1;
+    state->last[0] = 0;
+    state->matching = list_own_names(cache, folder, state, false);
+    if (state->matching == 0) {
+        if (cache->note != note_nothing_left) {
+            write_note(cache, L"");
         }
         return;
     }
-    bool crowded = state.matching > SWEEP_EXAMINE_LIMIT;
-    state.first = 0;
+    bool crowded = state->matching > SWEEP_EXAMINE_LIMIT;
+    state->first = 0;
     if (crowded) {
-        state.first = state.cursor_index != (size_t)-1 ? (state.cursor_index + 1) % state.matching
-                                                       : random_point(state.matching);
+        state->first = state->cursor_index != (size_t)-1 ? (state->cursor_index + 1) % state->matching
+                                                         : random_point(state->matching);
     }
-    list_own_names(folder, &state, true);
-    const wchar_t *next = crowded && state.last[0] != 0 ? state.last : L"-";
-    if (note != note_look || wcscmp(state.cursor, next) != 0) {
-        write_note(next);
+    list_own_names(cache, folder, state, true);
+    const wchar_t *next = crowded && state->last[0] != 0 ? state->last : L"-";
+    if (cache->note != note_look || wcscmp(state->cursor, next) != 0) {
+        write_note(cache, next);
     }
 }
 
@@ -338,11 +323,11 @@ static void sweep_other_caches(bool cache_ready)
 // handle that was checked; what stays is swept later. Only a directory of
 // the launcher's own that nobody holds: false for anything else (in use, a
 // file or a link in its place, other rights).
-static bool discard_cache_directory(void)
+static bool discard_cache_directory(const cache_start *cache)
 {
     wchar_t aside[TARGET_DIR_CAPACITY];
-    private_path(aside, cache_name, L".old");
-    HANDLE directory = open_own_leftover(cache_dir);
+    private_path(cache, aside, cache->name, L".old");
+    HANDLE directory = open_own_leftover(cache->directory);
     if (directory == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -355,137 +340,112 @@ static bool discard_cache_directory(void)
     return true;
 }
 
-enum making { cache_made, cache_taken, cache_not_made };
-
-// Unpacks into a private directory and moves it into place; a launch that
-// finds the place taken leaves its own and uses the one there. Whatever
-// goes wrong after the unpacking, the private directory goes.
-static making make_cache_directory(const char **reason)
+// This start goes on per run, for reason.
+static cache_state per_run(cache_start *cache, const char *reason)
 {
-    private_path(target_dir, cache_name, L".new");
-    start_end_session_window();
-    open_payload_stream();
-    show_unpack_progress(&cache_list);
-    hold_target_for_move();
-    if (!unpack_payload()) {
-        release_first_file();
-        cleanup_target();  // a full disk keeps nothing of the run
-        fatal_no_space(entry_path);
-    }
-    // Nothing below it may be open while the directory is renamed.
-    release_first_file();
-    if (!folder_held && hold_folder() != chain_held) {
-        cleanup_target();
-        *reason = "cache: its folder cannot be held";
-        return cache_not_made;
-    }
-    DWORD error = move_target_directory(cache_dir);
-    if (error == 0) {
-        // A new name of the application's: for the other versions, one to sweep.
-        if (note == note_nothing_left) {
-            write_note(L"-");
-        }
-        return cache_made;
-    }
-    cleanup_target();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-        return cache_taken;
-    }
-    *reason = "cache: cannot be moved into place";
-    return cache_not_made;
+    cache->per_run_reason = reason;
+    return cache_failed;
 }
 
-// This start goes on per run: said on the debugger channel, and the
-// unpacking made ready to begin afresh.
-static bool use_per_run(const char *reason)
+// What the path spells must be what was checked and is held.
+static cache_state ready_if_path_holds(cache_start *cache)
 {
-    note_cache_per_run(cache_dir, reason);
-    disarm_cleanup();
-    first_file_path[0] = 0;
-    release_first_file();
-    return false;
+    if (!chain_leads_to(&cache->folder_chain, cache->name, held_cache_directory())) {
+        return per_run(cache, "cache: its path leads elsewhere");
+    }
+    return cache_ready;
 }
 
-bool run_cached_launch(int *exit_code)
+void open_cache(cache_start *cache, const wchar_t *folder)
 {
-    load_cache_list();
-    copy_wide_bounded(cache_folder, TARGET_DIR_CAPACITY, target_dir);
-    bool strict = elevated_token();
-    make_names(strict);
-    folder_path(cache_dir, cache_name, L"", 0);
-    if (build_program_module) {
-        // The program's command line names it in the cache directory; built
-        // and measured before anything is written.
-        copy_wide_bounded(target_dir, TARGET_DIR_CAPACITY, cache_dir);
-        build_child_command_line();
-    }
-    chain_result folder = hold_folder();
+    load_cache_list(cache);
+    copy_wide_bounded(cache->folder, TARGET_DIR_CAPACITY, folder);
+    cache->strict = elevated_token();
+    make_names(cache);
+    folder_path(cache, cache->directory, cache->name, L"", 0);
+}
+
+cache_state check_cache(cache_start *cache)
+{
+    chain_result folder = hold_folder(cache);
     if (folder == chain_link) {
-        return use_per_run("cache: a link on the way to its folder");
+        return per_run(cache, "cache: a link on the way to its folder");
     }
     if (folder != chain_held && folder != chain_absent) {
-        return use_per_run("cache: its folder cannot be held");
+        return per_run(cache, "cache: its folder cannot be held");
     }
     cache_state state = cache_absent;
-    if (folder_held) {
-        show_cache_check_progress(&cache_list);
-        state = check_cache_directory(cache_dir, &cache_list, strict);
-        sweep_other_caches(state == cache_ready);
+    if (cache->folder_held) {
+        show_cache_check_progress(&cache->list);
+        state = check_cache_directory(cache->directory, &cache->list, cache->strict);
+        sweep_other_caches(cache, state == cache_ready);
     }
     if (state == cache_failed) {
         const char *reason = check_failure_reason();
-        if (!discard_cache_directory()) {
-            return use_per_run(reason);
+        if (!discard_cache_directory(cache)) {
+            return per_run(cache, reason);
         }
         state = cache_absent;
     }
-    if (state == cache_absent) {
-        const char *reason = NULL;
-        making made = make_cache_directory(&reason);
-        if (made == cache_not_made) {
-            return use_per_run(reason);
+    return state == cache_ready ? ready_if_path_holds(cache) : state;
+}
+
+void name_private_directory(cache_start *cache)
+{
+    private_path(cache, cache->private_directory, cache->name, L".new");
+}
+
+// The private directory, unpacked and held, into place; a launch that
+// finds the place taken leaves its own and uses the one there. Whatever
+// goes wrong after the unpacking, the private directory goes.
+cache_state place_cache(cache_start *cache, target_directory *target)
+{
+    if (!cache->folder_held && hold_folder(cache) != chain_held) {
+        cleanup_target();
+        return per_run(cache, "cache: its folder cannot be held");
+    }
+    DWORD error = move_target_directory(target, cache->directory);
+    bool made = error == 0;
+    if (made) {
+        // A new name of the application's: for the other versions, one to sweep.
+        if (cache->note == note_nothing_left) {
+            write_note(cache, L"-");
         }
-        state = check_cache_directory(cache_dir, &cache_list, strict);
-        if (state != cache_ready && made == cache_made) {
-            // Made now and wrong at once: the launcher's list and payload
-            // disagree, and every cache it made would.
-            OutputDebugStringA(check_failure_reason());
-            discard_cache_directory();
-            fatal_cache_refused(cache_dir);
-        }
-        if (state == cache_failed && !discard_cache_directory()) {
-            return use_per_run(check_failure_reason());
-        }
-        if (state != cache_ready) {
-            return use_per_run("cache: the one another start made fails its check");
+    } else {
+        cleanup_target();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+            return per_run(cache, "cache: cannot be moved into place");
         }
     }
-    // What the path spells must be what was checked and is held.
-    if (!chain_leads_to(&folder_chain, cache_name, held_cache_directory())) {
-        return use_per_run("cache: its path leads elsewhere");
+    cache_state state = check_cache_directory(cache->directory, &cache->list, cache->strict);
+    if (state != cache_ready && made) {
+        // Made now and wrong at once: the launcher's list and payload
+        // disagree, and every cache it made would.
+        OutputDebugStringA(check_failure_reason());
+        discard_cache_directory(cache);
+        fatal_cache_refused(cache->directory);
     }
-    copy_wide_bounded(target_dir, TARGET_DIR_CAPACITY, cache_dir);
-    copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, cache_dir);
-    append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, L"\\");
-    append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, module_entry().name);
-    if (!build_program_module) {
-        release_payload_pages();  // read no more, if this start unpacked it
-        progress_application_started(NULL);
-        *exit_code = enter_cached_module();
-        return true;
+    if (state == cache_failed && !discard_cache_directory(cache)) {
+        return per_run(cache, check_failure_reason());
     }
-    // The program starts only from the very file checked and held.
-    release_first_file();
-    if (!DuplicateHandle(GetCurrentProcess(), held_cache_file(0), GetCurrentProcess(), &first_file_hold, 0, FALSE,
+    if (state != cache_ready) {
+        return per_run(cache, "cache: the one another start made fails its check");
+    }
+    return ready_if_path_holds(cache);
+}
+
+void leave_cache(const cache_start *cache)
+{
+    note_cache_per_run(cache->directory, cache->per_run_reason);
+    disarm_cleanup();
+}
+
+void hold_cached_program(first_file_hold *first)
+{
+    HANDLE held = NULL;
+    if (!DuplicateHandle(GetCurrentProcess(), held_cache_file(0), GetCurrentProcess(), &held, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
-        first_file_hold = INVALID_HANDLE_VALUE;
+        held = NULL;
     }
-    first_file_written_known = first_file_hold != INVALID_HANDLE_VALUE &&
-                               file_identity_of_handle(first_file_hold, &first_file_written);
-    HANDLE child = start_child();
-    progress_application_started(child);
-    DWORD code = wait_for_child(child);
-    cleanup_target();
-    *exit_code = (int)code;
-    return true;
+    take_first_file_hold(first, held);
 }

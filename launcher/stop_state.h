@@ -3,7 +3,7 @@
 // armed, and the lock under which the launch's end is decided. It sits below
 // all three, so the unpacking asks it without reaching into the clean-up.
 //
-// arm_cleanup / cleanup_armed: extract_payload arms the clean-up once the
+// arm_cleanup / cleanup_armed: the unpacking (payload/entry_sink.h) arms the clean-up once the
 //   target directory is this run's; the clean-up reads it, also on the
 //   console handler's thread. disarm_cleanup: the run's target directory
 //   is gone (moved into place as the cache, or deleted) and another is to
@@ -16,7 +16,7 @@
 // close_on_halt(held): held names a handle that the main thread keeps on a
 //   file of the target directory across stop points (the program's file,
 //   from its writing to its start); whenever the main thread halts, it is
-//   closed first (unless INVALID_HANDLE_VALUE), so that the handler can
+//   closed first (unless NULL), so that the handler can
 //   delete the file. Main thread only.
 //
 // The clean-up's side (cleanup.h), between lock_stop_state and

@@ -18,7 +18,7 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FOLDERS = ("launcher", "formats", "system", "files", "paths", "payload", "handoff", "progress", "cache")
-TOP = {"launcher/run_role", "launcher/main"}
+TOP = {"launcher/run_role", "launcher/run_record", "launcher/main"}
 GROUND = {"progress/progress_bytes", "cache/cache_list", "cache/cache_names"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -59,7 +59,7 @@ def layer_faults(arrows):
                 faults.append("%s includes %s, which is not there" % (files[0], target))
                 continue
             own, other = module.split("/")[0], target.split("/")[0]
-            if target == "launcher/run_role" and module != "launcher/main":
+            if target == "launcher/run_role" and module not in ("launcher/main", "launcher/run_record"):
                 faults.append("%s includes the main sequence's header" % files[0])
             elif own in ("paths", "payload") and other in ("handoff", "progress", "cache") and floor(target) > 0:
                 faults.append("%s includes %s.h from handoff/" % (files[0], target))

@@ -9,6 +9,7 @@
 // checked in a re-run of this program: with COMMAND_LINE_TEST_OUTPUT set, the
 // program builds the line before GoogleTest starts, writes it (UTF-16) to the
 // file that variable names, and ends.
+#include "handoff/child_command_line.h"
 #include "handoff/command_line.h"
 #include "self_rerun.h"
 
@@ -28,8 +29,10 @@ const wchar_t output_variable[] = L"COMMAND_LINE_TEST_OUTPUT";
 // What the re-run finds: the line it would start its child with.
 std::wstring child_line_findings(void)
 {
-    build_child_command_line();
-    return child_command_line;
+    static wchar_t line[CHILD_COMMAND_LINE_CAPACITY];
+    static wchar_t first_file_path[1024];
+    build_child_command_line(line, L"C:\\t", first_file_path);
+    return line;
 }
 const helper_mode helper_mode_instance(output_variable, child_line_findings);
 
