@@ -21,6 +21,7 @@ set(ONEFILE_FORMATS_SOURCES
   payload/entry_reader.cpp
   payload/frame_index.cpp
   payload/frame_reader.cpp
+  paths/template_grammar.cpp
   paths/template_rule.cpp
   cache/cache_list_parse.cpp
   cache/cache_names.cpp

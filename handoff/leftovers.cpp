@@ -3,6 +3,7 @@
 #include "system/system_calls.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
+#include "paths/template_grammar.h"
 #include "launcher/build_settings.h"
 #include "launcher/stop_state.h"
 #include "files/tree_delete.h"
@@ -12,51 +13,30 @@
 
 #define TEMPLATE_PART_CAPACITY 4096
 
-static bool name_is(const wchar_t *name, size_t length, const wchar_t *upper)
-{
-    size_t i = 0;
-    for (; i < length && upper[i] != 0; ++i) {
-        wchar_t unit = name[i];
-        if (unit >= L'a' && unit <= L'z') {
-            unit = (wchar_t)(unit - L'a' + L'A');
-        }
-        if (unit != upper[i]) {
-            return false;
-        }
-    }
-    return i == length && upper[i] == 0;
-}
-
 bool find_run_placeholders(const wchar_t *path_template, run_placeholders *found)
 {
-    // The expansion's grammar: "{" opens a name (a second one opens it
-    // afresh), "}" closes it, "}" outside a name fails the template.
+    // A "}" outside a name fails the expansion, so no run used the template.
     text_span pid = {0, 0};
     text_span time = {0, 0};
     int pids = 0;
     int times = 0;
-    bool inside = false;
-    size_t open = 0;
+    template_scan scan = {};
     size_t i = 0;
     for (; path_template[i] != 0; ++i) {
-        if (path_template[i] == L'{') {
-            inside = true;
-            open = i;
-        } else if (path_template[i] == L'}') {
-            if (!inside) {
-                return false;
-            }
-            const wchar_t *name = path_template + open + 1;
-            size_t length = i - open - 1;
-            text_span span = {open, i + 1 - open};
-            if (name_is(name, length, L"PID")) {
-                pid = span;
-                ++pids;
-            } else if (name_is(name, length, L"TIME")) {
-                time = span;
-                ++times;
-            }
-            inside = false;
+        template_token token = read_template_unit(&scan, (unsigned long)path_template[i]);
+        if (token == TEMPLATE_STRAY_CLOSE) {
+            return false;
+        }
+        if (token != TEMPLATE_PLACEHOLDER || scan.row == NULL) {
+            continue;
+        }
+        text_span span = {scan.open, i + 1 - scan.open};
+        if (scan.row->id == PLACEHOLDER_PID) {
+            pid = span;
+            ++pids;
+        } else if (scan.row->id == PLACEHOLDER_TIME) {
+            time = span;
+            ++times;
         }
     }
     if (pids != 1 || times != 1) {

@@ -26,8 +26,8 @@
 // The decisions without system calls, tested by tables:
 //
 // find_run_placeholders(template, found): true when the template holds
-//   exactly one {PID} and one {TIME} (names in any case, found as the
-//   expansion finds them) and is otherwise well-formed; found gets the spans
+//   exactly one {PID} and one {TIME} (read with the expansion's grammar,
+//   paths/template_grammar.h) and no "}" outside a name; found gets the spans
 //   of the text before, between and after them and their order.
 // make_leftover_pattern(head, middle, tail, pid_first, pattern): from the
 //   three parts expanded: head = directory + "\" + start of the name. True

@@ -3,6 +3,7 @@
 #include "paths/path_template.h"
 #include "paths/environment.h"
 #include "paths/launcher_path.h"
+#include "paths/template_grammar.h"
 #include "paths/template_rule.h"
 #include "paths/template_values.h"
 #include "launcher/bounded_text.h"
@@ -43,18 +44,19 @@ static void remove_trailing_backslashes(expansion *e)
     }
 }
 
-static bool name_is(const wchar_t *name, const wchar_t *upper)
+// {PROGRAM_BASE} drops a final ".exe" in any ASCII case.
+static bool ends_in_exe(const wchar_t *value, size_t length)
 {
-    for (; *name != 0 && *upper != 0; ++name, ++upper) {
-        wchar_t unit = *name;
-        if (unit >= L'a' && unit <= L'z') {
-            unit = (wchar_t)(unit - L'a' + L'A');
-        }
-        if (unit != *upper) {
+    static const char suffix[] = ".EXE";
+    if (length < 4) {
+        return false;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        if (fold_ascii((unsigned long)value[length - 4 + i]) != (unsigned char)suffix[i]) {
             return false;
         }
     }
-    return *name == 0 && *upper == 0;
+    return true;
 }
 
 // In the child role the first argument is the module path; both roles must
@@ -71,13 +73,16 @@ static bool is_separator(wchar_t unit)
     return unit == L'\\' || unit == L'/';
 }
 
+static bool insert_placeholder(expansion *e, template_placeholder placeholder);
+
 // {PROGRAM} expanded at the current position, with the remaining room.
 static bool insert_program(expansion *e, size_t *inserted)
 {
-    if (!expand_path_template(e->output + e->length, L"{PROGRAM}", e->capacity - e->length)) {
+    expansion program = {e->output + e->length, e->capacity - e->length, 0};
+    if (!insert_placeholder(&program, PLACEHOLDER_PROGRAM)) {
         return false;
     }
-    *inserted = wcslen(e->output + e->length);
+    *inserted = program.length;
     return true;
 }
 
@@ -150,10 +155,13 @@ static bool insert_start_time(expansion *e)
     return true;
 }
 
-static bool insert_placeholder(expansion *e, const wchar_t *name)
+// The value of one placeholder of the table (template_grammar.h), inserted
+// at the current position.
+static bool insert_placeholder(expansion *e, template_placeholder placeholder)
 {
     size_t start = e->length;
-    if (name_is(name, L"TEMP")) {
+    switch (placeholder) {
+    case PLACEHOLDER_TEMP: {
         size_t room = e->capacity - e->length;
         size_t written = template_temp_path(e->output + e->length, room);
         if (written == 0 || written >= room) {
@@ -162,20 +170,23 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
         }
         e->length += written;
         remove_trailing_backslashes(e);
-    } else if (name_is(name, L"PROGRAM")) {
+        return true;
+    }
+    case PLACEHOLDER_PROGRAM: {
         // NULL when the child finds no first argument of the parent's.
         const wchar_t *argument = from_parent_argument ? get_env_ascii(ENV_ARGV0) : template_first_argument();
         if (argument == NULL && !from_parent_argument) {
             abnormal_end("no first argument for the template");
         }
         return insert_text(e, argument);
-    } else if (name_is(name, L"PROGRAM_BASE")) {
+    }
+    case PLACEHOLDER_PROGRAM_BASE: {
         size_t n;
         if (!insert_program(e, &n)) {
             return false;
         }
         wchar_t *value = e->output + e->length;
-        if (n > 3 && name_is(value + n - 4, L".EXE")) {
+        if (ends_in_exe(value, n)) {
             n -= 4;
             value[n] = 0;
         }
@@ -183,7 +194,9 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
             return false;
         }
         e->length += n;
-    } else if (name_is(name, L"PROGRAM_DIR")) {
+        return true;
+    }
+    case PLACEHOLDER_PROGRAM_DIR: {
         size_t n;
         if (!insert_program(e, &n)) {
             return false;
@@ -206,7 +219,9 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
             return false;
         }
         e->length += n;
-    } else if (name_is(name, L"PID")) {
+        return true;
+    }
+    case PLACEHOLDER_PID: {
         const wchar_t *parent = get_env_ascii(ENV_PARENT);
         if (parent != NULL && !template_is_plain_number(parent)) {
             abnormal_end("inherited parent identifier is not a plain number");
@@ -219,22 +234,24 @@ static bool insert_placeholder(expansion *e, const wchar_t *name)
             append_wide_signed_decimal(text, 32, template_own_process_id());
             insert_value(e, text);
         }
-    } else if (name_is(name, L"HOME")) {
-        return insert_folder(e, TEMPLATE_VALUE_PROFILE);
-    } else if (name_is(name, L"CACHE_DIR")) {
-        return insert_folder(e, TEMPLATE_VALUE_LOCAL_APPDATA);
-    } else if (name_is(name, L"COMPANY")) {
-        return insert_text(e, build_company_name);
-    } else if (name_is(name, L"PRODUCT")) {
-        return insert_text(e, build_product_name);
-    } else if (name_is(name, L"VERSION")) {
-        return insert_text(e, build_version_text);
-    } else if (name_is(name, L"TIME")) {
-        return insert_start_time(e);
-    } else {
-        return false;
+        return true;
     }
-    return true;
+    case PLACEHOLDER_HOME:
+        return insert_folder(e, TEMPLATE_VALUE_PROFILE);
+    case PLACEHOLDER_CACHE_DIR:
+        return insert_folder(e, TEMPLATE_VALUE_LOCAL_APPDATA);
+    case PLACEHOLDER_COMPANY:
+        return insert_text(e, build_company_name);
+    case PLACEHOLDER_PRODUCT:
+        return insert_text(e, build_product_name);
+    case PLACEHOLDER_VERSION:
+        return insert_text(e, build_version_text);
+    case PLACEHOLDER_TIME:
+        return insert_start_time(e);
+    case PLACEHOLDER_COUNT:
+        break;  // no placeholder
+    }
+    return false;
 }
 
 bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t capacity)
@@ -245,34 +262,26 @@ bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t 
     expansion e = {output, capacity, 0};
     output[0] = 0;
 
-    wchar_t name[PLACEHOLDER_NAME_CAPACITY];
-    size_t name_length = 0;
-    bool inside = false;
-
+    template_scan scan = {};
     for (const wchar_t *u = path_template; *u != 0; ++u) {
-        if (*u == L'{') {
-            inside = true;  // a second "{" starts the name afresh
-            name_length = 0;
-        } else if (*u == L'}') {
-            if (!inside) {
-                return false;
-            }
-            name[name_length] = 0;
-            if (!insert_placeholder(&e, name)) {
-                return false;
-            }
-            inside = false;
-        } else if (inside) {
-            if (name_length + 1 >= PLACEHOLDER_NAME_CAPACITY) {
-                return false;
-            }
-            name[name_length++] = *u;
-        } else {
+        switch (read_template_unit(&scan, (unsigned long)*u)) {
+        case TEMPLATE_NAME_UNIT:
+            break;
+        case TEMPLATE_LITERAL:
             if (e.length + 1 > capacity - 1) {
                 return false;
             }
             output[e.length++] = *u;
             output[e.length] = 0;
+            break;
+        case TEMPLATE_PLACEHOLDER:
+            if (scan.row == NULL || !insert_placeholder(&e, scan.row->id)) {
+                return false;
+            }
+            break;
+        case TEMPLATE_STRAY_CLOSE:
+        case TEMPLATE_LONG_NAME:
+            return false;
         }
     }
     // A placeholder still open at the end is dropped.
@@ -317,19 +326,13 @@ static const char16_t *as_units(const wchar_t *text)
     return reinterpret_cast<const char16_t *>(text);
 }
 
-static const struct {
-    unsigned folder;
-    const wchar_t *placeholder;
-} folder_placeholders[] = {{TEMPLATE_FOLDER_TEMP, L"{TEMP}"},
-                           {TEMPLATE_FOLDER_HOME, L"{HOME}"},
-                           {TEMPLATE_FOLDER_CACHE_DIR, L"{CACHE_DIR}"},
-                           {TEMPLATE_FOLDER_PROGRAM_DIR, L"{PROGRAM_DIR}"}};
-
 // A folder placeholder expanded alone and made a full path, in
 // folder_full_path; its length, or 0 when it cannot be.
-static size_t expand_folder(const wchar_t *placeholder)
+static size_t expand_folder(template_placeholder placeholder)
 {
-    if (!expand_path_template(folder_value, placeholder, FULL_PATH_CAPACITY)) {
+    expansion e = {folder_value, FULL_PATH_CAPACITY, 0};
+    folder_value[0] = 0;
+    if (!insert_placeholder(&e, placeholder)) {
         return 0;
     }
     size_t length = template_full_path(folder_value, folder_full_path, FULL_PATH_CAPACITY);
@@ -341,11 +344,11 @@ static size_t expand_folder(const wchar_t *placeholder)
 // result that folder itself or one above it, with the template itself fine.
 static bool below_its_folders(const wchar_t *target, unsigned folders)
 {
-    for (const auto &name : folder_placeholders) {
-        if ((folders & name.folder) == 0) {
+    for (const placeholder_row &row : placeholder_rows) {
+        if (row.kind != PLACEHOLDER_KIND_FOLDER || (folders & row.folder) == 0) {
             continue;
         }
-        if (expand_folder(name.placeholder) == 0 ||
+        if (expand_folder(row.id) == 0 ||
             path_at_or_above(as_units(target), as_units(folder_full_path))) {
             return false;
         }
@@ -362,8 +365,11 @@ size_t placeholder_folder_units(const wchar_t *path, const wchar_t *path_templat
         return 0;
     }
     size_t longest = 0;
-    for (const auto &name : folder_placeholders) {
-        size_t length = (folders & name.folder) == 0 ? 0 : expand_folder(name.placeholder);
+    for (const placeholder_row &row : placeholder_rows) {
+        if (row.kind != PLACEHOLDER_KIND_FOLDER) {
+            continue;
+        }
+        size_t length = (folders & row.folder) == 0 ? 0 : expand_folder(row.id);
         while (length > 0 && folder_full_path[length - 1] == L'\\') {
             --length;
         }

@@ -1,7 +1,8 @@
 // Path template expansion. A template is wide text in which "{NAME}" stands
 // for a run-time value (TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, HOME,
 // CACHE_DIR, COMPANY, PRODUCT, VERSION, TIME; names match without regard to
-// ASCII case). Inserted values are never scanned again.
+// ASCII case), read by the grammar of template_grammar.h. Inserted values
+// are never scanned again.
 //
 // expand_path_template writes into output (capacity units, terminator
 // included) and keeps it a terminated text throughout. It returns false for
@@ -41,7 +42,6 @@
 #pragma once
 #include <stddef.h>
 
-#define PLACEHOLDER_NAME_CAPACITY 1024
 // The run's target directory, terminator included: room for a template
 // below a deep {CACHE_DIR} or {PROGRAM_DIR}, while every path built on it
 // (entry_path, the clean-up's walk) still fits a fixed buffer. A longer

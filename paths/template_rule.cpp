@@ -1,24 +1,9 @@
 // The template rule; see template_rule.h. No system calls: the packer builds
 // this file for its own platform too.
 #include "paths/template_rule.h"
+#include "paths/template_grammar.h"
 
 #include <stddef.h>
-
-static char16_t upper(char16_t unit)
-{
-    return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - u'a' + u'A') : unit;
-}
-
-static bool name_is(const char16_t *name, size_t length, const char *upper_name)
-{
-    size_t i = 0;
-    for (; i < length && upper_name[i] != 0; ++i) {
-        if (upper(name[i]) != (char16_t)upper_name[i]) {
-            return false;
-        }
-    }
-    return i == length && upper_name[i] == 0;
-}
 
 static bool is_separator(char16_t unit)
 {
@@ -89,37 +74,25 @@ static void literal_unit(rule_walk *w, char16_t unit)
     ++w->literals;
 }
 
-static void placeholder(rule_walk *w, const char16_t *name, size_t length, const char16_t *const texts[3],
-                        unsigned *folders)
+// Folders by their value; a text given as the expansion puts it in; numbers,
+// the program's names, a text not given and an unknown name (row NULL) as a
+// name of its own (the program's names may hold separators, but the result
+// is still checked against {PROGRAM_DIR}, whose bit their rows carry).
+static void placeholder(rule_walk *w, const placeholder_row *row, const char16_t *const texts[3], unsigned *folders)
 {
-    static const struct {
-        const char *name;
-        unsigned folder;
-    } folder_names[] = {{"TEMP", TEMPLATE_FOLDER_TEMP},
-                        {"HOME", TEMPLATE_FOLDER_HOME},
-                        {"CACHE_DIR", TEMPLATE_FOLDER_CACHE_DIR},
-                        {"PROGRAM_DIR", TEMPLATE_FOLDER_PROGRAM_DIR}};
-    static const char *const text_names[] = {"COMPANY", "PRODUCT", "VERSION"};
-    for (const auto &f : folder_names) {
-        if (name_is(name, length, f.name)) {
-            w->any = w->folder = true;
-            *folders |= f.folder;
-            return;
-        }
+    if (row != NULL && row->kind == PLACEHOLDER_KIND_FOLDER) {
+        w->any = w->folder = true;
+        *folders |= row->folder;
+        return;
     }
-    for (int i = 0; i < 3; ++i) {
-        if (name_is(name, length, text_names[i]) && texts[i] != NULL) {
-            for (const char16_t *u = texts[i]; *u != 0; ++u) {
-                literal_unit(w, *u);
-            }
-            return;
+    if (row != NULL && row->kind == PLACEHOLDER_KIND_TEXT && texts[row->text] != NULL) {
+        for (const char16_t *u = texts[row->text]; *u != 0; ++u) {
+            literal_unit(w, *u);
         }
+        return;
     }
-    // Numbers, the program's names, a text not given, an unknown name: a
-    // name of its own (the program's names may hold separators, but the
-    // result is still checked against {PROGRAM_DIR}).
-    if (name_is(name, length, "PROGRAM") || name_is(name, length, "PROGRAM_BASE")) {
-        *folders |= TEMPLATE_FOLDER_PROGRAM_DIR;
+    if (row != NULL) {
+        *folders |= row->folder;
     }
     w->any = w->named = true;
 }
@@ -128,19 +101,19 @@ template_rule check_template_rule(const char16_t *path_template, const char16_t 
 {
     rule_walk w = {};
     *folders = 0;
-    bool inside = false;
-    size_t open = 0;
-    size_t i = 0;
-    for (; path_template[i] != 0; ++i) {
-        char16_t unit = path_template[i];
-        if (unit == u'{') {
-            inside = true;
-            open = i;
-        } else if (unit == u'}' && inside) {
-            placeholder(&w, path_template + open + 1, i - open - 1, texts, folders);
-            inside = false;
-        } else if (!inside) {
-            literal_unit(&w, unit);
+    template_scan scan = {};
+    for (size_t i = 0; path_template[i] != 0; ++i) {
+        switch (read_template_unit(&scan, path_template[i])) {
+        case TEMPLATE_LITERAL:
+        case TEMPLATE_STRAY_CLOSE:  // fails the expansion; a unit of its component here
+            literal_unit(&w, path_template[i]);
+            break;
+        case TEMPLATE_PLACEHOLDER:
+            placeholder(&w, scan.row, texts, folders);
+            break;
+        case TEMPLATE_NAME_UNIT:
+        case TEMPLATE_LONG_NAME:
+            break;
         }
     }
     end_component(&w);
@@ -176,7 +149,7 @@ bool path_at_or_above(const char16_t *path, const char16_t *folder)
         return false;
     }
     for (size_t i = 0; i < length; ++i) {
-        if (upper(path[i]) != upper(folder[i])) {
+        if (fold_ascii(path[i]) != fold_ascii(folder[i])) {
             return false;
         }
     }

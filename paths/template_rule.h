@@ -16,17 +16,18 @@
 //   template_rule_root for a template without such a folder that names a
 //     drive root ("C:\"), a share root ("\\server\share") or the current
 //     drive's root ("\"),
-//   else template_rule_ok. Placeholder names match in any ASCII case, with
-//   the expansion's grammar ("{" opens a name afresh, an open one at the end
-//   is dropped). folders gets the TEMPLATE_FOLDER_* bits of the folders whose
+//   else template_rule_ok. The template is read with the expansion's grammar
+//   (template_grammar.h); a "}" outside a name counts as a unit of its
+//   component. folders gets the TEMPLATE_FOLDER_* bits of the folders whose
 //   expanded value the result must stay below: the four above, and
-//   {PROGRAM_DIR} also for {PROGRAM} and {PROGRAM_BASE}.
+//   {PROGRAM_DIR} also for {PROGRAM} and {PROGRAM_BASE} (their rows' bits).
 // path_at_or_above(path, folder): both full paths; true when path is folder
 //   or one of its ancestors (whole components, ASCII case ignored, trailing
 //   backslashes ignored).
 // path_is_root(path): a full path that names a drive root ("C:\") or a share
 //   root ("\\server\share", with or without a trailing backslash).
 #pragma once
+#include "paths/template_grammar.h"
 
 enum template_rule {
     template_rule_ok,
@@ -34,11 +35,6 @@ enum template_rule {
     template_rule_placeholder_folder,
     template_rule_root
 };
-
-#define TEMPLATE_FOLDER_TEMP 1u
-#define TEMPLATE_FOLDER_HOME 2u
-#define TEMPLATE_FOLDER_CACHE_DIR 4u
-#define TEMPLATE_FOLDER_PROGRAM_DIR 8u
 
 template_rule check_template_rule(const char16_t *path_template, const char16_t *const texts[3], unsigned *folders);
 bool path_at_or_above(const char16_t *path, const char16_t *folder);

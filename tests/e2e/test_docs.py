@@ -2,7 +2,8 @@
 (and heading) that exists, the commands that README.md shows for the
 example run as shown, its options table, `onefile pack --help` and the
 manual page name the same options with the same values and defaults (and
-every command's --help and the manual the same), and docs/formats.md is
+every command's --help and the manual the same), README's template
+placeholders are those of --template's help, and docs/formats.md is
 current with the headers it is made from."""
 
 import os
@@ -168,6 +169,13 @@ class DocumentTest(unittest.TestCase):
             table = readme_options()
             self.assertEqual(sorted(table), sorted(manual_options(manual, "pack")))
             self.assertEqual(table, manual_options(manual, "pack"))
+        with self.subTest("placeholders"):
+            # The --template help's list is checked against the placeholder
+            # table by onefile's rules test; README lists the same.
+            entry = onefile_help("pack").split("--template T", 1)[1].split("(default:", 1)[0]
+            with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+                paragraph = f.read().split("Template placeholders", 1)[1].split("\n\n", 1)[0]
+            self.assertEqual(sorted(re.findall(r"\{\w+\}", entry)), sorted(re.findall(r"`(\{\w+\})`", paragraph)))
         with self.subTest("commands"):
             listed = re.findall(r"^  (\w+) {2,}", onefile_help(None).split("commands:\n", 1)[1], flags=re.M)
             self.assertEqual(commands, listed)

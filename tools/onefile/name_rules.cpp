@@ -3,6 +3,7 @@
 
 #include "messages.h"
 #include "platform.h"
+#include "paths/template_grammar.h"
 #include "paths/template_rule.h"
 #include "payload/entry_names.h"
 
@@ -243,48 +244,38 @@ std::string directory_clash(const std::vector<std::u16string>& names, size_t& fi
 std::string template_problem(const std::u16string& path_template, const std::u16string& company,
                              const std::u16string& product, const std::u16string& version, size_t& shortest)
 {
-    // The fewest units each placeholder yields: a folder is at least a
-    // drive ("C:\"), a number at least one digit. A placeholder that would
-    // yield nothing fails the launcher's expansion, so a text it names must
-    // not be empty.
-    struct placeholder {
-        const char16_t* name;
-        size_t fewest;
-        const std::u16string* text;
-    } const known[] = {{u"TEMP", 3, nullptr},         {u"PROGRAM", 1, nullptr},
-                       {u"PROGRAM_BASE", 1, nullptr}, {u"PROGRAM_DIR", 3, nullptr},
-                       {u"PID", 1, nullptr},          {u"HOME", 3, nullptr},
-                       {u"CACHE_DIR", 3, nullptr},    {u"COMPANY", company.size(), &company},
-                       {u"PRODUCT", product.size(), &product}, {u"VERSION", version.size(), &version},
-                       {u"TIME", 1, nullptr}};
+    // A placeholder that would yield nothing fails the launcher's
+    // expansion, so a text it names must not be empty.
+    const std::u16string* given[3] = {&company, &product, &version};
     if (path_template.empty())
         return "the target directory template is empty";
     shortest = 0;
-    bool inside = false;
-    std::u16string name;
+    template_scan scan = {};
     for (char16_t u : path_template) {
-        if (u == u'{') {
-            inside = true;
-            name.clear();
-        } else if (u == u'}') {
-            if (!inside)
-                return "the target directory template has a '}' outside a placeholder";
-            std::u16string folded = fold_case(name);
-            const placeholder* found = nullptr;
-            for (const placeholder& p : known)
-                if (folded == p.name)
-                    found = &p;
-            if (!found)
-                return "the target directory template names an unknown placeholder {" + utf8_from_utf16(name) + "}";
-            if (found->text != nullptr && found->text->empty())
-                return "the target directory template uses {" + utf8_from_utf16(name) +
-                       "}, whose text is empty: a launcher could never expand it";
-            shortest += found->fewest;
-            inside = false;
-        } else if (inside) {
-            name += u;
-        } else {
+        switch (read_template_unit(&scan, u)) {
+        case TEMPLATE_NAME_UNIT:
+            break;
+        case TEMPLATE_LITERAL:
             ++shortest;
+            break;
+        case TEMPLATE_STRAY_CLOSE:
+            return "the target directory template has a '}' outside a placeholder";
+        case TEMPLATE_LONG_NAME:
+            return "the target directory template has a placeholder name of " +
+                   std::to_string(PLACEHOLDER_NAME_CAPACITY) +
+                   " UTF-16 units or more: a launcher could never expand it";
+        case TEMPLATE_PLACEHOLDER: {
+            std::string name = utf8_from_utf16(path_template.substr(scan.open + 1, scan.name_length));
+            const placeholder_row* row = scan.row;
+            if (row == nullptr)
+                return "the target directory template names an unknown placeholder {" + name + "}";
+            bool text = row->kind == PLACEHOLDER_KIND_TEXT;
+            if (text && given[row->text]->empty())
+                return "the target directory template uses {" + name +
+                       "}, whose text is empty: a launcher could never expand it";
+            shortest += text ? given[row->text]->size() : row->fewest;
+            break;
+        }
         }
     }
     const char16_t* texts[3] = {company.c_str(), product.c_str(), version.c_str()};

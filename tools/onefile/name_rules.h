@@ -45,10 +45,12 @@ std::u16string generated_prefix_of(const std::u16string& name, std::u16string& e
 // give the other (its prefix is the other's generated_prefix_of). Returns the problem for names[i] and sets `other`.
 std::string directory_clash(const std::vector<std::u16string>& names, size_t& first, size_t& other);
 
-// Checks a target directory template as the launcher expands it (known
-// placeholder names, no stray "}", and the rule of paths/template_rule.h
-// against naming a folder that is there already) and gives the fewest units its expansion
-// can have, with the company, product and version texts given.
+// Checks a target directory template as the launcher expands it, with its
+// grammar (paths/template_grammar.h: known placeholder names, no stray "}",
+// no name of 1024 units or more, no empty text named) and the rule of
+// paths/template_rule.h against naming a folder that is there already, and
+// gives the fewest units its expansion can have, with the company, product
+// and version texts given.
 std::string template_problem(const std::u16string& path_template, const std::u16string& company,
                              const std::u16string& product, const std::u16string& version, size_t& shortest);
 

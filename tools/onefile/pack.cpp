@@ -16,6 +16,7 @@
 #include "sbom_resource.h"
 #include "splash_decode.h"
 #include "tree_walk.h"
+#include "paths/template_grammar.h"
 
 #include <cstring>
 
@@ -140,8 +141,24 @@ std::u16string default_cache_template(const pack_request& r)
 
 bool names_run_placeholder(const std::u16string& path_template)
 {
-    std::u16string folded = fold_case(path_template);
-    return folded.find(u"{PID}") != std::u16string::npos || folded.find(u"{TIME}") != std::u16string::npos;
+    template_scan scan = {};
+    for (char16_t u : path_template)
+        if (read_template_unit(&scan, u) == TEMPLATE_PLACEHOLDER && scan.row != nullptr && scan.row->per_run)
+            return true;
+    return false;
+}
+
+// "{PID} or {TIME}": the placeholders that differ from run to run.
+std::string run_placeholder_names()
+{
+    std::vector<std::string> names;
+    for (const placeholder_row& row : placeholder_rows)
+        if (row.per_run)
+            names.push_back(std::string("{") + row.name + "}");
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
 }
 
 // The output's folder must be there and the output no directory: said
@@ -230,7 +247,8 @@ int pack_launcher(pack_request& r)
         if (!r.template_given)
             r.path_template = default_cache_template(r);
         if (names_run_placeholder(r.path_template)) {
-            report_problem("a cache template cannot hold {PID} or {TIME}: it names one folder for every run");
+            report_problem("a cache template cannot hold " + run_placeholder_names() +
+                           ": it names one folder for every run");
             return 1;
         }
         r.encoder.digests = true;

@@ -1,5 +1,6 @@
 // Tables for onefile's pure rules: entry names, the names of one directory,
-// the template's shortest expansion, the rule against templates that name a
+// the template's shortest expansion, the placeholder table against pack's
+// check and the --template help, the rule against templates that name a
 // folder that is there already (shared with the launcher), the window choice
 // and its report, the packed command's words, the command line as the table
 // reads it, the exclude patterns, the version text and a manifest's level.
@@ -12,10 +13,12 @@
 #include "../payload_shape.h"
 #include "../payload_writer.h"
 #include "../resources.h"
+#include "paths/template_grammar.h"
 #include "paths/template_rule.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,12 @@ void template_rows()
         {u"{TEMP}\\}", u"Prod", false, 0},
         {u"{}", u"Prod", false, 0},
         {u"", u"Prod", false, 0},
+        // Names as long as the launcher reads them: 1023 units, then opened
+        // afresh, is fine; one of 1024 fails its expansion, closed or not.
+        {u"{TEMP}\\x{" + std::u16string(1023, u'a') + u"{PID}", u"Prod", true, 3 + 1 + 1 + 1},
+        {u"{TEMP}\\x{" + std::u16string(1024, u'a') + u"{PID}", u"Prod", false, 0},
+        {u"{TEMP}\\x{" + std::u16string(1100, u'a'), u"Prod", false, 0},
+        {u"{TEMP}\\x{" + std::u16string(1100, u'a') + u"}", u"Prod", false, 0},
     };
     for (const row& r : rows) {
         size_t shortest = 0;
@@ -136,6 +145,50 @@ void template_rows()
         check(problem.empty() == r.accepted && (!r.accepted || shortest == r.shortest),
               "template '" + shown(r.path_template) + "': '" + problem + "', shortest " + std::to_string(shortest));
     }
+}
+
+// The placeholder table (paths/template_grammar.h) as pack reads it: every
+// row's name, as the table has it and in lower case, is accepted and counted
+// at its fewest units; a name one unit longer or shorter is another one; the
+// --template help names exactly the table's placeholders.
+void placeholder_table_rows()
+{
+    const std::u16string given[3] = {u"Co", u"Prod", u"1.0"};
+    std::vector<std::string> table_names;
+    for (const placeholder_row& row : placeholder_rows) {
+        std::string name = row.name;
+        table_names.push_back("{" + name + "}");
+        std::u16string upper(name.begin(), name.end()), lower;
+        for (char16_t u : upper)
+            lower += u >= u'A' && u <= u'Z' ? char16_t(u - u'A' + u'a') : u;
+        size_t fewest = row.kind == PLACEHOLDER_KIND_TEXT ? given[row.text].size() : row.fewest;
+        for (const std::u16string& written : {upper, lower}) {
+            size_t shortest = 0;
+            std::string problem = template_problem(u"{TEMP}\\x_{" + written + u"}", given[0], given[1], given[2],
+                                                   shortest);
+            check(problem.empty() && shortest == 3 + 3 + fewest,
+                  "{" + shown(written) + "}: '" + problem + "', shortest " + std::to_string(shortest));
+        }
+        for (const std::u16string& other : {upper + u"X", upper.substr(0, upper.size() - 1)}) {
+            bool in_table = false;
+            for (const placeholder_row& r : placeholder_rows)
+                in_table = in_table || other == std::u16string(r.name, r.name + std::strlen(r.name));
+            size_t shortest = 0;
+            check(in_table || template_problem(u"{TEMP}\\x_{" + other + u"}", given[0], given[1], given[2], shortest)
+                                      .find("unknown placeholder") != std::string::npos,
+                  "{" + shown(other) + "} is unknown");
+        }
+    }
+    std::string help;
+    for (size_t i = 0; i < option_row_count; ++i)
+        if (std::string(option_rows[i].name) == "--template")
+            help = option_rows[i].help;
+    std::vector<std::string> help_names;
+    for (size_t at = help.find('{'); at != std::string::npos; at = help.find('{', at + 1))
+        help_names.push_back(help.substr(at, help.find('}', at) + 1 - at));
+    std::sort(table_names.begin(), table_names.end());
+    std::sort(help_names.begin(), help_names.end());
+    check(help_names == table_names, "the --template help names the table's placeholders: '" + help + "'");
 }
 
 void template_rule_rows()
@@ -475,6 +528,7 @@ int main()
     entry_name_rows();
     clash_rows();
     template_rows();
+    placeholder_table_rows();
     template_rule_rows();
     window_rows();
     window_report_rows();
