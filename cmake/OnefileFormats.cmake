@@ -23,7 +23,7 @@ set(ONEFILE_FORMATS_SOURCES
   payload/frame_reader.cpp
   paths/template_grammar.cpp
   paths/template_rule.cpp
-  cache/cache_list_parse.cpp
+  cache/cache_list.cpp
   cache/cache_names.cpp
   handoff/command_line.cpp)
 
