@@ -33,9 +33,12 @@
 #pragma once
 #include <windows.h>
 
-// Written only through the steps below. stop_requested is written under
-// stop_lock and also read without it (halt_if_stopping); it only ever goes
-// from 0 to 1, and clean_up_armed back to 0 only through disarm_cleanup.
+// Process-wide, not the run record's: the console handler and the
+// end-of-session window run on threads the system makes, with nothing
+// handed to them. Written only through the steps below. stop_requested is
+// written under stop_lock and also read without it (halt_if_stopping); it
+// only ever goes from 0 to 1, and clean_up_armed back to 0 only through
+// disarm_cleanup.
 extern SRWLOCK stop_lock;
 extern volatile LONG stop_requested;
 extern volatile bool clean_up_armed;
