@@ -1,6 +1,7 @@
 // parse_build_settings: the settings resource's layout, a table of good and
 // malformed resources, including texts at the length limit and one past it.
 #include "formats/build_settings_layout.h"
+#include "resource_text.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -56,18 +57,6 @@ std::vector<unsigned char> with_progress(uint32_t flags, uint32_t delay_ms, uint
     put32(out, delay_ms);
     put32(out, timeout_s);
     return out;
-}
-
-// A text as it lies in the resource: UTF-16LE units up to its zero unit
-// (read by bytes, so that the test means the same on any machine).
-std::u16string units_at(const void *text)
-{
-    const unsigned char *p = (const unsigned char *)text;
-    std::u16string units;
-    for (; p[0] != 0 || p[1] != 0; p += 2) {
-        units += (char16_t)(p[0] | p[1] << 8);
-    }
-    return units;
 }
 
 // Parses from a 2-byte aligned copy, as the resource is.

@@ -1,6 +1,7 @@
 // parse_cache_list: a well-formed list read back, and a table of malformed
 // ones (each cut or changed at one place).
 #include "cache/cache_list.h"
+#include "resource_text.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -47,18 +48,6 @@ std::vector<unsigned char> list(const std::vector<entry> &entries, uint32_t root
         }
     }
     return out;
-}
-
-// A text as it lies in the resource: UTF-16LE units up to its zero unit
-// (read by bytes, so that the test means the same on any machine).
-std::u16string units_at(const void *text)
-{
-    const unsigned char *p = (const unsigned char *)text;
-    std::u16string units;
-    for (; p[0] != 0 || p[1] != 0; p += 2) {
-        units += (char16_t)(p[0] | p[1] << 8);
-    }
-    return units;
 }
 
 bool parse(const std::vector<unsigned char> &bytes, cache_list_view *view)
