@@ -17,7 +17,8 @@ const command_row command_rows[] = {
      "DLL that is a program, names that Windows reads otherwise (devices, colons, trailing dots or spaces, names "
      "equal but for letter case, 8.3 forms of a sibling), links to directories, file links that lead outside "
      "APP_DIR, a template that cannot expand, a version that is not one to four numbers, an output inside "
-     "APP_DIR, in a folder that does not exist, or that names a directory.\n\n"
+     "APP_DIR, in a folder that does not exist, or that names a directory, a device or a pipe. A refused pack "
+     "removes an older launcher at the output's path, and no other file.\n\n"
      "For a program, the subsystem and the execution level are the program's own unless given. The settings "
      "chosen and a summary go to standard error. The output is written under a temporary name and moved into "
      "place at the end; the same inputs give the same bytes on every machine.",

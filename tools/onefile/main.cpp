@@ -164,10 +164,7 @@ int run_pack(const command_line& line)
     r.encoder.progress = !r.quiet;
     r.encoder.verbose = r.verbose;
     watch_for_interrupt();
-    int code = pack_launcher(r);
-    if (code != 0 && !r.dry_run && !r.sbom_only)
-        remove_file(r.output);  // no launcher that looks current to a build system
-    return code;
+    return pack_launcher(r);
 }
 
 // sbom FILE prints a launcher's bill of materials; sbom APP_DIR, with the

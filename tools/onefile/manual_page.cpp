@@ -226,7 +226,8 @@ std::string manual_page(const std::string& version, const std::string& date)
 
     out += ".SH EXIT STATUS\n"
            "onefile ends with 0 on success, 1 on a failure (one message on standard error, and no output file "
-           "left behind by pack), 2 on a usage error (an unknown option or command, a value missing or out of "
+           "left behind by pack: an older launcher at the output's path is removed, any other file stays), 2 on "
+           "a usage error (an unknown option or command, a value missing or out of "
            "range).\n"
            ".PP\n"
            "A launcher ends with the application's exit code (the result of run_code, or the program's exit code, "

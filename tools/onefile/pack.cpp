@@ -16,6 +16,7 @@
 #include "sbom_resource.h"
 #include "splash_decode.h"
 #include "tree_walk.h"
+#include "launcher/image_resources.h"
 #include "paths/template_grammar.h"
 
 #include <cstring>
@@ -161,17 +162,25 @@ std::string run_placeholder_names()
     return text;
 }
 
-// The output's folder must be there and the output no directory: said
-// before any work, not after the payload is packed.
-bool output_place_is_usable(const native_path& output)
+// The output's folder must be there, the output no directory, no device or
+// pipe (a rename would put the launcher in its place) and not inside
+// APP_DIR: said before any work, not after the payload is packed.
+bool output_place_is_usable(const pack_request& r)
 {
+    const native_path& output = r.output;
     item_kind kind;
     std::string error;
     bool ends_in_separator = !output.empty() && (output.back() == NATIVE('/') || output.back() == native_separator);
-    if (ends_in_separator || (path_kind(output, kind, error) && kind == item_kind::directory)) {
+    bool exists = !ends_in_separator && path_kind(output, kind, error);
+    if (ends_in_separator || (exists && kind == item_kind::directory)) {
         report_error(output, "names a directory; -o takes the launcher's file name (such as " +
                                  shown_path(output + (ends_in_separator ? NATIVE("") : native_path(1, native_separator))) +
                                  "app.exe)");
+        return false;
+    }
+    if (exists && kind != item_kind::regular) {
+        report_error(output, "is there and is not a regular file (a device, a pipe or a socket); -o takes a new "
+                             "file's name or an older launcher's");
         return false;
     }
     error.clear();
@@ -186,7 +195,39 @@ bool output_place_is_usable(const native_path& output)
                                  "; make it first");
         return false;
     }
+    if (r.has_app_dir && path_is_within(full, absolute_path(r.app_dir))) {
+        report_error(output, "output file must not be inside APP_DIR");
+        return false;
+    }
     return true;
+}
+
+// A failed pack removes an older launcher at the output, so that a build
+// system does not take it for the current one; any other file there is the
+// user's and stays. A launcher: a regular file, "MZ", and a payload or
+// settings resource found by the launcher's own lookup.
+void remove_older_launcher(const native_path& output)
+{
+    std::string error;
+    FILE* f = open_for_reading(output, error);
+    if (!f)
+        return;
+    bool launcher = false;
+    if (file_is_regular(f)) {
+        fseeko(f, 0, SEEK_END);
+        uint64_t size = (uint64_t)ftello(f);
+        const unsigned char* image = size >= 2 ? map_file(f, size, error) : nullptr;
+        image_resource found;
+        launcher = image && image[0] == 'M' && image[1] == 'Z' &&
+                   (find_image_resource(image, size, false, rt_rcdata, payload_resource_id, &found) ==
+                        IMAGE_RESOURCE_FOUND ||
+                    find_image_resource(image, size, false, rt_rcdata, settings_resource_id, &found) ==
+                        IMAGE_RESOURCE_FOUND);
+        unmap_file(image, size);
+    }
+    fclose(f);  // closed first: Windows deletes no file that is open or mapped
+    if (launcher)
+        remove_file(output);
 }
 
 // What the launcher asks for and how it is shown, with the reason.
@@ -233,12 +274,9 @@ bool choose_settings(const pack_request& r, bool program, const module_facts* fa
     return true;
 }
 
-}  // namespace
-
-int pack_launcher(pack_request& r)
+// pack_launcher's work once the output's place is known to be usable.
+int pack_checked(pack_request& r)
 {
-    if (!r.sbom_only && !output_place_is_usable(r.output))
-        return 1;
     if (r.cache) {
         if (!r.has_app_dir) {
             report_problem("--cache needs APP_DIR: the launcher's file list is made from the files");
@@ -318,11 +356,6 @@ int pack_launcher(pack_request& r)
     bool program = ends_with_folded(module, u".EXE");
     module_facts facts;
     if (r.has_app_dir) {
-        native_path out_abs = absolute_path(r.output), app_abs = absolute_path(r.app_dir);
-        if (!r.sbom_only && path_is_within(out_abs, app_abs)) {
-            report_error(r.output, "output file must not be inside APP_DIR");
-            return 1;
-        }
         if (!list_app_tree(r.app_dir, r.module, r.tree, files) || !check_module(files[0].path, program, facts))
             return 1;
     }
@@ -579,4 +612,18 @@ int pack_launcher(pack_request& r)
                     std::to_string(window_log_of(result.window_bytes)) +
                     "): " + shown_path(r.output));
     return 0;
+}
+
+}  // namespace
+
+int pack_launcher(pack_request& r)
+{
+    if (r.sbom_only)
+        return pack_checked(r);
+    if (!output_place_is_usable(r))
+        return 1;
+    int code = pack_checked(r);
+    if (code != 0 && !r.dry_run)
+        remove_older_launcher(r.output);
+    return code;
 }
