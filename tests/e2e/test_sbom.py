@@ -462,6 +462,39 @@ class SbomTest(unittest.TestCase):
                 self.assertIn(message, r.stdout + r.stderr)
 
 
+    def test_documents_nested_too_deep_are_refused(self):
+        """A few hundred bytes of a crafted resource 30 that nest 100,000
+        levels (arrays, or components in components) are refused with a
+        message by sbom and verify, not followed down the stack; info only
+        says that there is one. A package.json as deep in a tree is read as
+        no manifest, as one that does not parse."""
+        levels = 100000
+        head = '{"bomFormat": "CycloneDX", "specVersion": "1.5", "metadata": {}, '
+        rows = [("arrays", head + '"components": [], "x": ' + "[" * levels + "]" * levels + "}"),
+                ("components", head + '"components": ' + '[{"components": ' * levels + "[]" + "}]" * levels + "}")]
+        for label, document in rows:
+            with self.subTest(label):
+                exe = os.path.join(self.scratch, "deep.exe")
+                shutil.copy(self.exe, exe)
+                resource = sbom_resource(document.encode(), self.scratch)
+                self.assertLess(len(resource), 400)
+                rewrite_sbom(exe, resource)
+                for command in (["sbom"], ["sbom", "--format", "spdx"], ["verify"]):
+                    r = onefile(*command, exe)
+                    self.assertEqual(1, r.returncode, (command, r))
+                    self.assertEqual([b"onefile: %s: the bill of materials nests more than 64 levels deep "
+                                      b"(onefile writes 8): it is not a document of onefile's" % exe.encode()],
+                                     r.stderr.splitlines())
+                r = onefile("info", exe)
+                self.assertEqual(0, r.returncode, r)
+                self.assertIn(b"\nsbom: yes\n", r.stdout)
+        tree = harness.write_tree(os.path.join(self.scratch, "deep_tree"), {
+            "tool.dll": self.files["tool.dll"],
+            "node_modules/deep/package.json": b'{"name": "deep", "x": ' + b"[" * levels + b"]" * levels + b"}"})
+        r = onefile("sbom", tree, "--module", "tool.dll")
+        self.assertEqual(0, r.returncode, r)
+        self.assertNotIn("npm:node_modules/deep", [c.get("bom-ref") for c, _ in components(json.loads(r.stdout))])
+
     def test_sbom_prints_a_stored_document_in_ascii(self):
         """A launcher of unknown origin cannot put control or formatting
         characters on a terminal through its document: it is printed

@@ -11,11 +11,15 @@
 
 namespace {
 
-int print_document(const std::string& document, bool spdx)
+// A stored document's problem names its launcher; a folder's is onefile's own.
+int print_document(const std::string& document, bool spdx, const native_path* launcher = nullptr)
 {
     std::string text, problem;
     if (!(spdx ? sbom_as_spdx(document, text, problem) : sbom_as_printed(document, text, problem))) {
-        report_problem(problem);
+        if (launcher)
+            report_error(*launcher, problem);
+        else
+            report_problem(problem);
         return 1;
     }
     write_stdout(text);
@@ -69,7 +73,7 @@ int run_sbom_file(const native_path& path, bool spdx)
             report_error(path, problem);
             break;
         case sbom_presence::found:
-            code = print_document(document, spdx);
+            code = print_document(document, spdx, &path);
             break;
         }
     }

@@ -1,6 +1,7 @@
 // The bill of materials document; see sbom_document.h.
 #include "sbom_document.h"
 
+#include "bounded_json.h"
 #include "messages.h"
 #include "pe_image.h"
 #include "sbom_packages.h"
@@ -8,7 +9,6 @@
 #include "payload/sha256.h"
 #include "sha1.h"
 
-#include <nlohmann/json.hpp>
 #include <zstd.h>
 
 #include <algorithm>
@@ -379,7 +379,13 @@ void walk(const json& list, size_t parent, std::vector<std::pair<const json*, si
 
 bool parsed_document(const std::string& document, json& bom, std::string& problem)
 {
-    bom = json::parse(document, nullptr, false);
+    bool too_deep = false;
+    bom = parse_bounded_json<json>(document, too_deep);
+    if (too_deep) {
+        problem = "the bill of materials nests more than " + std::to_string(json_depth_limit) +
+                  " levels deep (onefile writes 8): it is not a document of onefile's";
+        return false;
+    }
     if (!bom.is_object() || bom.value("bomFormat", "") != "CycloneDX" || bom.value("specVersion", "") != "1.5" ||
         !bom.contains("metadata") || !bom["metadata"].is_object() || !bom.contains("components")) {
         problem = "the bill of materials is not a CycloneDX 1.5 document of onefile's";
