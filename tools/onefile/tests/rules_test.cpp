@@ -453,6 +453,19 @@ void manifest_level_rows()
         {"<assembly><dependency/></assembly>", ""},
         {"<requestedExecutionLevel uiAccess=\"false\"/> level=\"asInvoker\"", ""},  // outside the element
         {"<requestedExecutionLevel level=\"odd\"/>", "odd"},  // as written; pack refuses it
+        // Visual Studio's stock manifest: every level in a comment, the one
+        // used after it.
+        {"<?xml version=\"1.0\"?><!-- UAC Manifest Options\n"
+         "<requestedExecutionLevel  level=\"asInvoker\" uiAccess=\"false\" />\n"
+         "<requestedExecutionLevel  level=\"requireAdministrator\" uiAccess=\"false\" />\n-->\n"
+         "<requestedExecutionLevel level=\"highestAvailable\" uiAccess=\"false\" />",
+         "highestAvailable"},
+        {"<!-- <requestedExecutionLevel level=\"asInvoker\"/> -->", ""},
+        {"<![CDATA[<requestedExecutionLevel level=\"asInvoker\"/>]]>", ""},
+        {"<!-- never closed <requestedExecutionLevel level=\"asInvoker\"/>", ""},
+        {"<requestedExecutionLevelX level=\"asInvoker\"/>", ""},  // another element
+        {"<requestedExecutionLevel uiAccess=\"a>b\" level='highestAvailable'/>", "highestAvailable"},
+        {"<requestedExecutionLevel ms:level=\"asInvoker\" level=\"highestAvailable\"/>", "highestAvailable"},
     };
     for (const row& r : rows)
         check(requested_execution_level((const unsigned char*)r.manifest.data(), r.manifest.size()) == r.level,
