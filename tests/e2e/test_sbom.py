@@ -355,6 +355,32 @@ class SbomTest(unittest.TestCase):
         self.assertRegex(self.bom["serialNumber"],
                          r"^urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
+    def test_the_launcher_is_the_image_pack_copies(self):
+        """The launcher's digests are those of the image the pack copies,
+        the progress window's for --progress and --splash, and sbom of the
+        folder given the same options says the same."""
+        tree = harness.write_tree(os.path.join(self.scratch, "kinds"), {"m.dll": self.files["tool.dll"]})
+        bmp = os.path.join(self.scratch, "splash.bmp")
+        pixels = b"\x00\x00\xff" * 2 + b"\x00\x00"  # a 2x1 image, rows padded to 4 bytes
+        write(bmp, b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54) +
+              struct.pack("<IiiHHIIiiII", 40, 2, 1, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) + pixels)
+        rows = [("windows", [], "gui_image"), ("progress", ["--progress"], "progress_image"),
+                ("splash", ["--splash", bmp], "progress_image")]
+        for label, options, image in rows:
+            with self.subTest(label):
+                exe = os.path.join(self.scratch, "kind_%s.exe" % label)
+                r = onefile("pack", tree, "--module", "m.dll", "-o", exe, "--quiet", *options)
+                self.assertEqual(0, r.returncode, r)
+                from_file = onefile("sbom", exe)
+                launcher = next(c for c, _ in components(json.loads(from_file.stdout))
+                                if c["bom-ref"] == "onefile-launcher")
+                data = read(harness.CONFIG[image])
+                self.assertEqual({"SHA-1": hashlib.sha1(data).hexdigest(), "SHA-256": hashlib.sha256(data).hexdigest()},
+                                 digests_of(launcher))
+                self.assertEqual(label != "windows", "progress window" in launcher["description"])
+                from_folder = onefile("sbom", tree, "--module", "m.dll", *options)
+                self.assertEqual((0, from_file.stdout), (from_folder.returncode, from_folder.stdout), from_folder)
+
     def test_same_tree_same_bytes_and_sbom_of_the_folder(self):
         copy = os.path.join(self.scratch, "elsewhere", "tree")
         shutil.copytree(self.tree, copy)

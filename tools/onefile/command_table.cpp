@@ -60,7 +60,8 @@ const command_row command_rows[] = {
      "their versions, licences as SPDX expressions, package URLs and files, and the version information of "
      "every PE image. A launcher without one (packed with --no-sbom, from a ready payload, or by an earlier "
      "onefile) is an error.\n\n"
-     "Given a folder instead, with the options of pack that decide what is packed, prints what a pack of it "
+     "Given a folder instead, with the options of pack that decide what is packed and the launcher image "
+     "(--progress, --splash), prints what a pack of it "
      "would carry, byte for byte, without packing. The same tree and options give the same bytes: no time "
      "unless SOURCE_DATE_EPOCH is set, and a serial number derived from the content.",
      1, 1},
@@ -133,7 +134,7 @@ const option_row option_rows[] = {
      "off", false},
     {"pack", "--verbose", "-v", nullptr, value_kind::none, nullptr, "name every file as it is packed, on standard error",
      "off", false},
-    {"pack", "--progress", nullptr, nullptr, value_kind::none, nullptr,
+    {"pack sbom", "--progress", nullptr, nullptr, value_kind::none, nullptr,
      "a windows launcher still unpacking (or checking or filling its cache) after the delay shows a small window: "
      "its icon, \"Starting <product>...\" and a bar of the bytes written; it closes when the application shows its "
      "first window, ends, sets the event named in QUARLE_ONEFILE_PROGRESS_EVENT, or at the timeout",
@@ -142,7 +143,7 @@ const option_row option_rows[] = {
      "how long a start may take before the window shows, 0..60000 milliseconds", "400", false},
     {"pack", "--progress-timeout", nullptr, "S", value_kind::number, nullptr,
      "the window closes S seconds after the application started at the latest, 1..3600", "10", false},
-    {"pack", "--splash", nullptr, "IMAGE", value_kind::file, nullptr,
+    {"pack sbom", "--splash", nullptr, "IMAGE", value_kind::file, nullptr,
      "a PNG or BMP image (at most 2048 by 2048 pixels) in that window instead of the icon and text; implies "
      "--progress",
      "none", false},

@@ -370,11 +370,41 @@ int pack_checked(pack_request& r)
     if (!command.empty())
         command[0] = u"{APP}\\" + (files.empty() ? module : files[0].name);
 
+    // The window is a windows launcher's (a console one runs in a console
+    // window already); its image is checked before any work.
+    if (r.progress.on && chosen.subsystem == "console") {
+        report_problem("--progress and --splash are for the windows subsystem: a console launcher runs in a "
+                       "console window already");
+        return 1;
+    }
+    std::vector<unsigned char> splash;
+    if (!r.progress.splash.empty()) {
+        std::vector<unsigned char> file;
+        std::string error;
+        if (!read_whole_file(r.progress.splash, file, error)) {
+            report_error(r.progress.splash, "cannot read: " + error);
+            return 1;
+        }
+        if (!splash_resource(file, splash, error)) {
+            report_error(r.progress.splash, error);
+            return 1;
+        }
+    }
+    // The window's code is only in the image of launchers that show it.
+    bool console = chosen.subsystem == "console";
+    const unsigned char* image = console ? onefile_console_launcher
+                                 : r.progress.on ? onefile_progress_launcher
+                                                 : onefile_gui_launcher;
+    size_t image_size = (size_t)((console ? onefile_console_launcher_end
+                                  : r.progress.on ? onefile_progress_launcher_end
+                                                  : onefile_gui_launcher_end) -
+                                 image);
+
     // A ready payload is packed as it is, without a tree to describe.
     bool with_sbom = r.sbom && r.has_app_dir && !r.no_payload;
     sbom_application application;
     if (with_sbom) {
-        application = {r.product, r.version, r.company, files[0].name, chosen.subsystem == "console"};
+        application = {r.product, r.version, r.company, files[0].name, image, image_size, console, r.progress.on};
         if (application.name.empty()) {
             std::u16string base = files[0].name.substr(files[0].name.rfind(u'\\') + 1);
             size_t dot = base.rfind(u'.');
@@ -397,26 +427,6 @@ int pack_checked(pack_request& r)
         }
         if (!icon_resources(ico, items, error)) {
             report_error(r.icon, error);
-            return 1;
-        }
-    }
-    // The window is a windows launcher's (a console one runs in a console
-    // window already); its image is checked before any work.
-    if (r.progress.on && chosen.subsystem == "console") {
-        report_problem("--progress and --splash are for the windows subsystem: a console launcher runs in a "
-                       "console window already");
-        return 1;
-    }
-    std::vector<unsigned char> splash;
-    if (!r.progress.splash.empty()) {
-        std::vector<unsigned char> file;
-        std::string error;
-        if (!read_whole_file(r.progress.splash, file, error)) {
-            report_error(r.progress.splash, "cannot read: " + error);
-            return 1;
-        }
-        if (!splash_resource(file, splash, error)) {
-            report_error(r.progress.splash, error);
             return 1;
         }
     }
@@ -492,15 +502,6 @@ int pack_checked(pack_request& r)
         items.push_back(sbom);
     }
 
-    // The window's code is only in the image of launchers that show it.
-    bool console = chosen.subsystem == "console";
-    const unsigned char* image = console ? onefile_console_launcher
-                                 : r.progress.on ? onefile_progress_launcher
-                                                 : onefile_gui_launcher;
-    size_t image_size = (size_t)((console ? onefile_console_launcher_end
-                                  : r.progress.on ? onefile_progress_launcher_end
-                                                  : onefile_gui_launcher_end) -
-                                 image);
     pe_layout layout;
     if (!parse_pe(image, image_size, layout, problem) || layout.resource_rva != 0 ||
         layout.certificate_size != 0 ||

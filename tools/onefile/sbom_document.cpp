@@ -16,10 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The launcher images built into onefile (prebuilt.S).
-extern "C" const unsigned char onefile_gui_launcher[], onefile_gui_launcher_end[];
-extern "C" const unsigned char onefile_console_launcher[], onefile_console_launcher_end[];
-
 // What the launcher images are built from, as the build found it
 // (tools/onefile/CMakeLists.txt); empty where a build did not say.
 #ifndef ONEFILE_ZSTD_DEBIAN_VERSION
@@ -125,15 +121,14 @@ bool source_date(std::string& time, std::string& problem)
 
 // The launcher and what is built into it. The purls name the Debian
 // source packages the parts were built from, where the build knew them.
-json launcher_component(bool console)
+json launcher_component(const sbom_application& app)
 {
-    const unsigned char* image = console ? onefile_console_launcher : onefile_gui_launcher;
-    size_t size = (size_t)((console ? onefile_console_launcher_end : onefile_gui_launcher_end) - image);
+    bool console = app.console;
     unsigned char sha256[32], sha1[20];
-    sha256_digest(image, size, sha256);
+    sha256_digest(app.launcher, app.launcher_size, sha256);
     sha1_state s;
     sha1_init(&s);
-    sha1_update(&s, image, size);
+    sha1_update(&s, app.launcher, app.launcher_size);
     sha1_final(&s, sha1);
     auto part = [](const char* ref, const char* name, const std::string& version, const char* description,
                    const json& licence, const char* source, const std::string& source_version) {
@@ -162,7 +157,8 @@ json launcher_component(bool console)
                   {"name", "onefile-launcher"},
                   {"version", ONEFILE_VERSION},
                   {"description", std::string("the launcher that unpacks and starts the application (") +
-                                      (console ? "console" : "windows") + " subsystem)"},
+                                      (console ? "console" : "windows") + " subsystem" +
+                                      (app.progress_window ? ", with the progress window" : "") + ")"},
                   {"hashes", hashes(sha1, sha256)},
                   {"properties", json::array({property("onefile:subsystem", console ? "console" : "windows")})},
                   {"components", parts}};
@@ -316,7 +312,7 @@ bool build_sbom(const sbom_application& app, const std::vector<app_file>& files,
                                                                 {"version", ONEFILE_VERSION}}})}};
     metadata["component"] = application;
 
-    json components = json::array({launcher_component(app.console)});
+    json components = json::array({launcher_component(app)});
     for (const sbom_package& p : packages) {
         json owned = json::array();
         for (size_t i : p.files)

@@ -28,7 +28,12 @@
 struct sbom_application {
     std::u16string name, version, company;
     std::u16string module;  // the first file's name
-    bool console = false;   // which launcher image
+    // The launcher image the pack copies (its digests are the launcher's),
+    // and what it is: console subsystem, or windows with or without the
+    // progress window's code.
+    const unsigned char* launcher = nullptr;
+    size_t launcher_size = 0;
+    bool console = false, progress_window = false;
 };
 
 // Reads each PE image among `files` again (mapped, its headers and version
