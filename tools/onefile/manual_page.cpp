@@ -163,7 +163,9 @@ const char templates[] =
     "{TEMP}\\onefile_{PID}_{TIME} gives, for example, C:\\Users\\me\\AppData\\Local\\Temp\\onefile_4242_"
     "133809912345678901.\n\n"
     "pack refuses a template that could never expand (an unknown placeholder; {COMPANY}, {PRODUCT} or {VERSION} "
-    "without its text) or that names a folder that is there before any run: a component of dots and spaces "
+    "without its text; a '{' left open at its end), whose folder names Windows could not make with the texts put "
+    "in (a device name such as CON, a colon or another character a file name cannot hold), or that names a "
+    "folder that is there before any run: a component of dots and spaces "
     "alone, one that ends at {TEMP}, {HOME}, {CACHE_DIR} or {PROGRAM_DIR} without a name of its own below it, a "
     "drive or share root. With --cache the template names the application's cache folder; it may not hold {PID} "
     "or {TIME}.";
