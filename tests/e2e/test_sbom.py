@@ -422,6 +422,29 @@ class SbomTest(unittest.TestCase):
         self.assertIn(b"SOURCE_DATE_EPOCH", r.stderr)
         self.assertFalse(os.path.exists(again))
 
+    def test_a_bad_source_date_epoch_is_refused_before_any_work(self):
+        """Found before the tree is read (its device name is never reached)
+        wherever a bill of materials would be written, --dry-run included;
+        a pack without one does not read it."""
+        tree = harness.write_tree(os.path.join(self.scratch, "dated"), {"tool.dll": self.files["tool.dll"],
+                                                                        "sub/CON": b""})
+        out = os.path.join(self.scratch, "dated.exe")
+        env = dict(os.environ, SOURCE_DATE_EPOCH="yesterday")
+        rows = [("pack", ["pack", tree, "-o", out]), ("dry run", ["pack", tree, "-o", out, "--dry-run"]),
+                ("sbom of the folder", ["sbom", tree])]
+        for label, args in rows:
+            with self.subTest(label):
+                r = subprocess.run([harness.CONFIG["onefile"], *args, "--module", "tool.dll"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                self.assertEqual((1, b""), (r.returncode, r.stdout), r)
+                self.assertEqual([b"onefile: SOURCE_DATE_EPOCH is not a number of seconds: 'yesterday'; give whole "
+                                  b"seconds since 1970, or unset it"], r.stderr.splitlines())
+                self.assertFalse(os.path.exists(out))
+        r = subprocess.run([harness.CONFIG["onefile"], "pack", tree, "-o", out, "--module", "tool.dll", "--no-sbom"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.assertEqual(1, r.returncode, r)
+        self.assertIn(b"sub/CON: 'CON' is a reserved device name", r.stderr)
+
     def test_launchers_without_one(self):
         rows = [("no-sbom", [self.tree, "--module", "tool.dll", "--no-sbom"]),
                 ("ready payload", ["--payload-file", os.path.join(self.scratch, "payload.bin"), "--module", "tool.dll"])]

@@ -277,6 +277,13 @@ bool choose_settings(const pack_request& r, bool program, const module_facts* fa
 // pack_launcher's work once the output's place is known to be usable.
 int pack_checked(pack_request& r)
 {
+    // A ready payload is packed as it is, without a tree to describe.
+    bool with_sbom = r.sbom && r.has_app_dir && !r.no_payload;
+    std::string time, problem;
+    if (with_sbom && !sbom_source_date(time, problem)) {
+        report_problem(problem);
+        return 1;
+    }
     if (r.cache) {
         if (!r.has_app_dir) {
             report_problem("--cache needs APP_DIR: the launcher's file list is made from the files");
@@ -301,7 +308,7 @@ int pack_checked(pack_request& r)
         }
     }
     size_t shortest = 0;
-    std::string problem = template_problem(r.path_template, r.company, r.product, r.version, shortest);
+    problem = template_problem(r.path_template, r.company, r.product, r.version, shortest);
     if (!problem.empty()) {
         report_problem(problem);
         return 1;
@@ -400,8 +407,6 @@ int pack_checked(pack_request& r)
                                                   : onefile_gui_launcher_end) -
                                  image);
 
-    // A ready payload is packed as it is, without a tree to describe.
-    bool with_sbom = r.sbom && r.has_app_dir && !r.no_payload;
     sbom_application application;
     if (with_sbom) {
         application = {r.product, r.version, r.company, files[0].name, image, image_size, console, r.progress.on};

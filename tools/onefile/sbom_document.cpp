@@ -95,9 +95,9 @@ std::string utc_time(uint64_t seconds)
     return text;
 }
 
-// SOURCE_DATE_EPOCH's time, "" when it is not set; false when it is set
-// but not a plain number of seconds up to the year 9999.
-bool source_date(std::string& time, std::string& problem)
+}  // namespace
+
+bool sbom_source_date(std::string& time, std::string& problem)
 {
     const char* value = getenv("SOURCE_DATE_EPOCH");
     time.clear();
@@ -106,18 +106,22 @@ bool source_date(std::string& time, std::string& problem)
     uint64_t seconds = 0;
     for (const char* p = value; *p; ++p) {
         if (*p < '0' || *p > '9' || seconds > 253402300799ull / 10) {
-            problem = std::string("SOURCE_DATE_EPOCH is not a number of seconds: '") + value + "'";
+            problem = std::string("SOURCE_DATE_EPOCH is not a number of seconds: '") + value +
+                      "'; give whole seconds since 1970, or unset it";
             return false;
         }
         seconds = seconds * 10 + (uint64_t)(*p - '0');
     }
     if (seconds > 253402300799ull) {
-        problem = std::string("SOURCE_DATE_EPOCH is past the year 9999: '") + value + "'";
+        problem = std::string("SOURCE_DATE_EPOCH is past the year 9999: '") + value +
+                  "'; give whole seconds since 1970, or unset it";
         return false;
     }
     time = utc_time(seconds);
     return true;
 }
+
+namespace {
 
 // The launcher and what is built into it. The purls name the Debian
 // source packages the parts were built from, where the build knew them.
@@ -284,7 +288,7 @@ bool build_sbom(const sbom_application& app, const std::vector<app_file>& files,
                 std::string& document, std::string& problem)
 {
     std::string time;
-    if (!source_date(time, problem))
+    if (!sbom_source_date(time, problem))
         return false;
     std::vector<pe_version_info> images(files.size());
     for (size_t i = 0; i < files.size(); ++i) {

@@ -36,6 +36,11 @@ struct sbom_application {
     bool console = false, progress_window = false;
 };
 
+// SOURCE_DATE_EPOCH's time as the document writes it, "" when it is not
+// set; false with `problem` set when it is set but is not a plain number of
+// seconds up to the year 9999 (pack asks before any work).
+bool sbom_source_date(std::string& time, std::string& problem);
+
 // Reads each PE image among `files` again (mapped, its headers and version
 // resource only) for its version information. False with `problem` set
 // when such a file cannot be read again, or SOURCE_DATE_EPOCH is not a
