@@ -179,6 +179,26 @@ class PackLineTest(unittest.TestCase):
         self.assertEqual(b"an earlier launcher", read(out))
 
 
+class FullOutputTest(unittest.TestCase):
+    def test_what_cannot_be_written_to_stdout_fails(self):
+        """Standard output that takes nothing (a full disk) fails the
+        command with one message, whatever it was asked to print."""
+        scratch = harness.scratch("cli_full")
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"test_app.dll": read(harness.CONFIG["test_app"])})
+        exe = os.path.join(scratch, "x.exe")
+        self.assertEqual(0, onefile("pack", tree, "--module", "test_app.dll", "-o", exe, "-q").returncode)
+        rows = [["--help"], ["--version"], ["help", "pack"], ["info", "--help"], ["info", exe], ["verify", exe],
+                ["list", exe], ["sbom", exe], ["sbom", tree, "--module", "test_app.dll"],
+                ["pack", tree, "--module", "test_app.dll", "-o", os.path.join(scratch, "y.exe"), "--dry-run", "-q"]]
+        for args in rows:
+            with self.subTest(" ".join(args[:2])):
+                with open("/dev/full", "wb") as full:
+                    r = subprocess.run([ONEFILE] + args, stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(1, r.returncode, r)
+                self.assertEqual([b"onefile: cannot write standard output: No space left on device"],
+                                 r.stderr.splitlines())
+
+
 class CompletionTest(unittest.TestCase):
     """The completion for bash that the package installs, run as bash runs
     it: COMP_WORDS and COMP_CWORD set, the function called, COMPREPLY read."""

@@ -440,7 +440,7 @@ int run_read(payload_action action, bool info, const command_line& line)
     settings.files = summary.files;
     settings.bytes = summary.bytes;
     write_stdout(option_given(line, "--json") ? settings_json(settings) : settings_text(settings));
-    if (!info)
+    if (!info && stdout_problem().empty())  // else the one message is that the settings were not printed
         report_note(shown_path(args[0]) + ": ok, " + std::to_string(summary.files) + " files, " +
                     std::to_string(summary.bytes) + " bytes" +
                     (settings.checksum ? ", content checksums verified" : ", no content checksum") +
@@ -522,10 +522,19 @@ int main(int argc, char** argv)
 {
     std::vector<native_path> args(argv + 1, argv + argc);
 #endif
+    int code = 1;
     try {
-        return run(args);
+        code = run(args);
     } catch (const std::exception&) {
         report_problem("out of memory");
         return 1;
     }
+    // What was asked for and not printed is a failure (`onefile sbom x.exe
+    // > /dev/full`); a failure already said stays one message.
+    std::string problem = stdout_problem();
+    if (code == 0 && !problem.empty()) {
+        report_problem("cannot write standard output: " + problem);
+        code = 1;
+    }
+    return code;
 }
