@@ -164,8 +164,8 @@ class PackLineTest(unittest.TestCase):
         self.assertEqual(["form: dll", "module: test_app.dll", "template: {TEMP}\\onefile_{PID}_{TIME}",
                           "unpack: per-run", "subsystem: windows", "execution_level: requireAdministrator",
                           "icon: no", "company: ", "product: ", "version: 3.1", "file_version: 3.1.0.0",
-                          "keep_children: no", "sbom: yes", "progress: no", "progress_delay_ms: 0",
-                          "progress_timeout_s: 0", "splash: none", "files: 4",
+                          "keep_children: no", "sbom: yes", "progress: no", "progress_delay_ms: none",
+                          "progress_timeout_s: none", "splash: none", "files: 4",
                           "bytes: %d" % sum(len(harness.file_tree(self.tree)[n]) for n in self.kept)], settings)
         files = {line.split("\t")[1]: int(line.split("\t")[0]) for line in lines if "\t" in line}
         self.assertEqual({n: len(harness.file_tree(self.tree)[n]) for n in self.kept}, files)

@@ -45,10 +45,12 @@ const command_row command_rows[] = {
      "Prints every setting a launcher carries, one \"key: value\" line each, in this order: form (dll, program "
      "or command), module, command (a command launcher's stored words), template, unpack (per-run or cache), "
      "subsystem, execution_level, icon, company, product, version, file_version, keep_children, sbom (whether it "
-     "carries a bill of materials), payload (framed "
+     "carries a bill of materials), progress (whether it shows the progress window), progress_delay_ms and "
+     "progress_timeout_s (the window's delay and timeout; none without the window), splash (none, or the image's "
+     "width x height), payload (framed "
      "or single-frame), frames, payload_bytes, window_log and window_bytes (the largest window of the payload's "
      "frames, which the launcher decodes with), checksum, files and bytes. Names and texts are written as list "
-     "writes them. With --json: one JSON object with the same keys.",
+     "writes them. With --json: one JSON object with the same keys (null where the text says none of a number).",
      1, 1},
     {"sbom", "(FILE | APP_DIR (--module NAME | --command TEXT) [options]) [--format F]",
      "print a launcher's bill of materials, or the one a pack of a folder would carry",

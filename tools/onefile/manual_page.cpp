@@ -253,12 +253,18 @@ std::string manual_page(const std::string& version, const std::string& date)
            "files are removed as after any end of the application.\n";
 
     out += ".SH ENVIRONMENT\n"
-           "onefile reads no environment variables. A launcher sets these for the application:\n";
+           "onefile reads one variable:\n"
+           ".TP\n.B SOURCE_DATE_EPOCH\n"
+           "When set, the time of the bill of materials that pack writes and sbom of a folder prints, in whole "
+           "seconds since 1970; another value is refused before any work. Unset, the document holds no time.\n"
+           ".PP\n"
+           "A launcher sets these for the application:\n";
     const char* variables[][2] = {
         {ENV_DIRECTORY, "the directory of the launcher's executable, without a trailing backslash"},
         {ENV_ARGV0, "the launcher's first argument as it was started"},
         {ENV_PARENT, "the process identifier of the first (unpacking) run"},
         {ENV_START, "its start time; with the identifier it names the target directory"},
+        {ENV_PROGRESS_EVENT, "with --progress or --splash, the name of the event that closes the progress window"},
     };
     for (const auto& v : variables)
         out += ".TP\n.B " + roff(v[0]) + "\n" + roff(v[1]) + ".\n";
