@@ -9,6 +9,7 @@ import json
 import os
 import random
 import re
+import resource as resource_module
 import shutil
 import signal
 import stat
@@ -558,6 +559,36 @@ class PackRefusalTest(unittest.TestCase):
         r = onefile("pack", good, "--module", "app.dll", "-o", "/proc/x.exe", "--quiet")
         self.assertEqual(1, r.returncode, r)
         self.assertRegex(r.stderr.decode(), r"^onefile: /proc/x\.exe: cannot write the launcher: [^\n]+\n$")
+
+    def test_a_write_that_fails_at_the_end_names_the_output(self):
+        """The bill of materials is written last: a write that fails there
+        (the file size limit reached) is said of the output, not of the
+        temporary file, and leaves nothing."""
+        scratch = harness.scratch("onefile_late_write")
+        # Enough files that the bill of materials is written in more than
+        # one buffer.
+        files = {"app.dll": MODULE}
+        files.update({"data/f%03d.txt" % i: b"%d\n" % i for i in range(300)})
+        tree = harness.write_tree(os.path.join(scratch, "t"), files)
+        out_dir = os.path.join(scratch, "o")
+        os.makedirs(out_dir)
+        out = os.path.join(out_dir, "x.exe")
+        self.assertEqual(0, onefile("pack", tree, "--module", "app.dll", "-o", out, "--quiet").returncode)
+        data = read(out)
+        resource = Image(data).resources()[(RT_RCDATA, 30, LANGUAGE)]
+        self.assertGreater(len(resource), 16384)
+        limit = data.rfind(resource) + 10
+        os.remove(out)
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource_module.setrlimit(resource_module.RLIMIT_FSIZE, (limit, limit))
+        r = subprocess.run([ONEFILE, "pack", tree, "--module", "app.dll", "-o", out, "--quiet"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limited)
+        self.assertEqual(1, r.returncode, r)
+        self.assertEqual([b"onefile: %s: cannot write the launcher: File too large" % out.encode()],
+                         r.stderr.splitlines())
+        self.assertEqual([], os.listdir(out_dir))
 
     def test_file_links(self):
         """A file link inside APP_DIR is packed as today; one that leads

@@ -581,7 +581,7 @@ int pack_checked(pack_request& r)
     }
     if (!tail.empty() && (!pad_to(temp.file, (uint64_t)raw_offset + tail_offset) ||
                           fwrite(tail.data(), 1, tail.size(), temp.file) != tail.size())) {
-        report_error(temp.path, std::string("cannot write: ") + strerror(errno));
+        report_error(r.output, std::string("cannot write the launcher: ") + strerror(errno));
         return 1;
     }
     uint32_t section_size = (uint32_t)section_end;
