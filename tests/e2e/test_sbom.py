@@ -16,6 +16,7 @@ import hashlib
 import json
 import os
 import re
+import resource as resource_module
 import shutil
 import struct
 import subprocess
@@ -510,6 +511,37 @@ class SbomTest(unittest.TestCase):
                 self.assertEqual(code, r.returncode, r)
                 self.assertIn(message, r.stdout + r.stderr)
 
+
+    def test_what_resource_30_declares_is_not_taken_on_trust(self):
+        """A 16-byte frame that declares a gigabyte is refused before
+        anything is allocated for it (the readers run within 512 MiB of
+        address space); info reads only the fields and the frame's header,
+        so a damaged body is for verify to find."""
+        gigabyte = 1 << 30
+        frame = struct.pack("<IB", 0xFD2FB528, 0xE0) + struct.pack("<Q", gigabyte) + b"\x01\x00\x00"
+        good = sbom_resource(self.document, self.scratch)
+        body = bytearray(good)
+        body[-1] ^= 0xFF  # the frame's content checksum
+        rows = [("a gigabyte declared", b"OFBM" + struct.pack("<IIIQ", 1, 1, 0, gigabyte) + frame,
+                 {"sbom": 1, "verify": 1, "info": 1}),
+                ("a damaged body", bytes(body), {"sbom": 1, "verify": 1, "info": 0})]
+
+        def bounded():
+            resource_module.setrlimit(resource_module.RLIMIT_AS, (512 << 20, 512 << 20))
+        for label, resource, codes in rows:
+            exe = os.path.join(self.scratch, "declared.exe")
+            shutil.copy(self.exe, exe)
+            rewrite_sbom(exe, resource)
+            for command, code in codes.items():
+                with self.subTest(label, command=command):
+                    r = subprocess.run([harness.CONFIG["onefile"], command, exe], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, preexec_fn=bounded)
+                    self.assertEqual(code, r.returncode, r)
+                    if code:
+                        self.assertEqual([b"onefile: %s: damaged bill of materials (resource 30)" % exe.encode()],
+                                         r.stderr.splitlines())
+                    else:
+                        self.assertIn(b"\nsbom: yes\n", r.stdout)
 
     def test_documents_nested_too_deep_are_refused(self):
         """A few hundred bytes of a crafted resource 30 that nest 100,000

@@ -358,7 +358,8 @@ int run_read(payload_action action, bool info, const command_line& line)
     std::string sbom_document;
     if (action == payload_action::verify && in.launcher) {
         std::string problem;
-        sbom_presence sbom = launcher_sbom(in.image, in.file_size, sbom_document, problem);
+        // info says only whether there is one: its fields and frame header.
+        sbom_presence sbom = launcher_sbom(in.image, in.file_size, sbom_document, problem, !info);
         if (sbom == sbom_presence::damaged) {
             report_error(args[0], problem);
             return 1;

@@ -28,15 +28,18 @@ int print_document(const std::string& document, bool spdx, const native_path* la
 
 }  // namespace
 
-sbom_presence launcher_sbom(const unsigned char* image, uint64_t size, std::string& document, std::string& problem)
+sbom_presence launcher_sbom(const unsigned char* image, uint64_t size, std::string& document, std::string& problem,
+                            bool decode)
 {
     image_resource found;
     switch (find_image_resource(image, size, false, rt_rcdata, sbom_resource_id, &found)) {
     case IMAGE_RESOURCE_ABSENT:
         return sbom_presence::absent;
     case IMAGE_RESOURCE_FOUND:
-        return decode_sbom_resource(image + found.offset, found.size, document, problem) ? sbom_presence::found
-                                                                                          : sbom_presence::damaged;
+        return (decode ? decode_sbom_resource(image + found.offset, found.size, document, problem)
+                       : check_sbom_resource(image + found.offset, found.size, problem))
+                   ? sbom_presence::found
+                   : sbom_presence::damaged;
     case IMAGE_RESOURCE_AMBIGUOUS:
         problem = "more than one bill of materials (resource 30 under several languages, or beside named entries)";
         return sbom_presence::damaged;
