@@ -466,6 +466,11 @@ class SbomTest(unittest.TestCase):
                     self.assertNotIn(b"bill of materials verified", r.stderr)
         r = onefile("sbom", os.path.join(self.tree, "app", "main.js"))
         self.assertEqual(1, r.returncode)
+        # A folder mistyped, with pack's options: said to be missing.
+        missing = os.path.join(self.scratch, "no_such_folder")
+        r = onefile("sbom", missing, "--module", "tool.dll")
+        self.assertEqual((1, [b"onefile: %s: cannot open: No such file or directory (sbom reads a launcher, or an "
+                              b"application folder)" % missing.encode()]), (r.returncode, r.stderr.splitlines()))
 
     def test_verify_refuses_a_bill_of_materials_that_is_not_the_payloads(self):
         path = "data/big.bin"

@@ -173,6 +173,13 @@ int run_sbom(const command_line& line)
 {
     if (is_directory(line.operands[0]))
         return run_pack(line);
+    // A folder mistyped is said as such, not as a launcher given pack's options.
+    item_kind kind;
+    std::string error;
+    if (!path_kind(line.operands[0], kind, error)) {
+        report_error(line.operands[0], "cannot open: " + error + " (sbom reads a launcher, or an application folder)");
+        return 1;
+    }
     for (const given_option& o : line.options)
         if (std::string(o.row->name) != "--format")
             return usage_error(line.command, std::string("sbom FILE takes no ") + o.row->name +
