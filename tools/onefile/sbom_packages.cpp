@@ -202,7 +202,11 @@ bool read_pypi(const std::u16string& dist_info, const std::string& content, sbom
         package.licence = declared;
     } else {
         std::string text = field(fields, "license");
-        if (text.find('\n') == std::string::npos && text.size() <= licence_name_limit)
+        // setuptools writes "UNKNOWN" where a distribution declares none.
+        std::string folded = text;
+        for (char& c : folded)
+            c = (char)toupper((unsigned char)c);
+        if (text.find('\n') == std::string::npos && text.size() <= licence_name_limit && folded != "UNKNOWN")
             package.licence = licence_of_text(text);
     }
     package.purl = "pkg:pypi/" + purl_encoded(pypi_normal_name(name)) +

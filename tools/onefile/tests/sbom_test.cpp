@@ -187,6 +187,7 @@ void pypi_rows()
         {u"python\\Lib\\site-packages\\short-3.0.dist-info\\METADATA", "Name: short\nVersion: 3.0\nLicense: BSD\n"},
         {u"python\\Lib\\site-packages\\exact-1.dist-info\\METADATA",
          "Name: exact\nVersion: 1\nLicense-Expression: Not An Expression\nLicense: Zlib\n"},
+        {u"python\\Lib\\site-packages\\unknown-0.1.dist-info\\METADATA", "Name: unknown\nVersion: 0.1\nLicense: UNKNOWN\n"},
     };
     std::vector<app_file> files;
     std::vector<size_t> owner;
@@ -201,6 +202,7 @@ void pypi_rows()
         {"pkg:pypi/exact@1", "id:Zlib", {}},
         {"pkg:pypi/old@2.0", "", {}},  // a licence's text is no name
         {"pkg:pypi/short@3.0", "name:BSD", {}},
+        {"pkg:pypi/unknown@0.1", "", {}},  // what setuptools writes for none
     };
     check(packages.size() == sizeof rows / sizeof rows[0], "pypi: " + std::to_string(packages.size()) + " packages");
     for (size_t i = 0; i < packages.size() && i < sizeof rows / sizeof rows[0]; ++i) {
