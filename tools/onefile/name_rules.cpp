@@ -254,7 +254,7 @@ std::string template_folder_problem(const std::u16string& path_template, const s
     const int literal = -1, run_time = 3;
     struct piece {
         char16_t unit;
-        int source;         // literal, a template_text, or run_time
+        int source;            // literal, a template_text, or run_time
         std::u16string shown;  // as the message writes it
     };
     std::vector<piece> pieces;
