@@ -176,6 +176,15 @@ class DocumentTest(unittest.TestCase):
             with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
                 paragraph = f.read().split("Template placeholders", 1)[1].split("\n\n", 1)[0]
             self.assertEqual(sorted(re.findall(r"\{\w+\}", entry)), sorted(re.findall(r"`(\{\w+\})`", paragraph)))
+        with self.subTest("environment"):
+            # The variables README says the application sees, and the one
+            # onefile reads.
+            with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+                table = f.read().split("## What the application sees", 1)[1].split("\n\n", 2)[1]
+            section = manual.split(".SH ENVIRONMENT\n", 1)[1].split("\n.SH ", 1)[0]
+            self.assertEqual(sorted(re.findall(r"^\| `(\w+)`", table, flags=re.M) + ["SOURCE_DATE_EPOCH"]),
+                             sorted(re.findall(r"^\.B (\w+)$", section, flags=re.M)))
+            self.assertNotIn("reads no environment", section)
         with self.subTest("commands"):
             listed = re.findall(r"^  (\w+) {2,}", onefile_help(None).split("commands:\n", 1)[1], flags=re.M)
             self.assertEqual(commands, listed)

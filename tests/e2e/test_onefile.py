@@ -9,8 +9,10 @@ import json
 import os
 import random
 import re
+import resource as resource_module
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import time
@@ -391,12 +393,23 @@ class ReadRefusalTest(unittest.TestCase):
                 self.assertEqual(1, listing.returncode)
 
 
+def older_launcher(scratch):
+    """The bytes of a launcher an earlier pack left (no payload: quick)."""
+    path = os.path.join(scratch, "older.exe")
+    r = onefile("pack", "--no-payload", "-o", path, "--quiet")
+    assert r.returncode == 0, r
+    data = read(path)
+    os.remove(path)
+    return data
+
+
 class PackRefusalTest(unittest.TestCase):
     """What pack refuses: one message naming the path, exit code 1, and no
-    output (not even a stale earlier one) or temporary file left."""
+    output (not even an older launcher) or temporary file left."""
 
     def test_refusals(self):
         scratch = harness.scratch("onefile_refuse")
+        older = older_launcher(scratch)
         long_template = "{TEMP}\\" + "t" * 1012
         rows = [
             # label, extra files, pack arguments (after APP_DIR), fragment
@@ -418,6 +431,12 @@ class PackRefusalTest(unittest.TestCase):
             ("template with '..'", {}, ["--template", "{TEMP}\\onefile_{PID}_{TIME}\\.."], "dots and spaces"),
             ("template with '.'", {}, ["--template", "{TEMP}\\.\\x"], "dots and spaces"),
             ("template of a drive root", {}, ["--template", "C:\\"], "root of a drive"),
+            ("template folder of a device", {}, ["--template", "{TEMP}\\CON"], "reserved device name"),
+            ("template text of a line break", {}, ["--template", "{TEMP}\\{COMPANY}", "--company", "a\nb"],
+             "'a\\u{A}b', which Windows cannot make"),
+            ("cache folder of a product with a colon", {}, ["--cache", "--product", "My App: Pro"],
+             "change --product or --template"),
+            ("placeholder left open", {}, ["--template", "{TEMP}\\app_{PID"], "a '{' without its '}'"),
             ("missing module", {}, ["--module", "nothere.dll"], "no such module"),
             ("module leaves", {}, ["--module", "../x.dll"], "could leave"),
             ("directory link", {}, ["--link-dir"], "directory"),
@@ -457,7 +476,7 @@ class PackRefusalTest(unittest.TestCase):
                 os.makedirs(out_dir)
                 out = os.path.join(out_dir, "x.exe")
                 with open(out, "wb") as f:
-                    f.write(b"stale")
+                    f.write(older)
                 args = ["pack", tree, "-o", out]
                 if "--module" not in options and "--command" not in options:
                     args += ["--module", "app.dll"]
@@ -466,6 +485,51 @@ class PackRefusalTest(unittest.TestCase):
                 self.assertIn(fragment.encode(), r.stderr)
                 self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
                 self.assertEqual([], os.listdir(out_dir))
+
+    def test_a_failed_pack_removes_an_older_launcher_and_nothing_else(self):
+        """A refused pack removes an older launcher at -o (a build system
+        must not take it for the new one), but never a file that is no
+        launcher, nor anything when -o itself was refused (inside APP_DIR,
+        a pipe)."""
+        scratch = harness.scratch("onefile_older_output")
+        older = older_launcher(scratch)
+        rows = [
+            # label, -o (below the row's folder), what is there, options, removed, fragment
+            ("older launcher", "o/old.exe", older, ["--module", "nothere.dll"], True, "no such module"),
+            ("a file of the user's", "o/important.exe", b"notes\n", ["--module", "nothere.dll"], False,
+             "no such module"),
+            ("a program that is no launcher", "o/tool.exe", MODULE, ["--module", "nothere.dll"], False,
+             "no such module"),
+            ("an MZ file without resources", "o/mz.exe", b"MZ" + bytes(100), ["--module", "nothere.dll"], False,
+             "no such module"),
+            ("older launcher inside APP_DIR", "t/old.exe", older, ["--module", "app.dll"], False, "inside APP_DIR"),
+            ("a file inside APP_DIR", "t/readme.txt", b"read me\n", ["--module", "app.dll"], False,
+             "inside APP_DIR"),
+            # Said before the tree is read: its device name is never reached.
+            ("a pipe", "o/pipe.exe", None, ["--module", "app.dll"], False, "is not a regular file"),
+        ]
+        for i, (label, out, there, options, removed, fragment) in enumerate(rows):
+            with self.subTest(label):
+                top = os.path.join(scratch, "r%d" % i)
+                tree = harness.write_tree(os.path.join(top, "t"),
+                                          dict({"app.dll": MODULE}, **({"sub/CON": b""} if there is None else {})))
+                os.makedirs(os.path.join(top, "o"))
+                out = os.path.join(top, out)
+                if there is None:
+                    os.mkfifo(out)
+                else:
+                    harness.write(out, there)
+                r = onefile("pack", tree, "-o", out, *options)
+                self.assertEqual(1, r.returncode, r)
+                self.assertIn(fragment.encode(), r.stderr)
+                self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
+                self.assertEqual(not removed, os.path.lexists(out))
+                if there is None:
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(out).st_mode))
+                elif not removed:
+                    self.assertEqual(there, read(out))
+                self.assertEqual([] if removed or "/t/" in out else [os.path.basename(out)],
+                                 os.listdir(os.path.join(top, "o")))
 
     def test_output_place_is_checked_before_any_work(self):
         """An output in a folder that is not there, or one that names a
@@ -495,6 +559,36 @@ class PackRefusalTest(unittest.TestCase):
         r = onefile("pack", good, "--module", "app.dll", "-o", "/proc/x.exe", "--quiet")
         self.assertEqual(1, r.returncode, r)
         self.assertRegex(r.stderr.decode(), r"^onefile: /proc/x\.exe: cannot write the launcher: [^\n]+\n$")
+
+    def test_a_write_that_fails_at_the_end_names_the_output(self):
+        """The bill of materials is written last: a write that fails there
+        (the file size limit reached) is said of the output, not of the
+        temporary file, and leaves nothing."""
+        scratch = harness.scratch("onefile_late_write")
+        # Enough files that the bill of materials is written in more than
+        # one buffer.
+        files = {"app.dll": MODULE}
+        files.update({"data/f%03d.txt" % i: b"%d\n" % i for i in range(300)})
+        tree = harness.write_tree(os.path.join(scratch, "t"), files)
+        out_dir = os.path.join(scratch, "o")
+        os.makedirs(out_dir)
+        out = os.path.join(out_dir, "x.exe")
+        self.assertEqual(0, onefile("pack", tree, "--module", "app.dll", "-o", out, "--quiet").returncode)
+        data = read(out)
+        resource = Image(data).resources()[(RT_RCDATA, 30, LANGUAGE)]
+        self.assertGreater(len(resource), 16384)
+        limit = data.rfind(resource) + 10
+        os.remove(out)
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource_module.setrlimit(resource_module.RLIMIT_FSIZE, (limit, limit))
+        r = subprocess.run([ONEFILE, "pack", tree, "--module", "app.dll", "-o", out, "--quiet"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limited)
+        self.assertEqual(1, r.returncode, r)
+        self.assertEqual([b"onefile: %s: cannot write the launcher: File too large" % out.encode()],
+                         r.stderr.splitlines())
+        self.assertEqual([], os.listdir(out_dir))
 
     def test_file_links(self):
         """A file link inside APP_DIR is packed as today; one that leads

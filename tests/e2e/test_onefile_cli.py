@@ -164,8 +164,8 @@ class PackLineTest(unittest.TestCase):
         self.assertEqual(["form: dll", "module: test_app.dll", "template: {TEMP}\\onefile_{PID}_{TIME}",
                           "unpack: per-run", "subsystem: windows", "execution_level: requireAdministrator",
                           "icon: no", "company: ", "product: ", "version: 3.1", "file_version: 3.1.0.0",
-                          "keep_children: no", "sbom: yes", "progress: no", "progress_delay_ms: 0",
-                          "progress_timeout_s: 0", "splash: none", "files: 4",
+                          "keep_children: no", "sbom: yes", "progress: no", "progress_delay_ms: none",
+                          "progress_timeout_s: none", "splash: none", "files: 4",
                           "bytes: %d" % sum(len(harness.file_tree(self.tree)[n]) for n in self.kept)], settings)
         files = {line.split("\t")[1]: int(line.split("\t")[0]) for line in lines if "\t" in line}
         self.assertEqual({n: len(harness.file_tree(self.tree)[n]) for n in self.kept}, files)
@@ -177,6 +177,26 @@ class PackLineTest(unittest.TestCase):
         self.assertEqual((1, b""), (refused.returncode, refused.stdout), refused)
         self.assertIn(b"/CON: 'CON' is a reserved device name", refused.stderr)
         self.assertEqual(b"an earlier launcher", read(out))
+
+
+class FullOutputTest(unittest.TestCase):
+    def test_what_cannot_be_written_to_stdout_fails(self):
+        """Standard output that takes nothing (a full disk) fails the
+        command with one message, whatever it was asked to print."""
+        scratch = harness.scratch("cli_full")
+        tree = harness.write_tree(os.path.join(scratch, "t"), {"test_app.dll": read(harness.CONFIG["test_app"])})
+        exe = os.path.join(scratch, "x.exe")
+        self.assertEqual(0, onefile("pack", tree, "--module", "test_app.dll", "-o", exe, "-q").returncode)
+        rows = [["--help"], ["--version"], ["help", "pack"], ["info", "--help"], ["info", exe], ["verify", exe],
+                ["list", exe], ["sbom", exe], ["sbom", tree, "--module", "test_app.dll"],
+                ["pack", tree, "--module", "test_app.dll", "-o", os.path.join(scratch, "y.exe"), "--dry-run", "-q"]]
+        for args in rows:
+            with self.subTest(" ".join(args[:2])):
+                with open("/dev/full", "wb") as full:
+                    r = subprocess.run([ONEFILE] + args, stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(1, r.returncode, r)
+                self.assertEqual([b"onefile: cannot write standard output: No space left on device"],
+                                 r.stderr.splitlines())
 
 
 class CompletionTest(unittest.TestCase):

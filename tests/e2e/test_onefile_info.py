@@ -61,7 +61,8 @@ def read_back(exe):
             "execution_level": level.group(1), "keep_children": bool(flags & 2), "unpack": "cache" if flags & 4
             else "per-run", "icon": (14, 1, LANGUAGE) in resources, "command": words,
             "sbom": (RT_RCDATA, 30, LANGUAGE) in resources, "progress": bool(flags & 8),
-            "progress_delay_ms": progress[0] if progress else 0, "progress_timeout_s": progress[1] if progress else 0,
+            "progress_delay_ms": progress[0] if flags & 8 else None,
+            "progress_timeout_s": progress[1] if flags & 8 else None,
             "splash": "none" if (RT_RCDATA, 31, LANGUAGE) not in resources else "image"}
 
 
@@ -139,6 +140,8 @@ class InfoTest(unittest.TestCase):
                     expected = as_json[key]
                     if isinstance(expected, bool):
                         expected = "yes" if expected else "no"
+                    elif expected is None:  # a number that does not apply
+                        expected = "none"
                     elif isinstance(expected, list):  # the program quoted, as the launcher joins it
                         expected = " ".join('"%s"' % w if i == 0 or " " in w else w for i, w in enumerate(expected))
                     self.assertEqual(str(expected), value, key)

@@ -522,7 +522,7 @@ class ProgressPackingTest(unittest.TestCase):
         self.assertEqual(images["bmp"].resources()[(10, 31, 0x409)][40:44], bytes([0x30, 0x20, 0x10, 255]))
         self.assertNotIn((10, 31, 0x409), images["window"].resources())
         for exe, expected in ((splash_exe, "yes 400 10 4x2 without bar"), (window_exe, "yes 250 3 none"),
-                              (plain_exe, "no 0 0 none")):
+                              (plain_exe, "no none none none")):
             shown = subprocess.run([harness.CONFIG["onefile"], "info", exe], capture_output=True, text=True).stdout
             values = dict(line.split(": ", 1) for line in shown.splitlines() if ": " in line)
             self.assertEqual(" ".join(values[k] for k in ("progress", "progress_delay_ms", "progress_timeout_s",

@@ -16,6 +16,7 @@ import hashlib
 import json
 import os
 import re
+import resource as resource_module
 import shutil
 import struct
 import subprocess
@@ -355,6 +356,32 @@ class SbomTest(unittest.TestCase):
         self.assertRegex(self.bom["serialNumber"],
                          r"^urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
+    def test_the_launcher_is_the_image_pack_copies(self):
+        """The launcher's digests are those of the image the pack copies,
+        the progress window's for --progress and --splash, and sbom of the
+        folder given the same options says the same."""
+        tree = harness.write_tree(os.path.join(self.scratch, "kinds"), {"m.dll": self.files["tool.dll"]})
+        bmp = os.path.join(self.scratch, "splash.bmp")
+        pixels = b"\x00\x00\xff" * 2 + b"\x00\x00"  # a 2x1 image, rows padded to 4 bytes
+        write(bmp, b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54) +
+              struct.pack("<IiiHHIIiiII", 40, 2, 1, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) + pixels)
+        rows = [("windows", [], "gui_image"), ("progress", ["--progress"], "progress_image"),
+                ("splash", ["--splash", bmp], "progress_image")]
+        for label, options, image in rows:
+            with self.subTest(label):
+                exe = os.path.join(self.scratch, "kind_%s.exe" % label)
+                r = onefile("pack", tree, "--module", "m.dll", "-o", exe, "--quiet", *options)
+                self.assertEqual(0, r.returncode, r)
+                from_file = onefile("sbom", exe)
+                launcher = next(c for c, _ in components(json.loads(from_file.stdout))
+                                if c["bom-ref"] == "onefile-launcher")
+                data = read(harness.CONFIG[image])
+                self.assertEqual({"SHA-1": hashlib.sha1(data).hexdigest(), "SHA-256": hashlib.sha256(data).hexdigest()},
+                                 digests_of(launcher))
+                self.assertEqual(label != "windows", "progress window" in launcher["description"])
+                from_folder = onefile("sbom", tree, "--module", "m.dll", *options)
+                self.assertEqual((0, from_file.stdout), (from_folder.returncode, from_folder.stdout), from_folder)
+
     def test_same_tree_same_bytes_and_sbom_of_the_folder(self):
         copy = os.path.join(self.scratch, "elsewhere", "tree")
         shutil.copytree(self.tree, copy)
@@ -396,6 +423,29 @@ class SbomTest(unittest.TestCase):
         self.assertIn(b"SOURCE_DATE_EPOCH", r.stderr)
         self.assertFalse(os.path.exists(again))
 
+    def test_a_bad_source_date_epoch_is_refused_before_any_work(self):
+        """Found before the tree is read (its device name is never reached)
+        wherever a bill of materials would be written, --dry-run included;
+        a pack without one does not read it."""
+        tree = harness.write_tree(os.path.join(self.scratch, "dated"), {"tool.dll": self.files["tool.dll"],
+                                                                        "sub/CON": b""})
+        out = os.path.join(self.scratch, "dated.exe")
+        env = dict(os.environ, SOURCE_DATE_EPOCH="yesterday")
+        rows = [("pack", ["pack", tree, "-o", out]), ("dry run", ["pack", tree, "-o", out, "--dry-run"]),
+                ("sbom of the folder", ["sbom", tree])]
+        for label, args in rows:
+            with self.subTest(label):
+                r = subprocess.run([harness.CONFIG["onefile"], *args, "--module", "tool.dll"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                self.assertEqual((1, b""), (r.returncode, r.stdout), r)
+                self.assertEqual([b"onefile: SOURCE_DATE_EPOCH is not a number of seconds: 'yesterday'; give whole "
+                                  b"seconds since 1970, or unset it"], r.stderr.splitlines())
+                self.assertFalse(os.path.exists(out))
+        r = subprocess.run([harness.CONFIG["onefile"], "pack", tree, "-o", out, "--module", "tool.dll", "--no-sbom"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.assertEqual(1, r.returncode, r)
+        self.assertIn(b"sub/CON: 'CON' is a reserved device name", r.stderr)
+
     def test_launchers_without_one(self):
         rows = [("no-sbom", [self.tree, "--module", "tool.dll", "--no-sbom"]),
                 ("ready payload", ["--payload-file", os.path.join(self.scratch, "payload.bin"), "--module", "tool.dll"])]
@@ -416,6 +466,11 @@ class SbomTest(unittest.TestCase):
                     self.assertNotIn(b"bill of materials verified", r.stderr)
         r = onefile("sbom", os.path.join(self.tree, "app", "main.js"))
         self.assertEqual(1, r.returncode)
+        # A folder mistyped, with pack's options: said to be missing.
+        missing = os.path.join(self.scratch, "no_such_folder")
+        r = onefile("sbom", missing, "--module", "tool.dll")
+        self.assertEqual((1, [b"onefile: %s: cannot open: No such file or directory (sbom reads a launcher, or an "
+                              b"application folder)" % missing.encode()]), (r.returncode, r.stderr.splitlines()))
 
     def test_verify_refuses_a_bill_of_materials_that_is_not_the_payloads(self):
         path = "data/big.bin"
@@ -461,6 +516,70 @@ class SbomTest(unittest.TestCase):
                 self.assertEqual(code, r.returncode, r)
                 self.assertIn(message, r.stdout + r.stderr)
 
+
+    def test_what_resource_30_declares_is_not_taken_on_trust(self):
+        """A 16-byte frame that declares a gigabyte is refused before
+        anything is allocated for it (the readers run within 512 MiB of
+        address space); info reads only the fields and the frame's header,
+        so a damaged body is for verify to find."""
+        gigabyte = 1 << 30
+        frame = struct.pack("<IB", 0xFD2FB528, 0xE0) + struct.pack("<Q", gigabyte) + b"\x01\x00\x00"
+        good = sbom_resource(self.document, self.scratch)
+        body = bytearray(good)
+        body[-1] ^= 0xFF  # the frame's content checksum
+        rows = [("a gigabyte declared", b"OFBM" + struct.pack("<IIIQ", 1, 1, 0, gigabyte) + frame,
+                 {"sbom": 1, "verify": 1, "info": 1}),
+                ("a damaged body", bytes(body), {"sbom": 1, "verify": 1, "info": 0})]
+
+        def bounded():
+            resource_module.setrlimit(resource_module.RLIMIT_AS, (512 << 20, 512 << 20))
+        for label, resource, codes in rows:
+            exe = os.path.join(self.scratch, "declared.exe")
+            shutil.copy(self.exe, exe)
+            rewrite_sbom(exe, resource)
+            for command, code in codes.items():
+                with self.subTest(label, command=command):
+                    r = subprocess.run([harness.CONFIG["onefile"], command, exe], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, preexec_fn=bounded)
+                    self.assertEqual(code, r.returncode, r)
+                    if code:
+                        self.assertEqual([b"onefile: %s: damaged bill of materials (resource 30)" % exe.encode()],
+                                         r.stderr.splitlines())
+                    else:
+                        self.assertIn(b"\nsbom: yes\n", r.stdout)
+
+    def test_documents_nested_too_deep_are_refused(self):
+        """A few hundred bytes of a crafted resource 30 that nest 100,000
+        levels (arrays, or components in components) are refused with a
+        message by sbom and verify, not followed down the stack; info only
+        says that there is one. A package.json as deep in a tree is read as
+        no manifest, as one that does not parse."""
+        levels = 100000
+        head = '{"bomFormat": "CycloneDX", "specVersion": "1.5", "metadata": {}, '
+        rows = [("arrays", head + '"components": [], "x": ' + "[" * levels + "]" * levels + "}"),
+                ("components", head + '"components": ' + '[{"components": ' * levels + "[]" + "}]" * levels + "}")]
+        for label, document in rows:
+            with self.subTest(label):
+                exe = os.path.join(self.scratch, "deep.exe")
+                shutil.copy(self.exe, exe)
+                resource = sbom_resource(document.encode(), self.scratch)
+                self.assertLess(len(resource), 400)
+                rewrite_sbom(exe, resource)
+                for command in (["sbom"], ["sbom", "--format", "spdx"], ["verify"]):
+                    r = onefile(*command, exe)
+                    self.assertEqual(1, r.returncode, (command, r))
+                    self.assertEqual([b"onefile: %s: the bill of materials nests more than 64 levels deep "
+                                      b"(onefile writes 8): it is not a document of onefile's" % exe.encode()],
+                                     r.stderr.splitlines())
+                r = onefile("info", exe)
+                self.assertEqual(0, r.returncode, r)
+                self.assertIn(b"\nsbom: yes\n", r.stdout)
+        tree = harness.write_tree(os.path.join(self.scratch, "deep_tree"), {
+            "tool.dll": self.files["tool.dll"],
+            "node_modules/deep/package.json": b'{"name": "deep", "x": ' + b"[" * levels + b"]" * levels + b"}"})
+        r = onefile("sbom", tree, "--module", "tool.dll")
+        self.assertEqual(0, r.returncode, r)
+        self.assertNotIn("npm:node_modules/deep", [c.get("bom-ref") for c, _ in components(json.loads(r.stdout))])
 
     def test_sbom_prints_a_stored_document_in_ascii(self):
         """A launcher of unknown origin cannot put control or formatting

@@ -17,7 +17,8 @@ const command_row command_rows[] = {
      "DLL that is a program, names that Windows reads otherwise (devices, colons, trailing dots or spaces, names "
      "equal but for letter case, 8.3 forms of a sibling), links to directories, file links that lead outside "
      "APP_DIR, a template that cannot expand, a version that is not one to four numbers, an output inside "
-     "APP_DIR, in a folder that does not exist, or that names a directory.\n\n"
+     "APP_DIR, in a folder that does not exist, or that names a directory, a device or a pipe. A refused pack "
+     "removes an older launcher at the output's path, and no other file.\n\n"
      "For a program, the subsystem and the execution level are the program's own unless given. The settings "
      "chosen and a summary go to standard error. The output is written under a temporary name and moved into "
      "place at the end; the same inputs give the same bytes on every machine.",
@@ -44,10 +45,12 @@ const command_row command_rows[] = {
      "Prints every setting a launcher carries, one \"key: value\" line each, in this order: form (dll, program "
      "or command), module, command (a command launcher's stored words), template, unpack (per-run or cache), "
      "subsystem, execution_level, icon, company, product, version, file_version, keep_children, sbom (whether it "
-     "carries a bill of materials), payload (framed "
+     "carries a bill of materials), progress (whether it shows the progress window), progress_delay_ms and "
+     "progress_timeout_s (the window's delay and timeout; none without the window), splash (none, or the image's "
+     "width x height), payload (framed "
      "or single-frame), frames, payload_bytes, window_log and window_bytes (the largest window of the payload's "
      "frames, which the launcher decodes with), checksum, files and bytes. Names and texts are written as list "
-     "writes them. With --json: one JSON object with the same keys.",
+     "writes them. With --json: one JSON object with the same keys (null where the text says none of a number).",
      1, 1},
     {"sbom", "(FILE | APP_DIR (--module NAME | --command TEXT) [options]) [--format F]",
      "print a launcher's bill of materials, or the one a pack of a folder would carry",
@@ -59,7 +62,8 @@ const command_row command_rows[] = {
      "their versions, licences as SPDX expressions, package URLs and files, and the version information of "
      "every PE image. A launcher without one (packed with --no-sbom, from a ready payload, or by an earlier "
      "onefile) is an error.\n\n"
-     "Given a folder instead, with the options of pack that decide what is packed, prints what a pack of it "
+     "Given a folder instead, with the options of pack that decide what is packed and the launcher image "
+     "(--progress, --splash), prints what a pack of it "
      "would carry, byte for byte, without packing. The same tree and options give the same bytes: no time "
      "unless SOURCE_DATE_EPOCH is set, and a serial number derived from the content.",
      1, 1},
@@ -132,7 +136,7 @@ const option_row option_rows[] = {
      "off", false},
     {"pack", "--verbose", "-v", nullptr, value_kind::none, nullptr, "name every file as it is packed, on standard error",
      "off", false},
-    {"pack", "--progress", nullptr, nullptr, value_kind::none, nullptr,
+    {"pack sbom", "--progress", nullptr, nullptr, value_kind::none, nullptr,
      "a windows launcher still unpacking (or checking or filling its cache) after the delay shows a small window: "
      "its icon, \"Starting <product>...\" and a bar of the bytes written; it closes when the application shows its "
      "first window, ends, sets the event named in QUARLE_ONEFILE_PROGRESS_EVENT, or at the timeout",
@@ -141,7 +145,7 @@ const option_row option_rows[] = {
      "how long a start may take before the window shows, 0..60000 milliseconds", "400", false},
     {"pack", "--progress-timeout", nullptr, "S", value_kind::number, nullptr,
      "the window closes S seconds after the application started at the latest, 1..3600", "10", false},
-    {"pack", "--splash", nullptr, "IMAGE", value_kind::file, nullptr,
+    {"pack sbom", "--splash", nullptr, "IMAGE", value_kind::file, nullptr,
      "a PNG or BMP image (at most 2048 by 2048 pixels) in that window instead of the icon and text; implies "
      "--progress",
      "none", false},

@@ -29,6 +29,7 @@ struct setting {
     std::u16string value;
     uint64_t count = 0;
     const std::vector<std::u16string>* list = nullptr;
+    bool none = false;  // a number that does not apply: "none", null in JSON
 };
 
 std::u16string ascii(const std::string& text)
@@ -58,8 +59,13 @@ std::vector<setting> settings_in_order(const launcher_settings& s)
     flag("keep_children", s.keep_children);
     flag("sbom", s.sbom);
     flag("progress", s.progress);
-    number("progress_delay_ms", s.progress ? s.progress_delay_ms : 0);
-    number("progress_timeout_s", s.progress ? s.progress_timeout_s : 0);
+    // Without the window there is no delay or timeout; the keys stay, so
+    // that every launcher has the same ones.
+    for (auto [key, value] : {std::pair<const char*, unsigned>{"progress_delay_ms", s.progress_delay_ms},
+                              {"progress_timeout_s", s.progress_timeout_s}}) {
+        number(key, value);
+        out.back().none = !s.progress;
+    }
     text("splash", ascii(s.splash.empty() ? "none" : s.splash + (s.splash_no_bar ? " without bar" : "")));
     if (s.payload_known) {
         text("payload", ascii(s.payload));
@@ -181,7 +187,7 @@ std::string settings_text(const launcher_settings& s)
             out += shown_text(item.value);
             break;
         case setting::number:
-            out += std::to_string(item.count);
+            out += item.none ? "none" : std::to_string(item.count);
             break;
         case setting::flag:
             out += item.count ? "yes" : "no";
@@ -207,7 +213,7 @@ std::string settings_json(const launcher_settings& s)
             out += json_string(item.value);
             break;
         case setting::number:
-            out += std::to_string(item.count);
+            out += item.none ? "null" : std::to_string(item.count);
             break;
         case setting::flag:
             out += item.count ? "true" : "false";

@@ -19,7 +19,8 @@
 //   keep_children    yes or no
 //   sbom             yes or no: a bill of materials (resource 30)
 //   progress         yes or no: the progress window
-//   progress_delay_ms, progress_timeout_s   its delay and timeout (0 without)
+//   progress_delay_ms, progress_timeout_s   its delay and timeout; without
+//                    the window "none" (null in JSON), the keys still there
 //   splash           none, or its image's "<width>x<height>" (resource 31),
 //                    with " without bar" for --splash-no-bar
 //   payload          framed or single-frame                 (not in a dry run)

@@ -164,10 +164,7 @@ int run_pack(const command_line& line)
     r.encoder.progress = !r.quiet;
     r.encoder.verbose = r.verbose;
     watch_for_interrupt();
-    int code = pack_launcher(r);
-    if (code != 0 && !r.dry_run && !r.sbom_only)
-        remove_file(r.output);  // no launcher that looks current to a build system
-    return code;
+    return pack_launcher(r);
 }
 
 // sbom FILE prints a launcher's bill of materials; sbom APP_DIR, with the
@@ -176,6 +173,13 @@ int run_sbom(const command_line& line)
 {
     if (is_directory(line.operands[0]))
         return run_pack(line);
+    // A folder mistyped is said as such, not as a launcher given pack's options.
+    item_kind kind;
+    std::string error;
+    if (!path_kind(line.operands[0], kind, error)) {
+        report_error(line.operands[0], "cannot open: " + error + " (sbom reads a launcher, or an application folder)");
+        return 1;
+    }
     for (const given_option& o : line.options)
         if (std::string(o.row->name) != "--format")
             return usage_error(line.command, std::string("sbom FILE takes no ") + o.row->name +
@@ -361,7 +365,8 @@ int run_read(payload_action action, bool info, const command_line& line)
     std::string sbom_document;
     if (action == payload_action::verify && in.launcher) {
         std::string problem;
-        sbom_presence sbom = launcher_sbom(in.image, in.file_size, sbom_document, problem);
+        // info says only whether there is one: its fields and frame header.
+        sbom_presence sbom = launcher_sbom(in.image, in.file_size, sbom_document, problem, !info);
         if (sbom == sbom_presence::damaged) {
             report_error(args[0], problem);
             return 1;
@@ -443,7 +448,7 @@ int run_read(payload_action action, bool info, const command_line& line)
     settings.files = summary.files;
     settings.bytes = summary.bytes;
     write_stdout(option_given(line, "--json") ? settings_json(settings) : settings_text(settings));
-    if (!info)
+    if (!info && stdout_problem().empty())  // else the one message is that the settings were not printed
         report_note(shown_path(args[0]) + ": ok, " + std::to_string(summary.files) + " files, " +
                     std::to_string(summary.bytes) + " bytes" +
                     (settings.checksum ? ", content checksums verified" : ", no content checksum") +
@@ -525,10 +530,19 @@ int main(int argc, char** argv)
 {
     std::vector<native_path> args(argv + 1, argv + argc);
 #endif
+    int code = 1;
     try {
-        return run(args);
+        code = run(args);
     } catch (const std::exception&) {
         report_problem("out of memory");
         return 1;
     }
+    // What was asked for and not printed is a failure (`onefile sbom x.exe
+    // > /dev/full`); a failure already said stays one message.
+    std::string problem = stdout_problem();
+    if (code == 0 && !problem.empty()) {
+        report_problem("cannot write standard output: " + problem);
+        code = 1;
+    }
+    return code;
 }

@@ -163,7 +163,9 @@ const char templates[] =
     "{TEMP}\\onefile_{PID}_{TIME} gives, for example, C:\\Users\\me\\AppData\\Local\\Temp\\onefile_4242_"
     "133809912345678901.\n\n"
     "pack refuses a template that could never expand (an unknown placeholder; {COMPANY}, {PRODUCT} or {VERSION} "
-    "without its text) or that names a folder that is there before any run: a component of dots and spaces "
+    "without its text; a '{' left open at its end), whose folder names Windows could not make with the texts put "
+    "in (a device name such as CON, a colon or another character a file name cannot hold), or that names a "
+    "folder that is there before any run: a component of dots and spaces "
     "alone, one that ends at {TEMP}, {HOME}, {CACHE_DIR} or {PROGRAM_DIR} without a name of its own below it, a "
     "drive or share root. With --cache the template names the application's cache folder; it may not hold {PID} "
     "or {TIME}.";
@@ -226,7 +228,8 @@ std::string manual_page(const std::string& version, const std::string& date)
 
     out += ".SH EXIT STATUS\n"
            "onefile ends with 0 on success, 1 on a failure (one message on standard error, and no output file "
-           "left behind by pack), 2 on a usage error (an unknown option or command, a value missing or out of "
+           "left behind by pack: an older launcher at the output's path is removed, any other file stays), 2 on "
+           "a usage error (an unknown option or command, a value missing or out of "
            "range).\n"
            ".PP\n"
            "A launcher ends with the application's exit code (the result of run_code, or the program's exit code, "
@@ -250,12 +253,18 @@ std::string manual_page(const std::string& version, const std::string& date)
            "files are removed as after any end of the application.\n";
 
     out += ".SH ENVIRONMENT\n"
-           "onefile reads no environment variables. A launcher sets these for the application:\n";
+           "onefile reads one variable:\n"
+           ".TP\n.B SOURCE_DATE_EPOCH\n"
+           "When set, the time of the bill of materials that pack writes and sbom of a folder prints, in whole "
+           "seconds since 1970; another value is refused before any work. Unset, the document holds no time.\n"
+           ".PP\n"
+           "A launcher sets these for the application:\n";
     const char* variables[][2] = {
         {ENV_DIRECTORY, "the directory of the launcher's executable, without a trailing backslash"},
         {ENV_ARGV0, "the launcher's first argument as it was started"},
         {ENV_PARENT, "the process identifier of the first (unpacking) run"},
         {ENV_START, "its start time; with the identifier it names the target directory"},
+        {ENV_PROGRESS_EVENT, "with --progress or --splash, the name of the event that closes the progress window"},
     };
     for (const auto& v : variables)
         out += ".TP\n.B " + roff(v[0]) + "\n" + roff(v[1]) + ".\n";

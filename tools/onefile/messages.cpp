@@ -1,7 +1,9 @@
 // Text out of onefile; see messages.h.
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,6 +12,8 @@
 namespace {
 
 size_t status_width = 0;
+// The first failure to write standard output, for stdout_problem.
+std::string stdout_failure;
 
 void write_stream(FILE* stream, const std::string& text)
 {
@@ -21,12 +25,16 @@ void write_stream(FILE* stream, const std::string& text)
         std::u16string units;
         utf16_from_utf8(text, units);
         DWORD done = 0;
-        WriteConsoleW(h, units.data(), (DWORD)units.size(), &done, nullptr);
+        if (!WriteConsoleW(h, units.data(), (DWORD)units.size(), &done, nullptr) && stream == stdout &&
+            stdout_failure.empty())
+            stdout_failure = "the console took no text (error " + std::to_string(GetLastError()) + ")";
         return;
     }
 #endif
-    fwrite(text.data(), 1, text.size(), stream);
-    fflush(stream);
+    bool written = fwrite(text.data(), 1, text.size(), stream) == text.size();
+    written = fflush(stream) == 0 && written;
+    if (!written && stream == stdout && stdout_failure.empty())
+        stdout_failure = strerror(errno);
 }
 
 bool is_hidden_unit(char16_t u)
@@ -99,6 +107,11 @@ std::string shown_path(const native_path& path)
 void write_stdout(const std::string& text)
 {
     write_stream(stdout, text);
+}
+
+std::string stdout_problem()
+{
+    return stdout_failure;
 }
 
 void show_status_line(const std::string& text)

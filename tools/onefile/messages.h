@@ -28,6 +28,9 @@ void report_note(const std::string& what);
 // "onefile: warning: <path>: <what>"; the run goes on.
 void report_warning(const native_path& path, const std::string& what);
 void write_stdout(const std::string& text);
+// Empty when every write_stdout reached standard output; else the reason
+// of the first that did not (a full disk, a closed pipe's error).
+std::string stdout_problem();
 
 void show_status_line(const std::string& text);
 void clear_status_line();

@@ -241,6 +241,84 @@ std::string directory_clash(const std::vector<std::u16string>& names, size_t& fi
     return std::string();
 }
 
+namespace {
+
+// The folder names a template gives, as far as they are known when packing:
+// its literal units and the texts put in. A folder of known units alone
+// must be a name Windows can hold; in one with a run-time value ({PID},
+// {TEMP}, ...) each known unit must be one a name may hold. Trailing dots
+// and spaces are not faults here: the launcher drops them, as the system
+// does, when it makes the expansion a full path.
+std::string template_folder_problem(const std::u16string& path_template, const std::u16string* const given[3])
+{
+    const int literal = -1, run_time = 3;
+    struct piece {
+        char16_t unit;
+        int source;            // literal, a template_text, or run_time
+        std::u16string shown;  // as the message writes it
+    };
+    std::vector<piece> pieces;
+    template_scan scan = {};
+    for (size_t i = 0; i < path_template.size(); ++i) {
+        char16_t u = path_template[i];
+        template_token token = read_template_unit(&scan, u);
+        if (token == TEMPLATE_LITERAL) {
+            pieces.push_back({u, literal, std::u16string(1, u)});
+        } else if (token == TEMPLATE_PLACEHOLDER && scan.row->kind == PLACEHOLDER_KIND_TEXT) {
+            for (char16_t t : *given[scan.row->text])
+                pieces.push_back({t, (int)scan.row->text, std::u16string(1, t)});
+        } else if (token == TEMPLATE_PLACEHOLDER) {
+            pieces.push_back({0, run_time, path_template.substr(scan.open, i + 1 - scan.open)});
+        }
+    }
+    // A drive ("C:\x", "C:x") is no folder name.
+    auto is_letter = [](char16_t u) { return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z'); };
+    size_t start = pieces.size() >= 2 && pieces[0].source != run_time && pieces[1].source != run_time &&
+                           is_letter(pieces[0].unit) && pieces[1].unit == u':'
+                       ? 2
+                       : 0;
+    static const char* const options[3] = {"--company", "--product", "--version"};
+    for (size_t end = start; end <= pieces.size(); ++end) {
+        if (end < pieces.size() &&
+            (pieces[end].source == run_time || (pieces[end].unit != u'\\' && pieces[end].unit != u'/')))
+            continue;
+        std::u16string name, shown;
+        bool known = true, texts[3] = {false, false, false};
+        std::string problem;
+        for (size_t i = start; i < end; ++i) {
+            shown += pieces[i].shown;
+            if (pieces[i].source == run_time) {
+                known = false;
+                continue;
+            }
+            name += pieces[i].unit;
+            if (pieces[i].source != literal)
+                texts[pieces[i].source] = true;
+            // A unit no name may hold, whatever a run puts beside it.
+            entry_unit unit = (entry_unit)pieces[i].unit;
+            if (problem.empty() && check_entry_component(&unit, 1) == ENTRY_NAME_FORBIDDEN_UNIT)
+                problem = component_problem(name.substr(name.size() - 1));
+        }
+        start = end + 1;
+        while (known && !name.empty() && (name.back() == u'.' || name.back() == u' '))
+            name.pop_back();
+        if (problem.empty() && known && !name.empty())
+            problem = component_problem(name);
+        if (problem.empty())
+            continue;
+        std::string change;
+        for (int t = 0; t < 3; ++t)
+            if (texts[t])
+                change += std::string(options[t]) + ", ";
+        return "the target directory template gives the folder name " + quoted(shown) +
+               ", which Windows cannot make (" + problem + "); change " +
+               (change.empty() ? std::string("--template") : change.substr(0, change.size() - 2) + " or --template");
+    }
+    return std::string();
+}
+
+}  // namespace
+
 std::string template_problem(const std::u16string& path_template, const std::u16string& company,
                              const std::u16string& product, const std::u16string& version, size_t& shortest)
 {
@@ -278,6 +356,10 @@ std::string template_problem(const std::u16string& path_template, const std::u16
         }
         }
     }
+    // The launcher would drop the open name and use what is before it.
+    if (scan.inside)
+        return "the target directory template has a '{' without its '}': close the placeholder's name, or leave "
+               "the '{' out";
     const char16_t* texts[3] = {company.c_str(), product.c_str(), version.c_str()};
     unsigned folders = 0;
     switch (check_template_rule(path_template.c_str(), texts, &folders)) {
@@ -291,7 +373,7 @@ std::string template_problem(const std::u16string& path_template, const std::u16
     case template_rule_ok:
         break;
     }
-    return std::string();
+    return template_folder_problem(path_template, given);
 }
 
 std::string version_problem(const std::u16string& version)

@@ -47,10 +47,16 @@ std::string directory_clash(const std::vector<std::u16string>& names, size_t& fi
 
 // Checks a target directory template as the launcher expands it, with its
 // grammar (paths/template_grammar.h: known placeholder names, no stray "}",
-// no name of 1024 units or more, no empty text named) and the rule of
+// no name of 1024 units or more, no empty text named, and no "{" left open
+// at the end, whose name the launcher would drop) and the rule of
 // paths/template_rule.h against naming a folder that is there already, and
 // gives the fewest units its expansion can have, with the company, product
-// and version texts given.
+// and version texts given. The folder names it gives, with those texts put
+// in, must be names Windows can make: a folder of literal units and texts
+// alone is checked with component_problem (trailing dots and spaces aside,
+// which the launcher drops as the system does; a leading drive "C:" is no
+// folder), and in a folder with a run-time value every unit known when
+// packing must be one a name may hold.
 std::string template_problem(const std::u16string& path_template, const std::u16string& company,
                              const std::u16string& product, const std::u16string& version, size_t& shortest);
 

@@ -16,6 +16,7 @@
 #include "sbom_resource.h"
 #include "splash_decode.h"
 #include "tree_walk.h"
+#include "formats/image_resources.h"
 #include "paths/template_grammar.h"
 
 #include <cstring>
@@ -161,17 +162,25 @@ std::string run_placeholder_names()
     return text;
 }
 
-// The output's folder must be there and the output no directory: said
-// before any work, not after the payload is packed.
-bool output_place_is_usable(const native_path& output)
+// The output's folder must be there, the output no directory, no device or
+// pipe (a rename would put the launcher in its place) and not inside
+// APP_DIR: said before any work, not after the payload is packed.
+bool output_place_is_usable(const pack_request& r)
 {
+    const native_path& output = r.output;
     item_kind kind;
     std::string error;
     bool ends_in_separator = !output.empty() && (output.back() == NATIVE('/') || output.back() == native_separator);
-    if (ends_in_separator || (path_kind(output, kind, error) && kind == item_kind::directory)) {
+    bool exists = !ends_in_separator && path_kind(output, kind, error);
+    if (ends_in_separator || (exists && kind == item_kind::directory)) {
         report_error(output, "names a directory; -o takes the launcher's file name (such as " +
                                  shown_path(output + (ends_in_separator ? NATIVE("") : native_path(1, native_separator))) +
                                  "app.exe)");
+        return false;
+    }
+    if (exists && kind != item_kind::regular) {
+        report_error(output, "is there and is not a regular file (a device, a pipe or a socket); -o takes a new "
+                             "file's name or an older launcher's");
         return false;
     }
     error.clear();
@@ -186,7 +195,39 @@ bool output_place_is_usable(const native_path& output)
                                  "; make it first");
         return false;
     }
+    if (r.has_app_dir && path_is_within(full, absolute_path(r.app_dir))) {
+        report_error(output, "output file must not be inside APP_DIR");
+        return false;
+    }
     return true;
+}
+
+// A failed pack removes an older launcher at the output, so that a build
+// system does not take it for the current one; any other file there is the
+// user's and stays. A launcher: a regular file, "MZ", and a payload or
+// settings resource found by the launcher's own lookup.
+void remove_older_launcher(const native_path& output)
+{
+    std::string error;
+    FILE* f = open_for_reading(output, error);
+    if (!f)
+        return;
+    bool launcher = false;
+    if (file_is_regular(f)) {
+        fseeko(f, 0, SEEK_END);
+        uint64_t size = (uint64_t)ftello(f);
+        const unsigned char* image = size >= 2 ? map_file(f, size, error) : nullptr;
+        image_resource found;
+        launcher = image && image[0] == 'M' && image[1] == 'Z' &&
+                   (find_image_resource(image, size, false, rt_rcdata, payload_resource_id, &found) ==
+                        IMAGE_RESOURCE_FOUND ||
+                    find_image_resource(image, size, false, rt_rcdata, settings_resource_id, &found) ==
+                        IMAGE_RESOURCE_FOUND);
+        unmap_file(image, size);
+    }
+    fclose(f);  // closed first: Windows deletes no file that is open or mapped
+    if (launcher)
+        remove_file(output);
 }
 
 // What the launcher asks for and how it is shown, with the reason.
@@ -233,12 +274,16 @@ bool choose_settings(const pack_request& r, bool program, const module_facts* fa
     return true;
 }
 
-}  // namespace
-
-int pack_launcher(pack_request& r)
+// pack_launcher's work once the output's place is known to be usable.
+int pack_checked(pack_request& r)
 {
-    if (!r.sbom_only && !output_place_is_usable(r.output))
+    // A ready payload is packed as it is, without a tree to describe.
+    bool with_sbom = r.sbom && r.has_app_dir && !r.no_payload;
+    std::string time, problem;
+    if (with_sbom && !sbom_source_date(time, problem)) {
+        report_problem(problem);
         return 1;
+    }
     if (r.cache) {
         if (!r.has_app_dir) {
             report_problem("--cache needs APP_DIR: the launcher's file list is made from the files");
@@ -263,7 +308,7 @@ int pack_launcher(pack_request& r)
         }
     }
     size_t shortest = 0;
-    std::string problem = template_problem(r.path_template, r.company, r.product, r.version, shortest);
+    problem = template_problem(r.path_template, r.company, r.product, r.version, shortest);
     if (!problem.empty()) {
         report_problem(problem);
         return 1;
@@ -318,11 +363,6 @@ int pack_launcher(pack_request& r)
     bool program = ends_with_folded(module, u".EXE");
     module_facts facts;
     if (r.has_app_dir) {
-        native_path out_abs = absolute_path(r.output), app_abs = absolute_path(r.app_dir);
-        if (!r.sbom_only && path_is_within(out_abs, app_abs)) {
-            report_error(r.output, "output file must not be inside APP_DIR");
-            return 1;
-        }
         if (!list_app_tree(r.app_dir, r.module, r.tree, files) || !check_module(files[0].path, program, facts))
             return 1;
     }
@@ -337,11 +377,39 @@ int pack_launcher(pack_request& r)
     if (!command.empty())
         command[0] = u"{APP}\\" + (files.empty() ? module : files[0].name);
 
-    // A ready payload is packed as it is, without a tree to describe.
-    bool with_sbom = r.sbom && r.has_app_dir && !r.no_payload;
+    // The window is a windows launcher's (a console one runs in a console
+    // window already); its image is checked before any work.
+    if (r.progress.on && chosen.subsystem == "console") {
+        report_problem("--progress and --splash are for the windows subsystem: a console launcher runs in a "
+                       "console window already");
+        return 1;
+    }
+    std::vector<unsigned char> splash;
+    if (!r.progress.splash.empty()) {
+        std::vector<unsigned char> file;
+        std::string error;
+        if (!read_whole_file(r.progress.splash, file, error)) {
+            report_error(r.progress.splash, "cannot read: " + error);
+            return 1;
+        }
+        if (!splash_resource(file, splash, error)) {
+            report_error(r.progress.splash, error);
+            return 1;
+        }
+    }
+    // The window's code is only in the image of launchers that show it.
+    bool console = chosen.subsystem == "console";
+    const unsigned char* image = console ? onefile_console_launcher
+                                 : r.progress.on ? onefile_progress_launcher
+                                                 : onefile_gui_launcher;
+    size_t image_size = (size_t)((console ? onefile_console_launcher_end
+                                  : r.progress.on ? onefile_progress_launcher_end
+                                                  : onefile_gui_launcher_end) -
+                                 image);
+
     sbom_application application;
     if (with_sbom) {
-        application = {r.product, r.version, r.company, files[0].name, chosen.subsystem == "console"};
+        application = {r.product, r.version, r.company, files[0].name, image, image_size, console, r.progress.on};
         if (application.name.empty()) {
             std::u16string base = files[0].name.substr(files[0].name.rfind(u'\\') + 1);
             size_t dot = base.rfind(u'.');
@@ -364,26 +432,6 @@ int pack_launcher(pack_request& r)
         }
         if (!icon_resources(ico, items, error)) {
             report_error(r.icon, error);
-            return 1;
-        }
-    }
-    // The window is a windows launcher's (a console one runs in a console
-    // window already); its image is checked before any work.
-    if (r.progress.on && chosen.subsystem == "console") {
-        report_problem("--progress and --splash are for the windows subsystem: a console launcher runs in a "
-                       "console window already");
-        return 1;
-    }
-    std::vector<unsigned char> splash;
-    if (!r.progress.splash.empty()) {
-        std::vector<unsigned char> file;
-        std::string error;
-        if (!read_whole_file(r.progress.splash, file, error)) {
-            report_error(r.progress.splash, "cannot read: " + error);
-            return 1;
-        }
-        if (!splash_resource(file, splash, error)) {
-            report_error(r.progress.splash, error);
             return 1;
         }
     }
@@ -459,15 +507,6 @@ int pack_launcher(pack_request& r)
         items.push_back(sbom);
     }
 
-    // The window's code is only in the image of launchers that show it.
-    bool console = chosen.subsystem == "console";
-    const unsigned char* image = console ? onefile_console_launcher
-                                 : r.progress.on ? onefile_progress_launcher
-                                                 : onefile_gui_launcher;
-    size_t image_size = (size_t)((console ? onefile_console_launcher_end
-                                  : r.progress.on ? onefile_progress_launcher_end
-                                                  : onefile_gui_launcher_end) -
-                                 image);
     pe_layout layout;
     if (!parse_pe(image, image_size, layout, problem) || layout.resource_rva != 0 ||
         layout.certificate_size != 0 ||
@@ -542,7 +581,7 @@ int pack_launcher(pack_request& r)
     }
     if (!tail.empty() && (!pad_to(temp.file, (uint64_t)raw_offset + tail_offset) ||
                           fwrite(tail.data(), 1, tail.size(), temp.file) != tail.size())) {
-        report_error(temp.path, std::string("cannot write: ") + strerror(errno));
+        report_error(r.output, std::string("cannot write the launcher: ") + strerror(errno));
         return 1;
     }
     uint32_t section_size = (uint32_t)section_end;
@@ -579,4 +618,18 @@ int pack_launcher(pack_request& r)
                     std::to_string(window_log_of(result.window_bytes)) +
                     "): " + shown_path(r.output));
     return 0;
+}
+
+}  // namespace
+
+int pack_launcher(pack_request& r)
+{
+    if (r.sbom_only)
+        return pack_checked(r);
+    if (!output_place_is_usable(r))
+        return 1;
+    int code = pack_checked(r);
+    if (code != 0 && !r.dry_run)
+        remove_older_launcher(r.output);
+    return code;
 }

@@ -3,8 +3,9 @@
 // the version information, the icon group (if any), the settings and the
 // payload (resource 27), which is streamed in last. The PE checksum is
 // computed over the finished file. Output goes to a temporary file beside
-// OUT, renamed over it at the end; on failure nothing is left, and no
-// message names the temporary file.
+// OUT, renamed over it at the end; on failure the temporary file is removed,
+// and so is an older launcher at OUT once OUT's checks passed (any other
+// file there stays); no message names the temporary file.
 #pragma once
 
 #include "payload_writer.h"
@@ -43,7 +44,8 @@ struct pack_request {
 };
 
 // The exit code: 0, or 1 with one message on stderr. The output's place is
-// checked first of all (its folder is there, it names no directory), then
+// checked first of all (its folder is there, it is a new name or a regular
+// file, no directory, device or pipe, and not inside APP_DIR), then
 // the texts, the tree and the module; what pack chose for the settings is
 // said on stderr (unless quiet), and a dry run then prints the settings and
 // the files on stdout and ends.

@@ -6,6 +6,7 @@
 #include "formats/sha256.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -296,6 +297,53 @@ std::vector<unsigned char> manifest_resource(const std::string& manifest_templat
     return std::vector<unsigned char>(text.begin(), text.end());
 }
 
+namespace {
+
+bool is_xml_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The attributes of the start tag whose name ends at `at`, up to its '>'
+// (quoted values may hold one); `at` is left after it. False when the tag
+// does not end.
+bool read_attributes(const std::string& text, size_t& at, std::vector<std::pair<std::string, std::string>>& out)
+{
+    for (;;) {
+        while (at < text.size() && is_xml_space(text[at]))
+            ++at;
+        if (at >= text.size())
+            return false;
+        if (text[at] == '>' || text.compare(at, 2, "/>") == 0) {
+            at = text.find('>', at) + 1;
+            return true;
+        }
+        size_t name = at;
+        while (at < text.size() && !is_xml_space(text[at]) && text[at] != '=' && text[at] != '>' && text[at] != '/')
+            ++at;
+        std::string attribute = text.substr(name, at - name);
+        while (at < text.size() && is_xml_space(text[at]))
+            ++at;
+        if (at >= text.size() || text[at] != '=') {
+            if (at < text.size() && text[at] == '/' && text.compare(at, 2, "/>") != 0)
+                ++at;  // a stray '/': not well-formed, read on
+            continue;
+        }
+        ++at;
+        while (at < text.size() && is_xml_space(text[at]))
+            ++at;
+        if (at >= text.size() || (text[at] != '"' && text[at] != '\''))
+            continue;
+        size_t close = text.find(text[at], at + 1);
+        if (close == std::string::npos)
+            return false;
+        out.push_back({attribute, text.substr(at + 1, close - at - 1)});
+        at = close + 1;
+    }
+}
+
+}  // namespace
+
 std::string requested_execution_level(const unsigned char* data, size_t size)
 {
     std::string text;
@@ -305,24 +353,40 @@ std::string requested_execution_level(const unsigned char* data, size_t size)
     } else {
         text.assign((const char*)data, size);
     }
-    size_t element = text.find("requestedExecutionLevel");
-    if (element == std::string::npos)
+    // Read as XML is: comments, CDATA sections, processing instructions and
+    // declarations hold no elements (Visual Studio's stock manifest lists
+    // all three levels in a comment above the element it uses).
+    const std::pair<const char*, const char*> skipped[] = {
+        {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}, {"</", ">"}};
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string::npos) {
+        bool skip = false;
+        for (const auto& markup : skipped) {
+            if (text.compare(at, strlen(markup.first), markup.first) != 0)
+                continue;
+            size_t end = text.find(markup.second, at + strlen(markup.first));
+            if (end == std::string::npos)
+                return "";
+            at = end + strlen(markup.second);
+            skip = true;
+            break;
+        }
+        if (skip)
+            continue;
+        size_t name = ++at;
+        while (at < text.size() && !is_xml_space(text[at]) && text[at] != '>' && text[at] != '/')
+            ++at;
+        std::string element = text.substr(name, at - name);
+        size_t colon = element.find(':');  // a namespace prefix: "ms:requestedExecutionLevel"
+        std::vector<std::pair<std::string, std::string>> attributes;
+        if (!read_attributes(text, at, attributes))
+            return "";
+        if (element.substr(colon == std::string::npos ? 0 : colon + 1) != "requestedExecutionLevel")
+            continue;
+        for (const auto& attribute : attributes)
+            if (attribute.first == "level")
+                return attribute.second;
         return "";
-    size_t end = text.find('>', element);
-    std::string tag = text.substr(element, end == std::string::npos ? std::string::npos : end - element);
-    for (size_t at = tag.find("level"); at != std::string::npos; at = tag.find("level", at + 5)) {
-        // The attribute "level", not the element's own name or "uiAccess".
-        if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n' && tag[at - 1] != '\r'))
-            continue;
-        size_t equals = tag.find_first_not_of(" \t\r\n", at + 5);
-        if (equals == std::string::npos || tag[equals] != '=')
-            continue;
-        size_t quote = tag.find_first_not_of(" \t\r\n", equals + 1);
-        if (quote == std::string::npos || (tag[quote] != '"' && tag[quote] != '\''))
-            continue;
-        size_t close = tag.find(tag[quote], quote + 1);
-        if (close != std::string::npos)
-            return tag.substr(quote + 1, close - quote - 1);
     }
     return "";
 }

@@ -89,9 +89,11 @@ bool version_numbers(const unsigned char* data, size_t size, std::string& number
 
 // The manifest from its template text, with the execution level put in.
 std::vector<unsigned char> manifest_resource(const std::string& manifest_template, const std::string& level);
-// The level a manifest's requestedExecutionLevel asks for (its level
-// attribute as written), or empty when it asks for none. The manifest is
-// UTF-8, or UTF-16LE with its byte order mark.
+// The level a manifest's requestedExecutionLevel asks for (the level
+// attribute of the first such element, in any namespace prefix, as
+// written), or empty when it asks for none. Elements inside comments,
+// CDATA sections and processing instructions are not read. The manifest
+// is UTF-8, or UTF-16LE with its byte order mark.
 std::string requested_execution_level(const unsigned char* data, size_t size);
 
 // An .ico file's images as RT_ICON items (ids 1..n) and the RT_GROUP_ICON

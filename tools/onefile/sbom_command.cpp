@@ -11,11 +11,15 @@
 
 namespace {
 
-int print_document(const std::string& document, bool spdx)
+// A stored document's problem names its launcher; a folder's is onefile's own.
+int print_document(const std::string& document, bool spdx, const native_path* launcher = nullptr)
 {
     std::string text, problem;
     if (!(spdx ? sbom_as_spdx(document, text, problem) : sbom_as_printed(document, text, problem))) {
-        report_problem(problem);
+        if (launcher)
+            report_error(*launcher, problem);
+        else
+            report_problem(problem);
         return 1;
     }
     write_stdout(text);
@@ -24,15 +28,18 @@ int print_document(const std::string& document, bool spdx)
 
 }  // namespace
 
-sbom_presence launcher_sbom(const unsigned char* image, uint64_t size, std::string& document, std::string& problem)
+sbom_presence launcher_sbom(const unsigned char* image, uint64_t size, std::string& document, std::string& problem,
+                            bool decode)
 {
     image_resource found;
     switch (find_image_resource(image, size, false, rt_rcdata, sbom_resource_id, &found)) {
     case IMAGE_RESOURCE_ABSENT:
         return sbom_presence::absent;
     case IMAGE_RESOURCE_FOUND:
-        return decode_sbom_resource(image + found.offset, found.size, document, problem) ? sbom_presence::found
-                                                                                          : sbom_presence::damaged;
+        return (decode ? decode_sbom_resource(image + found.offset, found.size, document, problem)
+                       : check_sbom_resource(image + found.offset, found.size, problem))
+                   ? sbom_presence::found
+                   : sbom_presence::damaged;
     case IMAGE_RESOURCE_AMBIGUOUS:
         problem = "more than one bill of materials (resource 30 under several languages, or beside named entries)";
         return sbom_presence::damaged;
@@ -69,7 +76,7 @@ int run_sbom_file(const native_path& path, bool spdx)
             report_error(path, problem);
             break;
         case sbom_presence::found:
-            code = print_document(document, spdx);
+            code = print_document(document, spdx, &path);
             break;
         }
     }

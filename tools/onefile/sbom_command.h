@@ -15,8 +15,10 @@
 enum class sbom_presence { found, absent, damaged };
 
 // Resource 30 of a launcher's bytes (found with the loader's rules),
-// decoded; `problem` is set when it is damaged or there twice.
-sbom_presence launcher_sbom(const unsigned char* image, uint64_t size, std::string& document, std::string& problem);
+// decoded into `document`, or with decode false only its fields and frame
+// header checked (info); `problem` is set when it is damaged or there twice.
+sbom_presence launcher_sbom(const unsigned char* image, uint64_t size, std::string& document, std::string& problem,
+                            bool decode = true);
 
 // onefile sbom FILE [--format spdx].
 int run_sbom_file(const native_path& path, bool spdx);

@@ -1,6 +1,7 @@
 // The bill of materials document; see sbom_document.h.
 #include "sbom_document.h"
 
+#include "bounded_json.h"
 #include "messages.h"
 #include "pe_image.h"
 #include "sbom_packages.h"
@@ -8,17 +9,12 @@
 #include "formats/sha256.h"
 #include "sha1.h"
 
-#include <nlohmann/json.hpp>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-
-// The launcher images built into onefile (prebuilt.S).
-extern "C" const unsigned char onefile_gui_launcher[], onefile_gui_launcher_end[];
-extern "C" const unsigned char onefile_console_launcher[], onefile_console_launcher_end[];
 
 // What the launcher images are built from, as the build found it
 // (tools/onefile/CMakeLists.txt); empty where a build did not say.
@@ -99,9 +95,9 @@ std::string utc_time(uint64_t seconds)
     return text;
 }
 
-// SOURCE_DATE_EPOCH's time, "" when it is not set; false when it is set
-// but not a plain number of seconds up to the year 9999.
-bool source_date(std::string& time, std::string& problem)
+}  // namespace
+
+bool sbom_source_date(std::string& time, std::string& problem)
 {
     const char* value = getenv("SOURCE_DATE_EPOCH");
     time.clear();
@@ -110,30 +106,33 @@ bool source_date(std::string& time, std::string& problem)
     uint64_t seconds = 0;
     for (const char* p = value; *p; ++p) {
         if (*p < '0' || *p > '9' || seconds > 253402300799ull / 10) {
-            problem = std::string("SOURCE_DATE_EPOCH is not a number of seconds: '") + value + "'";
+            problem = std::string("SOURCE_DATE_EPOCH is not a number of seconds: '") + value +
+                      "'; give whole seconds since 1970, or unset it";
             return false;
         }
         seconds = seconds * 10 + (uint64_t)(*p - '0');
     }
     if (seconds > 253402300799ull) {
-        problem = std::string("SOURCE_DATE_EPOCH is past the year 9999: '") + value + "'";
+        problem = std::string("SOURCE_DATE_EPOCH is past the year 9999: '") + value +
+                  "'; give whole seconds since 1970, or unset it";
         return false;
     }
     time = utc_time(seconds);
     return true;
 }
 
+namespace {
+
 // The launcher and what is built into it. The purls name the Debian
 // source packages the parts were built from, where the build knew them.
-json launcher_component(bool console)
+json launcher_component(const sbom_application& app)
 {
-    const unsigned char* image = console ? onefile_console_launcher : onefile_gui_launcher;
-    size_t size = (size_t)((console ? onefile_console_launcher_end : onefile_gui_launcher_end) - image);
+    bool console = app.console;
     unsigned char sha256[32], sha1[20];
-    sha256_digest(image, size, sha256);
+    sha256_digest(app.launcher, app.launcher_size, sha256);
     sha1_state s;
     sha1_init(&s);
-    sha1_update(&s, image, size);
+    sha1_update(&s, app.launcher, app.launcher_size);
     sha1_final(&s, sha1);
     auto part = [](const char* ref, const char* name, const std::string& version, const char* description,
                    const json& licence, const char* source, const std::string& source_version) {
@@ -162,7 +161,8 @@ json launcher_component(bool console)
                   {"name", "onefile-launcher"},
                   {"version", ONEFILE_VERSION},
                   {"description", std::string("the launcher that unpacks and starts the application (") +
-                                      (console ? "console" : "windows") + " subsystem)"},
+                                      (console ? "console" : "windows") + " subsystem" +
+                                      (app.progress_window ? ", with the progress window" : "") + ")"},
                   {"hashes", hashes(sha1, sha256)},
                   {"properties", json::array({property("onefile:subsystem", console ? "console" : "windows")})},
                   {"components", parts}};
@@ -288,7 +288,7 @@ bool build_sbom(const sbom_application& app, const std::vector<app_file>& files,
                 std::string& document, std::string& problem)
 {
     std::string time;
-    if (!source_date(time, problem))
+    if (!sbom_source_date(time, problem))
         return false;
     std::vector<pe_version_info> images(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
@@ -316,7 +316,7 @@ bool build_sbom(const sbom_application& app, const std::vector<app_file>& files,
                                                                 {"version", ONEFILE_VERSION}}})}};
     metadata["component"] = application;
 
-    json components = json::array({launcher_component(app.console)});
+    json components = json::array({launcher_component(app)});
     for (const sbom_package& p : packages) {
         json owned = json::array();
         for (size_t i : p.files)
@@ -379,7 +379,13 @@ void walk(const json& list, size_t parent, std::vector<std::pair<const json*, si
 
 bool parsed_document(const std::string& document, json& bom, std::string& problem)
 {
-    bom = json::parse(document, nullptr, false);
+    bool too_deep = false;
+    bom = parse_bounded_json<json>(document, too_deep);
+    if (too_deep) {
+        problem = "the bill of materials nests more than " + std::to_string(json_depth_limit) +
+                  " levels deep (onefile writes 8): it is not a document of onefile's";
+        return false;
+    }
     if (!bom.is_object() || bom.value("bomFormat", "") != "CycloneDX" || bom.value("specVersion", "") != "1.5" ||
         !bom.contains("metadata") || !bom["metadata"].is_object() || !bom.contains("components")) {
         problem = "the bill of materials is not a CycloneDX 1.5 document of onefile's";

@@ -28,8 +28,18 @@
 struct sbom_application {
     std::u16string name, version, company;
     std::u16string module;  // the first file's name
-    bool console = false;   // which launcher image
+    // The launcher image the pack copies (its digests are the launcher's),
+    // and what it is: console subsystem, or windows with or without the
+    // progress window's code.
+    const unsigned char* launcher = nullptr;
+    size_t launcher_size = 0;
+    bool console = false, progress_window = false;
 };
+
+// SOURCE_DATE_EPOCH's time as the document writes it, "" when it is not
+// set; false with `problem` set when it is set but is not a plain number of
+// seconds up to the year 9999 (pack asks before any work).
+bool sbom_source_date(std::string& time, std::string& problem);
 
 // Reads each PE image among `files` again (mapped, its headers and version
 // resource only) for its version information. False with `problem` set

@@ -1,6 +1,7 @@
 // Packages named by a tree's files; see sbom_packages.h.
 #include "sbom_packages.h"
 
+#include "bounded_json.h"
 #include "spdx_licenses.h"
 
 #include <nlohmann/json.hpp>
@@ -103,7 +104,10 @@ std::string utf8(const std::u16string& text)
 
 bool read_npm(const std::u16string& root, const std::string& content, sbom_package& package)
 {
-    nlohmann::json manifest = nlohmann::json::parse(content, nullptr, false);
+    // One nested deeper than any package tool writes is read as no manifest,
+    // as one that does not parse is.
+    bool too_deep = false;
+    nlohmann::json manifest = parse_bounded_json<nlohmann::json>(content, too_deep);
     if (!manifest.is_object() || !manifest.contains("name") || !manifest["name"].is_string())
         return false;
     std::string full = trimmed(manifest["name"].get<std::string>());
@@ -198,7 +202,11 @@ bool read_pypi(const std::u16string& dist_info, const std::string& content, sbom
         package.licence = declared;
     } else {
         std::string text = field(fields, "license");
-        if (text.find('\n') == std::string::npos && text.size() <= licence_name_limit)
+        // setuptools writes "UNKNOWN" where a distribution declares none.
+        std::string folded = text;
+        for (char& c : folded)
+            c = (char)toupper((unsigned char)c);
+        if (text.find('\n') == std::string::npos && text.size() <= licence_name_limit && folded != "UNKNOWN")
             package.licence = licence_of_text(text);
     }
     package.purl = "pkg:pypi/" + purl_encoded(pypi_normal_name(name)) +

@@ -15,6 +15,17 @@ const size_t header_size = 24;
 // no level compresses much: a fast level keeps the end of a pack short.
 const int sbom_level = 3;
 
+// What a reader allocates for the declared size before it decodes: up to
+// 64 MiB whatever the frame, more only for a frame of at least a 1024th of
+// it, so that a frame of a few bytes cannot make it take a gigabyte.
+// onefile's documents compress a few times, far from either bound.
+const uint64_t believed_size = 64ull << 20, believed_ratio = 1024;
+
+bool size_is_believed(uint64_t declared, size_t frame_size)
+{
+    return declared <= sbom_document_limit && (declared <= believed_size || declared / believed_ratio <= frame_size);
+}
+
 }  // namespace
 
 bool encode_sbom_resource(const std::string& document, std::vector<unsigned char>& resource, std::string& problem)
@@ -43,11 +54,16 @@ bool encode_sbom_resource(const std::string& document, std::vector<unsigned char
                   (cctx ? ZSTD_getErrorName(r) : "out of memory");
         return false;
     }
+    if (!size_is_believed(document.size(), r)) {
+        problem = "the bill of materials compresses more than " + std::to_string(believed_ratio) +
+                  " times, which no reader takes";
+        return false;
+    }
     resource.resize(header_size + r);
     return true;
 }
 
-bool decode_sbom_resource(const unsigned char* data, size_t size, std::string& document, std::string& problem)
+bool check_sbom_resource(const unsigned char* data, size_t size, std::string& problem)
 {
     problem = "damaged bill of materials (resource 30)";
     if (size < header_size || memcmp(data, magic, 4) != 0)
@@ -60,9 +76,21 @@ bool decode_sbom_resource(const unsigned char* data, size_t size, std::string& d
     uint64_t declared = load_le64(data + 16);
     const unsigned char* frame = data + header_size;
     size_t frame_size = size - header_size;
-    if (declared > sbom_document_limit || ZSTD_findFrameCompressedSize(frame, frame_size) != frame_size ||
+    if (!size_is_believed(declared, frame_size) || ZSTD_findFrameCompressedSize(frame, frame_size) != frame_size ||
         ZSTD_getFrameContentSize(frame, frame_size) != declared)
         return false;
+    problem.clear();
+    return true;
+}
+
+bool decode_sbom_resource(const unsigned char* data, size_t size, std::string& document, std::string& problem)
+{
+    if (!check_sbom_resource(data, size, problem))
+        return false;
+    problem = "damaged bill of materials (resource 30)";
+    uint64_t declared = load_le64(data + 16);
+    const unsigned char* frame = data + header_size;
+    size_t frame_size = size - header_size;
     document.resize((size_t)declared);
     size_t got = ZSTD_decompress(&document[0], document.size(), frame, frame_size);
     if (ZSTD_isError(got) || got != declared)

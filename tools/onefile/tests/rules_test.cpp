@@ -127,7 +127,6 @@ void template_rows()
         {u"{PROGRAM_BASE}_data", u"Prod", true, 6},
         {u"{TEMP}\\{Product}", u"", false, 0},  // a placeholder of an empty text
         {u"{TEMP}\\x", u"", true, 5},            // an empty text not used
-        {u"{HOME}\\x{", u"Prod", true, 5},        // an open placeholder at the end is dropped
         {u"{TEMP}\\{NOPE}", u"Prod", false, 0},
         {u"{TEMP}\\}", u"Prod", false, 0},
         {u"{}", u"Prod", false, 0},
@@ -151,6 +150,59 @@ void template_rows()
 // row's name, as the table has it and in lower case, is accepted and counted
 // at its fewest units; a name one unit longer or shorter is another one; the
 // --template help names exactly the table's placeholders.
+// What pack makes of the folder names a template gives, the texts put in,
+// and of a '{' left open at its end: the fragment of its message, or empty
+// where it packs.
+void template_folder_rows()
+{
+    struct row {
+        std::u16string path_template, company, product;
+        const char* fragment;
+    };
+    const char* forbidden = "does not allow in file names";
+    const row rows[] = {
+        {u"{TEMP}\\{COMPANY}", u"a\nb", u"P", forbidden},
+        {u"{TEMP}\\{COMPANY}", u"a:b", u"P", forbidden},
+        {u"{TEMP}\\{COMPANY}", u"a*b", u"P", forbidden},
+        {u"{TEMP}\\{COMPANY}", u"CON", u"P", "reserved device name"},
+        {u"{TEMP}\\{company}{PRODUCT}", u"nul", u".txt", "reserved device name"},
+        {u"{TEMP}\\CON", u"Co", u"P", "reserved device name on Windows); change --template"},
+        {u"{TEMP}\\CON.", u"Co", u"P", "reserved device name"},  // the dot is dropped
+        {u"{TEMP}\\lpt1 \\x", u"Co", u"P", "reserved device name"},
+        {u"{CACHE_DIR}\\onefile-cache\\{PRODUCT}", u"Co", u"My App: Pro",
+         "'My App: Pro', which Windows cannot make (name contains a character Windows does not allow in file "
+         "names (<>:\"|?* or a control character)); change --product or --template"},
+        {u"{TEMP}\\{COMPANY} {PRODUCT}", u"a?", u"b", "; change --company, --product or --template"},
+        {u"{TEMP}\\app_{PID}:x", u"Co", u"P", "'app_{PID}:x'"},  // known units beside a run-time value
+        {u"{TEMP}\\{PID}|", u"Co", u"P", forbidden},
+        {u"\\\\?\\C:\\x", u"Co", u"P", forbidden},  // a device path, which the launcher refuses too
+        // What Windows makes, and what only a run can tell.
+        {u"C:\\apps\\{PRODUCT}", u"Co", u"P", ""},
+        {u"c:apps", u"Co", u"P", ""},
+        {u"\\\\server\\share\\{COMPANY}", u"Co", u"P", ""},
+        {u"{TEMP}\\app.", u"Co", u"P", ""},
+        {u"{TEMP}\\app \\x", u"Co", u"P", ""},
+        {u"{TEMP}\\{COMPANY}", u"Acme/Tools", u"P", ""},
+        {u"{TEMP}\\CON{PID}", u"Co", u"P", ""},
+        {u"{TEMP}\\COM{company}", u"10", u"P", ""},
+        {u"{PROGRAM_BASE}_data", u"Co", u"P", ""},
+        {u"rel\\{TIME}", u"Co", u"P", ""},
+        {u"{CACHE_DIR}\\onefile-cache\\{PRODUCT}", u"Co", u"My App \u00e9", ""},
+        // A '{' left open at the end, whose name the launcher drops.
+        {u"{TEMP}\\app_{PID", u"Co", u"P", "a '{' without its '}'"},
+        {u"{TEMP}\\{", u"Co", u"P", "a '{' without its '}'"},
+        {u"{HOME}\\x{", u"Co", u"P", "a '{' without its '}'"},
+        {u"{TEMP}\\x{y{PID}", u"Co", u"P", ""},  // opened afresh and closed
+    };
+    for (const row& r : rows) {
+        size_t shortest = 0;
+        std::string problem = template_problem(r.path_template, r.company, r.product, u"1.0", shortest);
+        bool ok = *r.fragment == 0 ? problem.empty() : problem.find(r.fragment) != std::string::npos;
+        check(ok, "template '" + shown(r.path_template) + "' with '" + shown(r.company) + "', '" + shown(r.product) +
+                      "': got '" + problem + "'");
+    }
+}
+
 void placeholder_table_rows()
 {
     const std::u16string given[3] = {u"Co", u"Prod", u"1.0"};
@@ -453,6 +505,19 @@ void manifest_level_rows()
         {"<assembly><dependency/></assembly>", ""},
         {"<requestedExecutionLevel uiAccess=\"false\"/> level=\"asInvoker\"", ""},  // outside the element
         {"<requestedExecutionLevel level=\"odd\"/>", "odd"},  // as written; pack refuses it
+        // Visual Studio's stock manifest: every level in a comment, the one
+        // used after it.
+        {"<?xml version=\"1.0\"?><!-- UAC Manifest Options\n"
+         "<requestedExecutionLevel  level=\"asInvoker\" uiAccess=\"false\" />\n"
+         "<requestedExecutionLevel  level=\"requireAdministrator\" uiAccess=\"false\" />\n-->\n"
+         "<requestedExecutionLevel level=\"highestAvailable\" uiAccess=\"false\" />",
+         "highestAvailable"},
+        {"<!-- <requestedExecutionLevel level=\"asInvoker\"/> -->", ""},
+        {"<![CDATA[<requestedExecutionLevel level=\"asInvoker\"/>]]>", ""},
+        {"<!-- never closed <requestedExecutionLevel level=\"asInvoker\"/>", ""},
+        {"<requestedExecutionLevelX level=\"asInvoker\"/>", ""},  // another element
+        {"<requestedExecutionLevel uiAccess=\"a>b\" level='highestAvailable'/>", "highestAvailable"},
+        {"<requestedExecutionLevel ms:level=\"asInvoker\" level=\"highestAvailable\"/>", "highestAvailable"},
     };
     for (const row& r : rows)
         check(requested_execution_level((const unsigned char*)r.manifest.data(), r.manifest.size()) == r.level,
@@ -528,6 +593,7 @@ int main()
     entry_name_rows();
     clash_rows();
     template_rows();
+    template_folder_rows();
     placeholder_table_rows();
     template_rule_rows();
     window_rows();

@@ -3,6 +3,7 @@
 // package URLs, and SHA-1. A host program; prints each failing row and
 // exits 1 if any failed.
 #include "table_check.h"
+#include "../bounded_json.h"
 #include "../sbom_packages.h"
 #include "../sha1.h"
 
@@ -84,8 +85,42 @@ std::vector<sbom_package> packages_of(const std::vector<fixture_file>& tree, std
     return find_packages(files, facts, owner);
 }
 
+// Nested as deep as the bound allows, one level more, and far more: arrays
+// and objects count alike.
+void depth_rows()
+{
+    auto nested = [](int levels, bool objects) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += objects ? "{\"a\":" : "[";
+        text += "1";
+        for (int i = 0; i < levels; ++i)
+            text += objects ? "}" : "]";
+        return text;
+    };
+    struct row {
+        int levels;
+        bool objects, too_deep;
+    };
+    const row rows[] = {{json_depth_limit, false, false}, {json_depth_limit + 1, false, true},
+                        {json_depth_limit, true, false},  {json_depth_limit + 1, true, true},
+                        {1000000, false, true},           {1000000, true, true}};
+    for (const row& r : rows) {
+        bool too_deep = false;
+        nlohmann::json value = parse_bounded_json<nlohmann::json>(nested(r.levels, r.objects), too_deep);
+        check(too_deep == r.too_deep && value.is_discarded() == r.too_deep,
+              std::to_string(r.levels) + (r.objects ? " objects" : " arrays") + " deep: too_deep " +
+                  std::to_string(too_deep));
+    }
+    bool too_deep = true;
+    check(parse_bounded_json<nlohmann::json>("{\"a\": ", too_deep).is_discarded() && !too_deep,
+          "text that is no JSON is discarded, but not too deep");
+}
+
 void npm_rows()
 {
+    const std::string deep_manifest =
+        R"({"name": "deep", "version": "1.0.0", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     std::vector<fixture_file> tree = {
         {u"app\\main.js", nullptr},
         {u"app\\node_modules\\plain\\package.json",
@@ -103,6 +138,7 @@ void npm_rows()
         {u"app\\node_modules\\nameless\\package.json", R"({"version": "1.0.0"})"},
         {u"app\\node_modules\\.bin\\package.json", R"({"name": "dot-bin"})"},
         {u"app\\node_modules\\odd\\package.json", R"({"name": "odd", "license": "see LICENSE"})"},
+        {u"app\\node_modules\\deep\\package.json", deep_manifest.c_str()},  // read as no manifest
     };
     std::vector<app_file> files;
     std::vector<size_t> owner;
@@ -127,7 +163,7 @@ void npm_rows()
               "npm package " + std::to_string(i) + ": got " + p.purl + " group '" + p.group + "' licence '" +
                   shown(p.licence) + "' and " + std::to_string(p.files.size()) + " files");
     }
-    check(owner[0] == SIZE_MAX && owner[9] == SIZE_MAX && owner[11] == SIZE_MAX,
+    check(owner[0] == SIZE_MAX && owner[9] == SIZE_MAX && owner[11] == SIZE_MAX && owner[13] == SIZE_MAX,
           "files outside any package (or in a broken one's folder) are owned by none");
     check(packages.size() > 2 && packages[2].description == "a package", "npm description");
 }
@@ -151,6 +187,7 @@ void pypi_rows()
         {u"python\\Lib\\site-packages\\short-3.0.dist-info\\METADATA", "Name: short\nVersion: 3.0\nLicense: BSD\n"},
         {u"python\\Lib\\site-packages\\exact-1.dist-info\\METADATA",
          "Name: exact\nVersion: 1\nLicense-Expression: Not An Expression\nLicense: Zlib\n"},
+        {u"python\\Lib\\site-packages\\unknown-0.1.dist-info\\METADATA", "Name: unknown\nVersion: 0.1\nLicense: UNKNOWN\n"},
     };
     std::vector<app_file> files;
     std::vector<size_t> owner;
@@ -165,6 +202,7 @@ void pypi_rows()
         {"pkg:pypi/exact@1", "id:Zlib", {}},
         {"pkg:pypi/old@2.0", "", {}},  // a licence's text is no name
         {"pkg:pypi/short@3.0", "name:BSD", {}},
+        {"pkg:pypi/unknown@0.1", "", {}},  // what setuptools writes for none
     };
     check(packages.size() == sizeof rows / sizeof rows[0], "pypi: " + std::to_string(packages.size()) + " packages");
     for (size_t i = 0; i < packages.size() && i < sizeof rows / sizeof rows[0]; ++i) {
@@ -211,6 +249,7 @@ void sha1_rows()
 int main()
 {
     licence_rows();
+    depth_rows();
     npm_rows();
     pypi_rows();
     sha1_rows();
