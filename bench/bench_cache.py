@@ -71,7 +71,7 @@ def sha256_speed():
                 'sha256_digest(b.data(),b.size(),d);double s=std::chrono::duration<double>('
                 'std::chrono::steady_clock::now()-t).count();printf("%s %.0f\\n",used?"extensions":"portable",256/s);}}\n')
     program = os.path.join(WORK, "sha_speed")
-    subprocess.run(["g++", "-O2", "-std=c++17", "-I", ROOT, source, os.path.join(ROOT, "payload", "sha256.cpp"),
+    subprocess.run(["g++", "-O2", "-std=c++17", "-I", ROOT, source, os.path.join(ROOT, "formats", "sha256.cpp"),
                     "-o", program], check=True)
     return subprocess.run([program], stdout=subprocess.PIPE, check=True, text=True).stdout.split("\n")
 
