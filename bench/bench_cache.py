@@ -65,13 +65,13 @@ def sha256_speed():
     """MB/s of the launcher's SHA-256, native, with and without extensions."""
     source = os.path.join(WORK, "sha_speed.cpp")
     with open(source, "w") as f:
-        f.write('#include "payload/sha256.h"\n#include <chrono>\n#include <stdio.h>\n#include <vector>\n'
+        f.write('#include "formats/sha256.h"\n#include <chrono>\n#include <stdio.h>\n#include <vector>\n'
                 'int main(){std::vector<unsigned char> b(256<<20,7);unsigned char d[32];\n'
                 'for(int e=1;e>=0;--e){bool used=sha256_use_extensions(e);auto t=std::chrono::steady_clock::now();\n'
                 'sha256_digest(b.data(),b.size(),d);double s=std::chrono::duration<double>('
                 'std::chrono::steady_clock::now()-t).count();printf("%s %.0f\\n",used?"extensions":"portable",256/s);}}\n')
     program = os.path.join(WORK, "sha_speed")
-    subprocess.run(["g++", "-O2", "-std=c++17", "-I", ROOT, source, os.path.join(ROOT, "payload", "sha256.cpp"),
+    subprocess.run(["g++", "-O2", "-std=c++17", "-I", ROOT, source, os.path.join(ROOT, "formats", "sha256.cpp"),
                     "-o", program], check=True)
     return subprocess.run([program], stdout=subprocess.PIPE, check=True, text=True).stdout.split("\n")
 

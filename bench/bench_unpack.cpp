@@ -8,9 +8,10 @@
 // (SetProcessAffinityMask before the unpacking; the launcher starts no more
 // threads than the process may run on); 0 keeps them all. <directory> must
 // not exist; the script deletes it. With "discard" every WriteFile and
-// NtWriteFile of the process returns success without writing (the
-// program's own stand-ins for the imports), so that what is timed is the
-// decoding and the files' creation without the bytes written. With "window"
+// NtWriteFile of the unpacking returns success without writing (the
+// program's own stand-ins, put into the launcher's system-call table), so
+// that what is timed is the decoding and the files' creation without the
+// bytes written. With "window"
 // (an image linked with the progress window's objects, bench_progress.py)
 // the progress window is started with no delay and the unpacking begins
 // once it shows, so that it is drawn and updated throughout.
@@ -18,55 +19,35 @@
 // around open_payload_stream and unpack_payload), and the process's own
 // figures with the prefix "unpack_".
 #include "bench_clock.h"
-#include "launcher/bounded_text.h"
-#include "paths/path_template.h"
-#include "payload/extract.h"
+#include "payload/entry_sink.h"
 #include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
 #include "launcher/build_settings.h"
 #include "progress/progress_window.h"
+#include "system/system_calls.h"
 #include <winternl.h>
 #include <stdlib.h>
 #include <wchar.h>
 
-typedef BOOL(WINAPI *write_file_function)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-typedef NTSTATUS(NTAPI *nt_write_file_function)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID,
-                                                ULONG, PLARGE_INTEGER, PULONG);
-
-static write_file_function system_write_file;
-static nt_write_file_function system_nt_write_file;
-static bool discard_writes;
-
-static BOOL WINAPI write_file_or_discard(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
-                                         LPOVERLAPPED overlapped)
+// The unpacking's writes, answered as done without writing: the launcher's
+// system-call table (system/system_calls.h) takes these in place of the
+// system's while the unpacking runs.
+static BOOL WINAPI discard_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                                      LPOVERLAPPED overlapped)
 {
-    if (discard_writes) {
-        if (written != NULL) {
-            *written = size;
-        }
-        return TRUE;
+    if (written != NULL) {
+        *written = size;
     }
-    return system_write_file(file, data, size, written, overlapped);
+    return TRUE;
 }
 
-// The import slot the launcher's WriteFile calls go through: defined here,
-// the linker takes it instead of kernel32's.
-extern "C" {
-write_file_function __imp_WriteFile = write_file_or_discard;
-
-// The pieces of big files are written at their offsets with NtWriteFile,
-// which the launcher's library calls directly: defined here, the linker
-// takes this one instead of ntdll's.
-NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID context, PIO_STATUS_BLOCK io,
-                           PVOID data, ULONG size, PLARGE_INTEGER offset, PULONG key)
+static NTSTATUS NTAPI discard_nt_write_file(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID context,
+                                            PIO_STATUS_BLOCK io, PVOID data, ULONG size, PLARGE_INTEGER offset,
+                                            PULONG key)
 {
-    if (discard_writes) {
-        io->Status = 0;
-        io->Information = size;
-        return 0;
-    }
-    return system_nt_write_file(file, event, apc, context, io, data, size, offset, key);
-}
+    io->Status = 0;
+    io->Information = size;
+    return 0;
 }
 
 static unsigned keep_processors(unsigned wanted)
@@ -94,12 +75,12 @@ int wmain(int argc, wchar_t **argv)
         fwprintf(stderr, L"usage: bench_unpack <processors> <directory> <result file> [discard]\n");
         return 2;
     }
-    system_write_file = (write_file_function)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile");
-    system_nt_write_file =
-        (nt_write_file_function)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWriteFile");
     unsigned processors = keep_processors((unsigned)wcstoul(argv[1], NULL, 10));
-    copy_wide_bounded(target_dir, TARGET_DIR_CAPACITY, argv[2]);
-    discard_writes = argc > 4 && wcscmp(argv[4], L"discard") == 0;
+    system_call_table system_own = system_calls;
+    if (argc > 4 && wcscmp(argv[4], L"discard") == 0) {
+        system_calls.WriteFile = discard_write_file;
+        system_calls.NtWriteFile = discard_nt_write_file;
+    }
     locate_payload();
     if (argc > 4 && wcscmp(argv[4], L"window") == 0) {
         build_progress = true;
@@ -123,13 +104,19 @@ int wmain(int argc, wchar_t **argv)
     }
     unsigned long long began = bench_now();
     open_payload_stream();
-    if (!unpack_payload()) {
+    // The pieces of a launch's run record that the unpacking fills.
+    static target_directory target;
+    static wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
+    static first_file_hold first_file;
+    static entry_sink sink;
+    begin_unpacking(&sink, argv[2], &target, first_file_path, &first_file);
+    if (!unpack_payload(&sink)) {
         fwprintf(stderr, L"bench_unpack: the disk is full\n");
         return 2;
     }
-    release_first_file();
+    release_first_file(&first_file);
     unsigned long long done = bench_now();
-    discard_writes = false;
+    system_calls = system_own;
     bench_report report = {};
     bench_add(report, "processors=%u\nbegan=%llu\ndone=%llu\n", processors, began, done);
     bench_add_own_process(report, "unpack_");

@@ -1,6 +1,7 @@
 // Files and directories made relative to a held directory; see create_below.h.
 #include "files/create_below.h"
-#include "files/nt_calls.h"
+#include "system/system_calls.h"
+#include "system/nt_calls.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -18,8 +19,9 @@ static NTSTATUS open_relative(HANDLE root, const wchar_t *name, size_t length, A
     InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, root, (PVOID)descriptor);
     IO_STATUS_BLOCK io;
     *opened = INVALID_HANDLE_VALUE;
-    NTSTATUS status = NtCreateFile(opened, access | SYNCHRONIZE, &attributes, &io, NULL, FILE_ATTRIBUTE_NORMAL, share,
-                                   disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
+    NTSTATUS status =
+        system_calls.NtCreateFile(opened, access | SYNCHRONIZE, &attributes, &io, NULL, FILE_ATTRIBUTE_NORMAL, share,
+                                  disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
     if (!NT_SUCCESS(status)) {
         *opened = INVALID_HANDLE_VALUE;
     }
@@ -45,7 +47,8 @@ static void make_directories_on_the_way(HANDLE root, const wchar_t *name, size_t
     }
 }
 
-HANDLE create_file_below(HANDLE root, const wchar_t *name, size_t length, const SECURITY_DESCRIPTOR *directory_descriptor)
+HANDLE create_file_below(HANDLE root, const wchar_t *name, size_t length,
+                         const SECURITY_DESCRIPTOR *directory_descriptor)
 {
     const ACCESS_MASK access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     HANDLE file;
@@ -72,7 +75,8 @@ bool volume_space_below(HANDLE root, uint64_t *free, uint64_t *cluster)
 {
     FILE_FS_FULL_SIZE_INFORMATION size;
     IO_STATUS_BLOCK io;
-    if (nt_failed(NtQueryVolumeInformationFile(root, &io, &size, sizeof size, FileFsFullSizeInformation))) {
+    if (nt_failed(
+            system_calls.NtQueryVolumeInformationFile(root, &io, &size, sizeof size, FileFsFullSizeInformation))) {
         return false;
     }
     *cluster = (uint64_t)size.SectorsPerAllocationUnit * size.BytesPerSector;

@@ -1,5 +1,6 @@
 // The way to a directory, held; see directory_chain.h.
 #include "files/directory_chain.h"
+#include "system/system_calls.h"
 #include "files/long_path.h"
 
 #include <windows.h>
@@ -57,7 +58,7 @@ static HANDLE open_directory(const wchar_t *path, ACCESS_MASK access, bool follo
 {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     for (int retry = 0;; ++retry) {
-        HANDLE handle = CreateFileW(path, access, HOLD_SHARE, NULL, OPEN_EXISTING, flags, NULL);
+        HANDLE handle = system_calls.CreateFileW(path, access, HOLD_SHARE, NULL, OPEN_EXISTING, flags, NULL);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
             retry == CHAIN_BUSY_RETRIES) {
             return handle;
@@ -70,7 +71,7 @@ static HANDLE open_directory(const wchar_t *path, ACCESS_MASK access, bool follo
 // backslash, into expected; false when it cannot be read.
 static bool start_expected(HANDLE directory)
 {
-    if (!GetFileInformationByHandleEx(directory, FileNameInfo, record, sizeof record - sizeof(wchar_t))) {
+    if (!system_calls.GetFileInformationByHandleEx(directory, FileNameInfo, record, sizeof record - sizeof(wchar_t))) {
         return false;
     }
     const FILE_NAME_INFO *info = (const FILE_NAME_INFO *)record;
@@ -102,7 +103,7 @@ enum recorded_place { recorded_expected, recorded_volume_root, recorded_elsewher
 // what it leads to).
 static recorded_place recorded_at(HANDLE directory)
 {
-    if (!GetFileInformationByHandleEx(directory, FileNameInfo, record, sizeof record - sizeof(wchar_t))) {
+    if (!system_calls.GetFileInformationByHandleEx(directory, FileNameInfo, record, sizeof record - sizeof(wchar_t))) {
         return recorded_elsewhere;
     }
     const FILE_NAME_INFO *info = (const FILE_NAME_INFO *)record;
@@ -211,7 +212,7 @@ static chain_result hold_locked(const wchar_t *path, size_t links_until, directo
         }
         // Read by the path, which now leads to the held directory (Wine
         // answers it without asking its server).
-        DWORD attributes = GetFileAttributesW(work);
+        DWORD attributes = system_calls.GetFileAttributesW(work);
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             return fail_chain(chain, chain_failed);
         }
@@ -287,7 +288,7 @@ chain_result hold_directory_chain(const wchar_t *path, size_t links_until, direc
 static bool file_index(HANDLE handle, LARGE_INTEGER *index)
 {
     IO_STATUS_BLOCK io;
-    return NT_SUCCESS(NtQueryInformationFile(handle, &io, index, sizeof *index, FILE_INTERNAL_CLASS));
+    return NT_SUCCESS(system_calls.NtQueryInformationFile(handle, &io, index, sizeof *index, FILE_INTERNAL_CLASS));
 }
 
 bool chain_leads_to(const directory_chain *chain, const wchar_t *name, HANDLE object)
@@ -315,7 +316,7 @@ bool chain_leads_to(const directory_chain *chain, const wchar_t *name, HANDLE ob
         work[path_length] = L'\\';
         wmemcpy(work + path_length + 1, name, length + 1);
         found = length == 0 ? INVALID_HANDLE_VALUE
-                            : CreateFileW(work, WEAK_ACCESS, ANY_SHARE, NULL, OPEN_EXISTING,
+                            : system_calls.CreateFileW(work, WEAK_ACCESS, ANY_SHARE, NULL, OPEN_EXISTING,
                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         ReleaseSRWLockExclusive(&chain_lock);
     } else {
@@ -326,7 +327,7 @@ bool chain_leads_to(const directory_chain *chain, const wchar_t *name, HANDLE ob
                                    NULL);
         IO_STATUS_BLOCK io;
         if (length == 0 || length > 32767 ||
-            !NT_SUCCESS(NtCreateFile(&found, WEAK_ACCESS, &attributes, &io, NULL, 0, ANY_SHARE, FILE_OPEN,
+            !NT_SUCCESS(system_calls.NtCreateFile(&found, WEAK_ACCESS, &attributes, &io, NULL, 0, ANY_SHARE, FILE_OPEN,
                                      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
                                          FILE_SYNCHRONOUS_IO_NONALERT,
                                      NULL, 0))) {

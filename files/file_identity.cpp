@@ -1,12 +1,13 @@
 // File identity; see file_identity.h.
 #include "files/file_identity.h"
+#include "system/system_calls.h"
 
 #include <wchar.h>
 
 bool file_identity_of_handle(HANDLE file, file_identity *identity)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(file, &information)) {
+    if (!system_calls.GetFileInformationByHandle(file, &information)) {
         return false;
     }
     *identity = file_identity_of_information(information);
@@ -15,8 +16,9 @@ bool file_identity_of_handle(HANDLE file, file_identity *identity)
 
 bool file_identity_of_path(const wchar_t *path, file_identity *identity)
 {
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file =
+        system_calls.CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -1,8 +1,9 @@
 // Deletion of a directory tree by handle; see tree_delete.h.
 #include "files/tree_delete.h"
+#include "system/system_calls.h"
 #include "files/long_path.h"
 #include "files/file_identity.h"
-#include "files/nt_calls.h"
+#include "system/nt_calls.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -109,7 +110,7 @@ static bool is_dot_entry(const wchar_t *name, size_t length)
 // Wine.) Length in units, or 0.
 static size_t handle_name(HANDLE handle)
 {
-    if (!GetFileInformationByHandleEx(handle, FileNameInfo, name_info, sizeof name_info)) {
+    if (!system_calls.GetFileInformationByHandleEx(handle, FileNameInfo, name_info, sizeof name_info)) {
         return 0;
     }
     FILE_NAME_INFO *info = (FILE_NAME_INFO *)name_info;
@@ -186,10 +187,9 @@ static HANDLE open_below(HANDLE parent, const wchar_t *name, size_t length, ACCE
     InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, parent, NULL);
     IO_STATUS_BLOCK io;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    NTSTATUS status = NtCreateFile(&handle, access, &attributes, &io, NULL, 0, share, FILE_OPEN,
-                                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT |
-                                       kind,
-                                   NULL, 0);
+    NTSTATUS status = system_calls.NtCreateFile(
+        &handle, access, &attributes, &io, NULL, 0, share, FILE_OPEN,
+        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT | kind, NULL, 0);
     last_open_status = status;
     return nt_failed(status) ? INVALID_HANDLE_VALUE : handle;
 }
@@ -201,7 +201,7 @@ static bool disposition_ex_missing = false;
 static bool set_disposition(HANDLE handle)
 {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    return system_calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // Marks the entry behind handle for deletion when its last handle closes:
@@ -213,7 +213,8 @@ static bool dispose(HANDLE handle)
     if (!disposition_ex_missing) {
         ULONG flags = DISPOSITION_EX_FLAGS;
         IO_STATUS_BLOCK io;
-        NTSTATUS status = NtSetInformationFile(handle, &io, &flags, sizeof flags, FILE_DISPOSITION_INFORMATION_EX);
+        NTSTATUS status =
+            system_calls.NtSetInformationFile(handle, &io, &flags, sizeof flags, FILE_DISPOSITION_INFORMATION_EX);
         if (NT_SUCCESS(status)) {
             return true;
         }
@@ -229,7 +230,7 @@ static bool dispose(HANDLE handle)
     }
     FILE_BASIC_INFO basic;
     if (GetLastError() != ERROR_ACCESS_DENIED ||
-        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !system_calls.GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
         (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -237,7 +238,8 @@ static bool dispose(HANDLE handle)
     DWORD attributes = basic.FileAttributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
     ZeroMemory(&basic, sizeof basic);  // zero times: left as they are
     basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) && set_disposition(handle);
+    return system_calls.SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) &&
+           set_disposition(handle);
 }
 
 // The next entry of the directory at depth, or NULL at the end of its
@@ -251,7 +253,7 @@ static FILE_ID_BOTH_DIR_INFO *next_entry(int depth, bool *broke_off)
         // would otherwise go on from its end.
         FILE_INFO_BY_HANDLE_CLASS kind = frame->listed_once ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo;
         frame->listed_once = true;
-        if (!GetFileInformationByHandleEx(frame->handle, kind, buffer, LISTING_BUFFER_SIZE)) {
+        if (!system_calls.GetFileInformationByHandleEx(frame->handle, kind, buffer, LISTING_BUFFER_SIZE)) {
             if (GetLastError() != ERROR_NO_MORE_FILES) {
                 *broke_off = true;
             }
@@ -298,19 +300,19 @@ static bool walk(HANDLE root, bool keep_root)
     root_length = without_trailing_backslashes(root_path, wcslen(root_path));
     root_name_length = handle_name(root);
     BY_HANDLE_FILE_INFORMATION root_info;
-    if (root_path[0] == 0 || root_name_length == 0 || !GetFileInformationByHandle(root, &root_info)) {
+    if (root_path[0] == 0 || root_name_length == 0 || !system_calls.GetFileInformationByHandle(root, &root_info)) {
         return false;
     }
     wmemcpy(root_name, handle_name_text(), root_name_length);
     root_name_length = without_trailing_backslashes(root_name, root_name_length);
-    HANDLE listing = CreateFileW(root_path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE,
-                                 NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
+    HANDLE listing = system_calls.CreateFileW(root_path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                              FILE_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
     if (listing == INVALID_HANDLE_VALUE) {
         return false;
     }
     BY_HANDLE_FILE_INFORMATION listing_info;
-    if (!GetFileInformationByHandle(listing, &listing_info) || !same_file_information(listing_info, root_info) ||
-        !push_frame(0, listing, root_length)) {
+    if (!system_calls.GetFileInformationByHandle(listing, &listing_info) ||
+        !same_file_information(listing_info, root_info) || !push_frame(0, listing, root_length)) {
         CloseHandle(listing);
         return false;
     }
@@ -398,8 +400,8 @@ static bool walk(HANDLE root, bool keep_root)
         }
         FILE_ATTRIBUTE_TAG_INFO tag = {FILE_ATTRIBUTE_NORMAL, 0};
         IO_STATUS_BLOCK io;
-        if (listed_directory &&
-            !NT_SUCCESS(NtQueryInformationFile(handle, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_INFORMATION))) {
+        if (listed_directory && !NT_SUCCESS(system_calls.NtQueryInformationFile(handle, &io, &tag, sizeof tag,
+                                                                                FILE_ATTRIBUTE_TAG_INFORMATION))) {
             complete = false;
             walk_held_back = true;
         } else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -465,11 +467,11 @@ bool handle_is_at_path(HANDLE handle, const wchar_t *path)
     root_path[folder_end] = 0;
     HANDLE folder = !same || folder_end == 0
                         ? INVALID_HANDLE_VALUE
-                        : CreateFileW(root_path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE, NULL, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, NULL);
+                        : system_calls.CreateFileW(root_path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE, NULL,
+                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     BY_HANDLE_FILE_INFORMATION folder_info, info;
-    same = folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &folder_info) &&
-           GetFileInformationByHandle(handle, &info) &&
+    same = folder != INVALID_HANDLE_VALUE && system_calls.GetFileInformationByHandle(folder, &folder_info) &&
+           system_calls.GetFileInformationByHandle(handle, &info) &&
            folder_info.dwVolumeSerialNumber == info.dwVolumeSerialNumber;
     size_t folder_name_length = same ? handle_name(folder) : 0;
     same = same && folder_name_length > 0;
@@ -495,14 +497,14 @@ bool delete_tree(const wchar_t *path)
     long_form(path);
     bool done = false;
     HANDLE root = root_path[0] == 0 ? INVALID_HANDLE_VALUE
-                                    : CreateFileW(root_path, DIRECTORY_ACCESS, DIRECTORY_SHARE, NULL, OPEN_EXISTING,
-                                                  NO_FOLLOW, NULL);
+                                    : system_calls.CreateFileW(root_path, DIRECTORY_ACCESS, DIRECTORY_SHARE, NULL,
+                                                               OPEN_EXISTING, NO_FOLLOW, NULL);
     if (root == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         done = root_path[0] != 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     } else {
         BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileInformationByHandle(root, &info)) {
+        if (system_calls.GetFileInformationByHandle(root, &info)) {
             if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
                 done = dispose(root);  // a link in its place: only the link goes
             } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && handle_has_name_of(root, path)) {
@@ -520,7 +522,7 @@ bool delete_tree_through(HANDLE directory, const wchar_t *path, walk_budget *bud
     AcquireSRWLockExclusive(&walk_lock);
     long_form(path);
     BY_HANDLE_FILE_INFORMATION info;
-    bool done = root_path[0] != 0 && GetFileInformationByHandle(directory, &info) &&
+    bool done = root_path[0] != 0 && system_calls.GetFileInformationByHandle(directory, &info) &&
                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                 (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (done) {
@@ -538,14 +540,14 @@ bool delete_emptied_directory(const wchar_t *path, const file_identity &emptied)
     long_form(path);
     bool done = false;
     HANDLE again = root_path[0] == 0 ? INVALID_HANDLE_VALUE
-                                     : CreateFileW(root_path, FILE_ACCESS, FILE_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW,
-                                                   NULL);
+                                     : system_calls.CreateFileW(root_path, FILE_ACCESS, FILE_SHARE, NULL, OPEN_EXISTING,
+                                                                NO_FOLLOW, NULL);
     if (again == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         done = root_path[0] != 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     } else {
         BY_HANDLE_FILE_INFORMATION after;
-        if (GetFileInformationByHandle(again, &after) &&
+        if (system_calls.GetFileInformationByHandle(again, &after) &&
             same_file_identity(file_identity_of_information(after), emptied) &&
             (after.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
             done = dispose(again);
@@ -578,7 +580,8 @@ bool delete_below(HANDLE directory, const wchar_t *directory_path, const wchar_t
         FILE_ATTRIBUTE_TAG_INFO tag = {FILE_ATTRIBUTE_NORMAL, 0};
         IO_STATUS_BLOCK io;
         size_t recorded = 0;
-        if (!NT_SUCCESS(NtQueryInformationFile(entry, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_INFORMATION))) {
+        if (!NT_SUCCESS(
+                system_calls.NtQueryInformationFile(entry, &io, &tag, sizeof tag, FILE_ATTRIBUTE_TAG_INFORMATION))) {
             done = false;
         } else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             done = dispose(entry);  // the link itself

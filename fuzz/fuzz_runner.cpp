@@ -185,12 +185,19 @@ static int run_case(const wchar_t *payload_file, const wchar_t *target_template)
 
     payload_stream.resource_data = data;
     payload_stream.resource_size = (uint64_t)size.QuadPart;
+    static wchar_t target_dir[TARGET_DIR_CAPACITY];
     if (!expand_path_template(target_dir, target_template, TARGET_DIR_CAPACITY)) {
         fprintf(stderr, "fuzz_runner: cannot expand %ls\n", target_template);
         return 121;
     }
     open_payload_stream();
-    if (!extract_payload()) {
+    // The pieces of a launch's run record that the unpacking fills.
+    static target_directory target;
+    static wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
+    static first_file_hold first_file;
+    static entry_sink sink;
+    begin_unpacking(&sink, target_dir, &target, first_file_path, &first_file);
+    if (!extract_payload(&sink)) {
         fprintf(stderr, "fuzz_runner: the disk is full\n");
         return 122;
     }

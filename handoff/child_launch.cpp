@@ -1,14 +1,13 @@
 // Child launch and wait; see child_launch.h.
 #include "handoff/child_launch.h"
 #include "handoff/cleanup.h"
-#include "handoff/command_line.h"
 #include "handoff/launch_job.h"
 #include "handoff/own_image.h"
 #include "launcher/build_settings.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "paths/launcher_path.h"
-#include "payload/extract.h"
+#include "payload/entry_sink.h"
 #include "payload/payload_stream.h"
 
 #include <windows.h>
@@ -29,8 +28,8 @@
 // is. A system that refuses the attribute (before Windows 10), or that
 // refuses the job (it cannot nest it in one the launcher is in), gets the
 // child without it, and put_in_launch_job tries the assignment then.
-static BOOL create_child(const wchar_t *application, STARTUPINFOW *startup, PROCESS_INFORMATION *process,
-                         bool *in_job)
+static BOOL create_child(const wchar_t *application, wchar_t *line, STARTUPINFOW *startup,
+                         PROCESS_INFORMATION *process, bool *in_job)
 {
     const DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
     HANDLE jobs[1] = {launch_job()};
@@ -46,7 +45,7 @@ static BOOL create_child(const wchar_t *application, STARTUPINFOW *startup, PROC
         extended.lpAttributeList = list;
         if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs, NULL, NULL)) {
             *in_job = CreateProcessW(application,          // application name
-                                     child_command_line,   // command line (modifiable)
+                                     line,                 // command line (modifiable)
                                      NULL,                 // process security attributes
                                      NULL,                 // thread security attributes
                                      TRUE,                 // inherit handles
@@ -60,10 +59,10 @@ static BOOL create_child(const wchar_t *application, STARTUPINFOW *startup, PROC
             return TRUE;
         }
     }
-    return CreateProcessW(application, child_command_line, NULL, NULL, TRUE, flags, NULL, NULL, startup, process);
+    return CreateProcessW(application, line, NULL, NULL, TRUE, flags, NULL, NULL, startup, process);
 }
 
-HANDLE start_child(void)
+HANDLE start_child(wchar_t *line, const wchar_t *first_file_path, first_file_hold *first)
 {
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
@@ -84,7 +83,7 @@ HANDLE start_child(void)
     enter_child_start();
     PROCESS_INFORMATION process;
     bool in_job = false;
-    if (!create_child(application, &startup, &process, &in_job)) {
+    if (!create_child(application, line, &startup, &process, &in_job)) {
         DWORD error = GetLastError();
         leave_child_start(NULL);
         fatal_system_error_about(MESSAGE_LAUNCH_CHILD, error, application);
@@ -93,7 +92,7 @@ HANDLE start_child(void)
     // this thread's handle is used and closed by this thread only, so the
     // exit code below never comes from a closed or reused handle.
     HANDLE for_cleanup = NULL;
-    DWORD refused = build_program_module ? started_from_first_file(process.hProcess)
+    DWORD refused = build_program_module ? started_from_first_file(process.hProcess, first)
                                          : started_from_own_image(process.hProcess);
     if (refused == 0 && !DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(),
                                          &for_cleanup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
@@ -114,7 +113,7 @@ HANDLE start_child(void)
     leave_child_start(for_cleanup);
     CloseHandle(process.hThread);
     release_own_image();
-    release_first_file();
+    release_first_file(first);
     // While the application runs this process only waits: nothing of the
     // payload need stay in it.
     release_payload_pages();

@@ -1,13 +1,13 @@
 // Child launch and wait (parent role, after extraction).
-// start_child starts the child with inherited handles, environment and
+// start_child(line, first_file_path, first) starts the child with inherited handles, environment and
 // current directory, suspended: in the DLL form the launcher's own
 // executable with the rebuilt command line, let run only once its image is
 // known to be the file held since the start (own_image.h), which is then
 // released; in the program form (build_program_module) the unpacked program
 // (first_file_path), let run only once its image is known to be the file
-// this run wrote and holds (own_image.h), which is then released; the
-// command line is child_command_line, built before unpacking
-// (command_line.h). The child is created inside the launch job
+// this run wrote and holds (first, payload/entry_sink.h; own_image.h), which
+// is then released; the command line is line, built before unpacking
+// (child_command_line.h). The child is created inside the launch job
 // (launch_job.h), so that no kill of the launcher, at any moment of the
 // start, leaves it outside (where the system cannot name the job at
 // creation, it joins the job before it runs). It returns the child's process handle, which the
@@ -23,7 +23,9 @@
 // unpacked files left in place. A program form with an empty payload:
 // "Error, attached data holds no application module.", exit code 2.
 #pragma once
+#include "payload/entry_sink.h"
+
 #include <windows.h>
 
-HANDLE start_child(void);
+HANDLE start_child(wchar_t *line, const wchar_t *first_file_path, first_file_hold *first);
 DWORD wait_for_child(HANDLE process);

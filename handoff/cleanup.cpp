@@ -19,7 +19,11 @@
 enum child_state { no_child, child_running, child_ended, child_terminated };
 
 // Everything below is read and written under the stop state's lock
-// (stop_state.h), by the main thread and by the handler's threads.
+// (stop_state.h), by the main thread and by the handler's threads. Process
+// state, not the run record's: the system calls the handler on a thread of
+// its own, with no way to hand it anything. The target directory itself
+// is the run record's, which watch_launch names here once.
+static target_directory *watched_target = NULL;
 static child_state child = no_child;
 static HANDLE child_process = NULL;  // while child_running
 static DWORD child_exit_code = 0;    // once child_ended
@@ -51,7 +55,7 @@ static void stop_child(void)
 // more of it can be deleted (what stays is left on purpose).
 static bool delete_with_retries(void)
 {
-    for (int round = 0; !delete_target_directory(); ++round) {
+    for (int round = 0; !delete_target_directory(watched_target); ++round) {
         if (round == DELETE_RETRY_ROUNDS) {
             return false;
         }
@@ -65,12 +69,19 @@ static bool delete_with_retries(void)
 // its time it is ended and the deletion tried again.
 static void delete_target_with_retries(void)
 {
-    if (!cleanup_armed()) {
+    if (!cleanup_armed() || watched_target == NULL) {
         return;
     }
     if (!delete_with_retries() && end_launch_job()) {
         delete_with_retries();
     }
+}
+
+void watch_launch(target_directory *target)
+{
+    lock_stop_state();
+    watched_target = target;
+    unlock_stop_state();
 }
 
 void enter_child_start(void)

@@ -4,7 +4,7 @@
 // then terminates it with exit code 0) and, once the clean-up is armed
 // (stop_state.h), deletes the target directory that this run made and holds,
 // with everything in it, by handle (delete_target_directory, files/tree_delete.h): links are never
-// followed or entered, so nothing outside target_dir is touched. While
+// followed or entered, so nothing outside the target directory is touched. While
 // something can still be deleted later (a file still locked, the directory
 // itself still held open) it retries every 100 ms, at most 20 times; if
 // something is left then and processes the application started are left in
@@ -28,6 +28,9 @@
 // lets the process end.
 //
 // The main thread's side, all under the lock the handler takes:
+//   watch_launch(target): names the run's target directory (the run
+//     record's, paths/directories.h) that the clean-up deletes; called
+//     once, before the console handler is registered.
 //   enter_child_start / leave_child_start(child): the child is started
 //     between the two. enter_child_start does not return once a stop event
 //     has been seen. leave_child_start publishes the handle of the running
@@ -42,8 +45,11 @@
 // The stop state itself (a stop event came, the clean-up armed) and the
 // lock are stop_state.h's, which the unpacking and the sweep read too.
 #pragma once
+#include "paths/directories.h"
+
 #include <windows.h>
 
+void watch_launch(target_directory *target);
 void cleanup_target(void);
 BOOL WINAPI console_ctrl_handler(DWORD control_type);
 

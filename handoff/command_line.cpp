@@ -1,6 +1,6 @@
 // Child command line, the pure part (no system call); see command_line.h.
 #include "handoff/command_line.h"
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
 
 #include <wchar.h>
 

@@ -11,7 +11,7 @@
 // SHELL32 (with the eleven DLLs it brings) would otherwise be loaded by every
 // launch for this alone.
 //
-// Pure (no system call, nothing global):
+// Pure (no system call, nothing global but a scratch buffer):
 //   split_program_name(line, out, capacity)  the first argument, by the
 //                        program-name rule: up to the next quote when it
 //                        starts with one, else up to a space or tab
@@ -44,15 +44,7 @@
 //     These return false, leaving line unusable, when the result (with its
 //     terminating zero) would not fit capacity.
 //
-// With system calls:
-//   build_child_command_line writes child_command_line from GetCommandLineW
-//                        and the own path (paths/launcher_path.h), or, in
-//                        the program form, from first_file_path and the
-//                        packed command's words (launcher/build_settings.h).
-//                        Called before anything is unpacked: a line that
-//                        would pass the system's limit (CHILD_COMMAND_LINE_
-//                        LIMIT units, its zero included) ends the process
-//                        with MESSAGE_COMMAND_LINE_TOO_LONG, exit code 2.
+// The line's system side, from the launcher's own: child_command_line.h.
 #pragma once
 #include <stddef.h>
 
@@ -67,8 +59,6 @@ struct command_places {
     const wchar_t *launcher;      // {LAUNCHER}: the launcher's own path
     const wchar_t *launcher_dir;  // {LAUNCHER_DIR}: its folder
 };
-
-extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
 const wchar_t *split_program_name(const wchar_t *line, wchar_t *out, size_t capacity);
 const wchar_t *split_argument(const wchar_t *line, wchar_t *out, size_t capacity);

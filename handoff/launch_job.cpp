@@ -9,7 +9,9 @@
 #define JOB_END_WAIT_MS 2000
 #define JOB_END_POLL_MS 10
 
-// Open until the process ends: closing it would end the child.
+// Open until the process ends: closing it would end the child. Process-wide,
+// not the run record's: the console handler ends what is in it, on a
+// thread of the system's.
 static HANDLE launch_job_handle = NULL;
 
 HANDLE launch_job(void)

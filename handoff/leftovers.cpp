@@ -1,5 +1,6 @@
 // Leftovers of earlier runs; see leftovers.h.
 #include "handoff/leftovers.h"
+#include "system/system_calls.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "paths/template_grammar.h"
@@ -288,7 +289,7 @@ void sweep_leftovers(const wchar_t *path_template)
         return;
     }
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileExW(search, FindExInfoBasic, &entry, FindExSearchNameMatch, NULL,
+    HANDLE find = system_calls.FindFirstFileExW(search, FindExInfoBasic, &entry, FindExSearchNameMatch, NULL,
                                    FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         return;
@@ -320,6 +321,6 @@ void sweep_leftovers(const wchar_t *path_template)
             halt_if_stopping(NULL);
         }
     } while (++examined < SWEEP_EXAMINE_LIMIT && deleted < SWEEP_DELETE_LIMIT && budget.entries > 0 &&
-             FindNextFileW(find, &entry));
+             system_calls.FindNextFileW(find, &entry));
     FindClose(find);
 }

@@ -1,12 +1,14 @@
 // In-process entry of the unpacked module (child role).
 //
-// enter_unpacked_module reads and removes QUARLE_ONEFILE_TARGET_IDENTITY,
-// opens target_dir (not following a link) and keeps it open, without
-// sharing delete, until the process ends, so that
-// it can be neither renamed nor replaced; a directory that is not the one
-// the parent unpacked into is refused. It then restricts the library search
-// of the whole process to target_dir and the system directory (never the
-// current directory, the launcher's folder or PATH), loads first_file_path,
+// enter_unpacked_module(directory, module_path, ancestors) reads and removes
+// QUARLE_ONEFILE_TARGET_IDENTITY, opens directory (not following a link) and
+// keeps it open, without sharing delete, until the process ends, so that it
+// can be neither renamed nor replaced, and holds every folder above it in
+// ancestors (files/directory_chain.h; the child's, in its run record, never
+// released); a directory that is not the one the parent unpacked into is
+// refused. It then restricts the library search of the whole process to
+// directory and the system directory (never the current directory, the
+// launcher's folder or PATH), loads module_path,
 // gives the application the standard streams as a program of the C runtime
 // starts with them, and returns what its exported run_code(__argc, __wargv)
 // returns.
@@ -17,17 +19,18 @@
 // not found." on stdout). Each ends the process with exit code 2.
 //
 
-// enter_cached_module (a cache build, in the launcher's only process): the
-// same from the library search on, for first_file_path in the held cache
-// directory (cache_check.h holds it, so no identity is handed over), with
+// enter_cached_module(directory, module_path) (a cache build, in the
+// launcher's only process): the same from the library search on, for
+// module_path in the held cache directory (cache_check.h holds it, so no identity is handed over), with
 // the launcher's own path as run_code's first argument, as a child run has
 // it. Before run_code the launcher's console handler is removed and the
 // clean-up told that the process is the application's
 // (leave_launch_to_application), so stop events reach the application as
 // they reach a child run.
 #pragma once
+#include "files/directory_chain.h"
 
 typedef int(__cdecl *run_code_function)(int argument_count, wchar_t **arguments);
 
-int enter_unpacked_module(void);
-int enter_cached_module(void);
+int enter_unpacked_module(const wchar_t *directory, const wchar_t *module_path, directory_chain *ancestors);
+int enter_cached_module(const wchar_t *directory, const wchar_t *module_path);

@@ -5,7 +5,7 @@
 #include "launcher/report.h"
 #include "files/file_identity.h"
 #include "paths/launcher_path.h"
-#include "payload/extract.h"
+#include "payload/entry_sink.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -48,13 +48,13 @@ DWORD started_from_own_image(HANDLE process)
     return started_from(process, held);
 }
 
-DWORD started_from_first_file(HANDLE process)
+DWORD started_from_first_file(HANDLE process, const first_file_hold *first)
 {
     // No hold (someone else had it open for writing, or it was gone), or
     // one on another file than the one written: replaced after its writing.
     file_identity held;
-    if (first_file_hold == INVALID_HANDLE_VALUE || !first_file_written_known ||
-        !file_identity_of_handle(first_file_hold, &held) || !same_file_identity(held, first_file_written)) {
+    if (first->hold == NULL || !first->written_known || !file_identity_of_handle(first->hold, &held) ||
+        !same_file_identity(held, first->written)) {
         return ERROR_FILE_INVALID;
     }
     return started_from(process, held);

@@ -12,15 +12,17 @@
 // the held file (same volume serial number and file index), else the error
 // code to report: the system's when the image cannot be looked at,
 // ERROR_FILE_INVALID when it is another file.
-// started_from_first_file(process): the same for the program form, against
-// the unpacked program held since its writing (first_file_hold, extract.h),
-// which must also still be the object written (first_file_written); no hold,
-// or a hold on another object, gives ERROR_FILE_INVALID.
+// started_from_first_file(process, first): the same for the program form,
+// against the unpacked program held since its writing (first, see
+// payload/entry_sink.h), which must also still be the object written; no
+// hold, or a hold on another object, gives ERROR_FILE_INVALID.
 // release_own_image: closes the handle (no effect when none is held).
 #pragma once
+#include "payload/entry_sink.h"
+
 #include <windows.h>
 
 void hold_own_image(void);
 DWORD started_from_own_image(HANDLE process);
-DWORD started_from_first_file(HANDLE process);
+DWORD started_from_first_file(HANDLE process, const first_file_hold *first);
 void release_own_image(void);

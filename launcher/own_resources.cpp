@@ -1,6 +1,6 @@
 // The launcher's own resources; see own_resources.h.
 #include "launcher/own_resources.h"
-#include "launcher/version_info.h"
+#include "formats/version_info.h"
 
 #include <windows.h>
 

@@ -9,7 +9,7 @@
 // launcher's own version information (RT_VERSION 1; version_info.h), false
 // when there is none or it does not fit.
 #pragma once
-#include "launcher/image_resources.h"
+#include "formats/image_resources.h"
 
 #include <stddef.h>
 

@@ -1,5 +1,6 @@
 // Run roles and main sequence; see run_role.h.
 #include "launcher/run_role.h"
+#include "launcher/run_record.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "launcher/console_streams.h"
@@ -11,13 +12,13 @@
 #include "paths/launcher_path.h"
 #include "handoff/leftovers.h"
 #include "paths/path_template.h"
-#include "payload/extract.h"
+#include "payload/entry_sink.h"
 #include "payload/first_entry.h"
 #include "payload/frame_decode.h"
 #include "payload/payload_stream.h"
-#include "handoff/cache_launch.h"
+#include "cache/cache_launch.h"
+#include "handoff/child_command_line.h"
 #include "handoff/child_launch.h"
-#include "handoff/command_line.h"
 #include "handoff/cleanup.h"
 #include "handoff/end_session.h"
 #include "handoff/module_entry.h"
@@ -32,6 +33,10 @@
 
 // A process identifier in decimal: ten digits at most, and the zero.
 #define PID_TEXT_CAPACITY 16
+
+// The one run record of the process (run_record.h): its pieces are handed
+// to the parts that fill them.
+static run_record run;
 
 static run_role forget_parent(void)
 {
@@ -155,11 +160,11 @@ static void publish_parent_variables(void)
 // would otherwise see beside the four of its own.
 static void publish_target_identity(void)
 {
-    if (first_file_path[0] == 0 || build_program_module) {
+    if (held_target_directory(&run.target) == NULL || build_program_module) {
         return;
     }
     file_identity identity;
-    if (!target_directory_identity(&identity)) {
+    if (!target_directory_identity(&run.target, &identity)) {
         fatal_system_error(MESSAGE_LAUNCH_CHILD, GetLastError());
     }
     wchar_t text[FILE_IDENTITY_TEXT_CAPACITY];
@@ -167,27 +172,87 @@ static void publish_target_identity(void)
     set_env_ascii(ENV_TARGET_IDENTITY, text);
 }
 
-// The unpack-and-run sequence of a start per run, from the payload stream
-// on: a per-run build's, and a cache build's when its cache cannot be used
-// (path_template is then the built-in one). target_dir is expanded from
-// path_template and the child's command line built and measured.
-static int run_per_run(const wchar_t *path_template)
+// The unpacking, from the payload stream on, that every start which
+// unpacks takes: a per-run start into its target directory (sweeping the
+// leftovers of its template's earlier runs first), a cache start into its
+// private directory (the cache list's sizes then count for the progress
+// window too). A full disk keeps nothing of the run.
+static void unpack_into(const wchar_t *directory, const wchar_t *sweep_template, const cache_list_view *checked_after)
 {
     open_payload_stream();
     start_end_session_window();
-    sweep_leftovers(path_template);
-    show_unpack_progress(NULL);
-    if (!unpack_payload()) {
-        release_first_file();
-        cleanup_target();  // a full disk keeps nothing of the run
-        fatal_no_space(entry_path);
+    if (sweep_template != NULL) {
+        sweep_leftovers(sweep_template);
     }
-    publish_target_identity();
-    HANDLE child = start_child();
+    show_unpack_progress(checked_after);
+    begin_unpacking(&run.sink, directory, &run.target, run.first_file_path, &run.first_file);
+    if (!unpack_payload(&run.sink)) {
+        release_first_file(&run.first_file);
+        cleanup_target();
+        fatal_no_space(run.sink.entry_path);
+    }
+}
+
+// The child (the second run, or the program), its wait and the clean-up.
+static int run_child_to_end(void)
+{
+    HANDLE child = start_child(run.child_command_line, run.first_file_path, &run.first_file);
     progress_application_started(child);
     DWORD exit_code = wait_for_child(child);
     cleanup_target();
     return (int)exit_code;
+}
+
+// A start per run, from the payload stream on: a per-run build's, and a
+// cache build's when its cache cannot be used (path_template is then the
+// built-in one). target_dir is expanded from path_template and the child's
+// command line built and measured.
+static int run_per_run(const wchar_t *path_template)
+{
+    unpack_into(run.target_dir, path_template, NULL);
+    publish_target_identity();
+    return run_child_to_end();
+}
+
+// A cache build's start (cache/cache_launch.h), once target_dir names the
+// application's cache folder: true with the application's exit code, or
+// false when this start goes on per run.
+static bool run_cache_start(int *exit_code)
+{
+    cache_start *cache = &run.cache;
+    open_cache(cache, run.target_dir);
+    if (build_program_module) {
+        // The program's command line names it in the cache directory; built
+        // and measured before anything is written.
+        build_child_command_line(run.child_command_line, cache->directory, run.first_file_path);
+    }
+    cache_state state = check_cache(cache);
+    if (state == cache_absent) {
+        name_private_directory(cache);
+        hold_target_for_move(&run.target);
+        unpack_into(cache->private_directory, NULL, &cache->list);
+        // Nothing below it may be open while the directory is renamed.
+        release_first_file(&run.first_file);
+        state = place_cache(cache, &run.target);
+    }
+    if (state != cache_ready) {
+        leave_cache(cache);
+        release_first_file(&run.first_file);
+        return false;
+    }
+    name_first_file(run.first_file_path, cache->directory, cached_module_name(cache));
+    if (!build_program_module) {
+        release_payload_pages();  // read no more, if this start unpacked it
+        progress_application_started(NULL);
+        *exit_code = enter_cached_module(cache->directory, run.first_file_path);
+        return true;
+    }
+    // The program starts only from the very file checked and held; nothing
+    // is deleted at its end (the clean-up holds no target directory).
+    release_first_file(&run.first_file);
+    hold_cached_program(&run.first_file);
+    *exit_code = run_child_to_end();
+    return true;
 }
 
 static int run_parent_role(void)
@@ -196,7 +261,7 @@ static int run_parent_role(void)
     // one too, when it cannot use its cache).
     hold_own_image();
     publish_parent_variables();
-    bool expanded = expand_target_directory(target_dir, build_target_template, TARGET_DIR_CAPACITY);
+    bool expanded = expand_target_directory(run.target_dir, build_target_template, TARGET_DIR_CAPACITY);
     locate_payload();
     if (!expanded) {
         fatal_template_error(build_target_template);
@@ -205,8 +270,9 @@ static int run_parent_role(void)
     // stops the run here, not after the files are unpacked. (A cache build
     // measures its program's line once it knows the cache directory.)
     if (!build_cache) {
-        build_child_command_line();
+        build_child_command_line(run.child_command_line, run.target_dir, run.first_file_path);
     }
+    watch_launch(&run.target);
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_error(MESSAGE_REGISTER_HANDLER);
     }
@@ -214,13 +280,13 @@ static int run_parent_role(void)
         return run_per_run(build_target_template);
     }
     int exit_code = 0;
-    if (run_cached_launch(&exit_code)) {
+    if (run_cache_start(&exit_code)) {
         return exit_code;
     }
-    if (!expand_target_directory(target_dir, BUILT_IN_TARGET_TEMPLATE, TARGET_DIR_CAPACITY)) {
+    if (!expand_target_directory(run.target_dir, BUILT_IN_TARGET_TEMPLATE, TARGET_DIR_CAPACITY)) {
         fatal_template_error(BUILT_IN_TARGET_TEMPLATE);
     }
-    build_child_command_line();
+    build_child_command_line(run.child_command_line, run.target_dir, run.first_file_path);
     return run_per_run(BUILT_IN_TARGET_TEMPLATE);
 }
 
@@ -229,22 +295,23 @@ static int run_child_role(void)
     use_parent_first_argument();
     // A cache build's second run is that of a start gone on per run.
     const wchar_t *path_template = build_cache ? BUILT_IN_TARGET_TEMPLATE : build_target_template;
-    bool expanded = expand_target_directory(target_dir, path_template, TARGET_DIR_CAPACITY);
+    bool expanded = expand_target_directory(run.target_dir, path_template, TARGET_DIR_CAPACITY);
     locate_payload();
     if (!expanded) {
         fatal_template_error(path_template);
     }
-    read_first_entry_name();
-    if (first_file_path[0] == 0) {
+    read_first_entry_name(run.target_dir, run.first_file_path);
+    if (run.first_file_path[0] == 0) {
         // No entry at all: nothing to load, and no further run to start.
         fatal_error(MESSAGE_NO_MODULE);
     }
-    return enter_unpacked_module();
+    return enter_unpacked_module(run.target_dir, run.first_file_path, &run.child_ancestors);
 }
 
 int run_main_sequence(void)
 {
     setup_console_streams();
     load_build_settings();
-    return decide_run_role() == child_role ? run_child_role() : run_parent_role();
+    run.role = decide_run_role();
+    return run.role == child_role ? run_child_role() : run_parent_role();
 }

@@ -17,13 +17,14 @@
 // IDENTITY; a failure to read it is reported as a failed child launch, exit
 // code 2), starts the child, waits, cleans up and passes the child's code on;
 // the child enters the unpacked module and returns what its run_code
-// returns. target_dir (paths/path_template.h) is written here by the
-// expansion; in a cache build (build_cache) the expansion names the
-// application's cache folder and run_cached_launch (handoff/cache_launch.h)
-// takes over from there, writing target_dir itself; when it cannot use the
-// cache, the start goes on per run here, with the built-in template
-// (BUILT_IN_TARGET_TEMPLATE), through the same unpack-and-run sequence as a
-// per-run build's, and a cache build's second run expands that template too.
+// returns. The launch's state is the run record (run_record.h), which this
+// file keeps and hands down piece by piece. In a cache build
+// (build_cache) the expansion names the application's cache folder and the
+// cache start's steps (cache/cache_launch.h) run from there, with the same
+// unpacking and the same launch of the child as a per-run start's; when it
+// cannot use the cache, the start goes on per run here, with the built-in
+// template (BUILT_IN_TARGET_TEMPLATE), and a cache build's second run
+// expands that template too.
 // A cache build's run takes the child role only when it was also handed the
 // target directory's identity: the application, which runs in the cache
 // launcher's own process and is named by QUARLE_ONEFILE_PARENT, starts a
@@ -35,7 +36,5 @@
 // more cannot be opened or normalised within it, and the second run ends
 // abnormally: launchers stay below that length.
 #define PARENT_IMAGE_CAPACITY 2048
-
-enum run_role { parent_role, child_role };
 
 int run_main_sequence(void);

@@ -18,7 +18,7 @@ void close_on_halt(HANDLE *held)
 
 void halt_main_thread(void)
 {
-    if (closed_on_halt != NULL && *closed_on_halt != INVALID_HANDLE_VALUE) {
+    if (closed_on_halt != NULL && *closed_on_halt != NULL) {
         CloseHandle(*closed_on_halt);  // the main thread never uses it again
     }
     main_thread_halted = true;

@@ -3,7 +3,7 @@
 // armed, and the lock under which the launch's end is decided. It sits below
 // all three, so the unpacking asks it without reaching into the clean-up.
 //
-// arm_cleanup / cleanup_armed: extract_payload arms the clean-up once the
+// arm_cleanup / cleanup_armed: the unpacking (payload/entry_sink.h) arms the clean-up once the
 //   target directory is this run's; the clean-up reads it, also on the
 //   console handler's thread. disarm_cleanup: the run's target directory
 //   is gone (moved into place as the cache, or deleted) and another is to
@@ -16,7 +16,7 @@
 // close_on_halt(held): held names a handle that the main thread keeps on a
 //   file of the target directory across stop points (the program's file,
 //   from its writing to its start); whenever the main thread halts, it is
-//   closed first (unless INVALID_HANDLE_VALUE), so that the handler can
+//   closed first (unless NULL), so that the handler can
 //   delete the file. Main thread only.
 //
 // The clean-up's side (cleanup.h), between lock_stop_state and
@@ -33,9 +33,12 @@
 #pragma once
 #include <windows.h>
 
-// Written only through the steps below. stop_requested is written under
-// stop_lock and also read without it (halt_if_stopping); it only ever goes
-// from 0 to 1, and clean_up_armed back to 0 only through disarm_cleanup.
+// Process-wide, not the run record's: the console handler and the
+// end-of-session window run on threads the system makes, with nothing
+// handed to them. Written only through the steps below. stop_requested is
+// written under stop_lock and also read without it (halt_if_stopping); it
+// only ever goes from 0 to 1, and clean_up_armed back to 0 only through
+// disarm_cleanup.
 extern SRWLOCK stop_lock;
 extern volatile LONG stop_requested;
 extern volatile bool clean_up_armed;

@@ -1,8 +1,9 @@
 // Directory creation; see directories.h.
 #include "paths/directories.h"
+#include "system/system_calls.h"
 #include "files/directory_chain.h"
 #include "files/file_identity.h"
-#include "files/nt_calls.h"
+#include "system/nt_calls.h"
 #include "paths/path_template.h"
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
@@ -89,29 +90,13 @@ static void remember_directory(const wchar_t *path)
     created_directories[created_directories_count++] = copy;
 }
 
-// Ancestors of the target directory that this run made itself (not found),
-// top down, each as the length of its prefix of target_path and the
-// identity it had when made. Once the target is gone they are removed
-// again, deepest first, each only while it is still that directory and
-// empty: a template with {PID} or {TIME} above its last component would
-// otherwise leave a directory behind per run. Deeper chains than this are
-// left as they are beyond the first ones.
-#define MADE_ANCESTORS_CAPACITY 64
-static size_t made_ancestor_lengths[MADE_ANCESTORS_CAPACITY];
-static file_identity made_ancestor_identities[MADE_ANCESTORS_CAPACITY];
-static int made_ancestor_count = 0;
-static bool noting_made_ancestors = false;
-// Set while the target's ancestors are made again: another run's clean-up
-// may have removed one that this run had found (and remembered) before.
-static bool passing_remembered = false;
-
 static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share);
 
 // A link put in the directory's place since it was made is noted as the
 // link, which the removal never deletes.
-static void note_made_ancestor(const wchar_t *path)
+static void note_made_ancestor(target_directory *target, const wchar_t *path)
 {
-    if (made_ancestor_count >= MADE_ANCESTORS_CAPACITY) {
+    if (target->made_ancestor_count >= MADE_ANCESTORS_CAPACITY) {
         return;
     }
     HANDLE made = open_no_follow(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -119,13 +104,17 @@ static void note_made_ancestor(const wchar_t *path)
     if (made == INVALID_HANDLE_VALUE) {
         return;
     }
-    if (file_identity_of_handle(made, &made_ancestor_identities[made_ancestor_count])) {
-        made_ancestor_lengths[made_ancestor_count++] = wcslen(path);
+    if (file_identity_of_handle(made, &target->made_ancestor_identities[target->made_ancestor_count])) {
+        target->made_ancestor_lengths[target->made_ancestor_count++] = wcslen(path);
     }
     CloseHandle(made);
 }
 
-bool ensure_directory(const wchar_t *path)
+// ensure_directory's steps, for the target's ancestors also noting those it
+// makes into noting (NULL: none), and with passing_remembered making them
+// again although they are remembered: another run's clean-up may have
+// removed one that this run had found before.
+static bool make_directory(const wchar_t *path, target_directory *noting, bool passing_remembered)
 {
     if (created_directories_count == 0) {
         wchar_t home[DIRECTORY_PATH_CAPACITY];
@@ -145,26 +134,23 @@ bool ensure_directory(const wchar_t *path)
     if (!security_ready) {
         build_security_attributes();
     }
-    if (!CreateDirectoryW(path, &security_attributes)) {
+    if (!system_calls.CreateDirectoryW(path, &security_attributes)) {
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
         }
-    } else if (noting_made_ancestors) {
-        note_made_ancestor(path);
+    } else if (noting != NULL) {
+        note_made_ancestor(noting, path);
     }
     remember_directory(path);
     return true;
 }
 
-// The target directory, held open from its creation to its deletion. Written
-// by the main thread before the clean-up is armed; then used under the
-// clean-up's lock only.
-static HANDLE volatile target_handle = NULL;
-static wchar_t target_path[DIRECTORY_PATH_CAPACITY];
-// Emptied and let go, but not yet deleted (someone else held it open): the
-// identity that a later round deletes it by.
-static bool emptied_pending = false;
-static file_identity emptied_identity;
+bool ensure_directory(const wchar_t *path)
+{
+    return make_directory(path, NULL, false);
+}
+
+static void make_parent_directories(const wchar_t *path, target_directory *noting, bool passing_remembered);
 
 // What the launcher holds: no sharing of delete, so the directory can be
 // neither renamed nor replaced, and another run's probe for deletion meets a
@@ -174,7 +160,6 @@ static file_identity emptied_identity;
 #define HELD_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
 // The hold of a directory that is to be moved into place.
 #define MOVABLE_HELD_ACCESS (HELD_ACCESS | DELETE)
-static bool hold_movable = false;
 // The probe of a directory found there: asking for DELETE fails while a live
 // run holds it.
 #define PROBE_ACCESS (DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE)
@@ -189,7 +174,7 @@ static bool system_keeps_descriptors(void)
 
 static HANDLE open_no_follow(const wchar_t *path, DWORD access, DWORD share)
 {
-    return CreateFileW(path, access, share, NULL, OPEN_EXISTING,
+    return system_calls.CreateFileW(path, access, share, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
@@ -200,8 +185,9 @@ static bool is_own_directory(HANDLE directory, const wchar_t *path)
     // The attributes alone: GetFileInformationByHandle also asks for the
     // volume's serial, which costs Wine a request to another process.
     FILE_BASIC_INFO info;
-    if (!GetFileInformationByHandleEx(directory, FileBasicInfo, &info, sizeof info) ||
-        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (!system_calls.GetFileInformationByHandleEx(directory, FileBasicInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return false;
     }
     if (!security_ready) {
@@ -247,14 +233,6 @@ bool directory_has_own_rights(HANDLE directory, const wchar_t *path)
     return is_own_directory(directory, path);
 }
 
-bool elevated_token(void)
-{
-    TOKEN_ELEVATION elevation;
-    elevation.TokenIsElevated = 0;
-    return NT_SUCCESS(query_own_token(TokenElevation, &elevation, sizeof elevation)) &&
-           elevation.TokenIsElevated != 0;
-}
-
 // The sweep's one open of a leftover: what is checked is what is deleted.
 // Sharing no deletion, so that nobody renames or replaces it meanwhile.
 #define SWEEP_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
@@ -272,24 +250,20 @@ HANDLE open_own_leftover(const wchar_t *path)
     return directory;
 }
 
-// Every directory on the way to the target, held while the target is (see
-// hold_target_ancestors).
-static directory_chain target_ancestors;
-
 // The target is gone: its ancestors are let go, and those this run made are
 // removed, deepest first; one that cannot go (not empty, no longer the one
 // made) keeps every one above it too.
-static void remove_made_ancestors(void)
+static void remove_made_ancestors(target_directory *target)
 {
-    release_directory_chain(&target_ancestors);
+    release_directory_chain(&target->ancestors);
     wchar_t ancestor[DIRECTORY_PATH_CAPACITY];
-    while (made_ancestor_count > 0) {
-        --made_ancestor_count;
-        size_t length = made_ancestor_lengths[made_ancestor_count];
-        wmemcpy(ancestor, target_path, length);
+    while (target->made_ancestor_count > 0) {
+        --target->made_ancestor_count;
+        size_t length = target->made_ancestor_lengths[target->made_ancestor_count];
+        wmemcpy(ancestor, target->path, length);
         ancestor[length] = 0;
-        if (!delete_emptied_directory(ancestor, made_ancestor_identities[made_ancestor_count])) {
-            made_ancestor_count = 0;
+        if (!delete_emptied_directory(ancestor, target->made_ancestor_identities[target->made_ancestor_count])) {
+            target->made_ancestor_count = 0;
         }
     }
 }
@@ -302,9 +276,9 @@ static void remove_made_ancestors(void)
     fatal_target_refused(path);
 }
 
-void hold_target_for_move(void)
+void hold_target_for_move(target_directory *target)
 {
-    hold_movable = true;
+    target->movable = true;
 }
 
 // Holds every directory above the target, up to its volume's root, so that
@@ -313,7 +287,7 @@ void hold_target_for_move(void)
 // the way are held as they are, with the directories they lead to. The path
 // must still lead to the directory held: one swapped in above since it was
 // made is refused.
-static void hold_target_ancestors(const wchar_t *path, HANDLE directory)
+static void hold_target_ancestors(target_directory *target, const wchar_t *path, HANDLE directory)
 {
     wchar_t parent[DIRECTORY_PATH_CAPACITY];
     copy_wide_bounded(parent, DIRECTORY_PATH_CAPACITY, path);
@@ -324,41 +298,37 @@ static void hold_target_ancestors(const wchar_t *path, HANDLE directory)
     const wchar_t *name = path + (cut - parent) + 1;
     // A drive's root keeps its backslash.
     cut[cut > parent && cut[-1] == L':' ? 1 : 0] = 0;
-    if (hold_directory_chain(parent, (size_t)-1, &target_ancestors) != chain_held ||
-        !chain_leads_to(&target_ancestors, name, directory)) {
-        release_directory_chain(&target_ancestors);
+    if (hold_directory_chain(parent, (size_t)-1, &target->ancestors) != chain_held ||
+        !chain_leads_to(&target->ancestors, name, directory)) {
+        release_directory_chain(&target->ancestors);
         refuse_target(path, directory);
     }
 }
 
-bool create_target_directory(const wchar_t *path)
+bool create_target_directory(target_directory *target, const wchar_t *path)
 {
     if (!security_ready) {
         build_security_attributes();
     }
     // For this directory only: a later one (a start gone on per run) is
     // listed by its application.
-    const DWORD held_access = hold_movable ? MOVABLE_HELD_ACCESS : HELD_ACCESS;
-    hold_movable = false;
+    const DWORD held_access = target->movable ? MOVABLE_HELD_ACCESS : HELD_ACCESS;
+    target->movable = false;
     // The ancestors made for an earlier target (a cache directory moved
     // into place) are not this one's.
-    made_ancestor_count = 0;
-    emptied_pending = false;
+    target->made_ancestor_count = 0;
+    target->emptied_pending = false;
     // A shared ancestor ("{TEMP}\app\run_{PID}") that another run made
     // goes with that run's clean-up when it is empty, which it is until this
     // run's target is in it: then the ancestors are made again (a bounded
     // number of times).
     BOOL made = FALSE;
     for (int attempt = 0;; ++attempt) {
-        noting_made_ancestors = true;
-        ensure_parent_directories(path);
-        noting_made_ancestors = false;
-        passing_remembered = false;
-        made = CreateDirectoryW(path, &security_attributes);
+        make_parent_directories(path, target, attempt > 0);
+        made = system_calls.CreateDirectoryW(path, &security_attributes);
         if (made || GetLastError() != ERROR_PATH_NOT_FOUND || attempt == 2) {
             break;
         }
-        passing_remembered = true;
     }
     if (!made) {
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -379,8 +349,8 @@ bool create_target_directory(const wchar_t *path)
             empty_tree_through(leftover, path) != tree_emptied) {
             refuse_target(path, leftover);
         }
-        hold_target_ancestors(path, leftover);
-        target_handle = leftover;
+        hold_target_ancestors(target, path, leftover);
+        target->handle = leftover;
     } else {
         // Made now; what is opened must still be it, not something put in
         // its place in between.
@@ -388,22 +358,22 @@ bool create_target_directory(const wchar_t *path)
         if (made == INVALID_HANDLE_VALUE || !is_own_directory(made, path)) {
             refuse_target(path, made);
         }
-        hold_target_ancestors(path, made);
-        target_handle = made;
+        hold_target_ancestors(target, path, made);
+        target->handle = made;
     }
-    copy_wide_bounded(target_path, DIRECTORY_PATH_CAPACITY, path);
+    copy_wide_bounded(target->path, DIRECTORY_PATH_CAPACITY, path);
     remember_directory(path);
     return true;
 }
 
-HANDLE held_target_directory(void)
+HANDLE held_target_directory(const target_directory *target)
 {
-    return target_handle;
+    return target->handle;
 }
 
-bool target_directory_identity(file_identity *identity)
+bool target_directory_identity(const target_directory *target, file_identity *identity)
 {
-    HANDLE held = target_handle;
+    HANDLE held = target->handle;
     if (held == NULL) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
@@ -411,40 +381,40 @@ bool target_directory_identity(file_identity *identity)
     return file_identity_of_handle(held, identity);
 }
 
-bool delete_target_directory(void)
+bool delete_target_directory(target_directory *target)
 {
-    HANDLE held = target_handle;
+    HANDLE held = target->handle;
     if (held == NULL) {
-        if (emptied_pending) {
-            emptied_pending = !delete_emptied_directory(target_path, emptied_identity);
+        if (target->emptied_pending) {
+            target->emptied_pending = !delete_emptied_directory(target->path, target->emptied_identity);
         }
-        if (!emptied_pending) {
-            remove_made_ancestors();
+        if (!target->emptied_pending) {
+            remove_made_ancestors(target);
         }
-        return !emptied_pending;  // true also when this run made none
+        return !target->emptied_pending;  // true also when this run made none
     }
-    switch (empty_tree_through(held, target_path)) {
+    switch (empty_tree_through(held, target->path)) {
     case tree_held_back:
         return false;  // held on for the next round
     case tree_foreign_left:
         // What stays is left on purpose by every round: let go at once, so
         // the remaining rounds cost nothing.
-        target_handle = NULL;
+        target->handle = NULL;
         CloseHandle(held);
         return false;
     case tree_emptied:
         break;
     }
-    target_handle = NULL;
+    target->handle = NULL;
     // The hold shares no deletion, so it goes first; the directory is
     // deleted only if what is at the path then is still the one emptied.
-    bool known = file_identity_of_handle(held, &emptied_identity);
+    bool known = file_identity_of_handle(held, &target->emptied_identity);
     CloseHandle(held);
-    emptied_pending = known && !delete_emptied_directory(target_path, emptied_identity);
-    if (known && !emptied_pending) {
-        remove_made_ancestors();
+    target->emptied_pending = known && !delete_emptied_directory(target->path, target->emptied_identity);
+    if (known && !target->emptied_pending) {
+        remove_made_ancestors(target);
     }
-    return known && !emptied_pending;
+    return known && !target->emptied_pending;
 }
 
 DWORD rename_directory_through(HANDLE held, const wchar_t *to)
@@ -461,29 +431,34 @@ DWORD rename_directory_through(HANDLE held, const wchar_t *to)
     rename->RootDirectory = NULL;
     rename->FileNameLength = (DWORD)(length * sizeof(wchar_t));
     wmemcpy(rename->FileName, to, length + 1);
-    return SetFileInformationByHandle(held, FileRenameInfo, rename,
+    return system_calls.SetFileInformationByHandle(held, FileRenameInfo, rename,
                                       (DWORD)(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t)))
                ? 0
                : GetLastError();
 }
 
-DWORD move_target_directory(const wchar_t *to)
+DWORD move_target_directory(target_directory *target, const wchar_t *to)
 {
-    HANDLE held = target_handle;
+    HANDLE held = target->handle;
     if (held == NULL) {
         return ERROR_INVALID_HANDLE;
     }
     DWORD error = rename_directory_through(held, to);
     if (error == 0) {
-        target_handle = NULL;
+        target->handle = NULL;
         CloseHandle(held);
         // Nothing of it is this run's to delete or hold any more.
-        release_directory_chain(&target_ancestors);
+        release_directory_chain(&target->ancestors);
     }
     return error;
 }
 
 void ensure_parent_directories(const wchar_t *path)
+{
+    make_parent_directories(path, NULL, false);
+}
+
+static void make_parent_directories(const wchar_t *path, target_directory *noting, bool passing_remembered)
 {
     if (path == NULL) {
         abnormal_end("parent directories of no path");
@@ -505,7 +480,7 @@ void ensure_parent_directories(const wchar_t *path)
         }
         length = cut - 1;
         work[length] = 0;
-        if (ensure_directory(work)) {
+        if (make_directory(work, noting, passing_remembered)) {
             work[length] = L'\\';
             length = wcslen(work);
             break;
@@ -515,7 +490,7 @@ void ensure_parent_directories(const wchar_t *path)
     // work now names the topmost missing ancestor; make it and each level
     // below it, down to the path's parent.
     for (int level = missing; level > 0; --level) {
-        ensure_directory(work);
+        make_directory(work, noting, passing_remembered);
         if (level > 1) {
             work[length] = L'\\';
             length = wcslen(work);

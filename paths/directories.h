@@ -18,7 +18,12 @@
 // are not reported (the file open that follows fails). Bounded memory: one
 // working copy, however deep the chain.
 //
-// create_target_directory(path): the target directory must be this run's own.
+// The target directory this run made and holds is a target_directory (one
+// per run, in the main sequence's run record), written only by the calls
+// here: by the main thread until the clean-up is armed, then under the
+// clean-up's lock (also from the console handler's thread).
+//
+// create_target_directory(target, path): the target directory must be this run's own.
 // It makes path (and missing ancestors) with the protected descriptor and
 // holds it open, without FILE_SHARE_DELETE, until delete_target_directory, so
 // it can be neither renamed nor replaced. Every directory above it, up to its
@@ -32,7 +37,7 @@
 // (fatal_target_refused: its message on stderr, exit code 2), nothing
 // written or deleted. Returns false, with nothing held, when the system
 // refuses to make the directory for another reason (the caller reports it).
-// delete_target_directory(): deletes the held directory and all below it by
+// delete_target_directory(target): deletes the held directory and all below it by
 // handle (tree_delete); true when it is gone or when this run holds none.
 // Once it is gone, the directories above it are let go, and the ancestors
 // that create_target_directory made itself
@@ -43,10 +48,10 @@
 // open, later calls try its deletion again (by its identity) until it goes.
 // Called under the clean-up's lock, also from the console handler's thread.
 //
-// hold_target_for_move(): called before create_target_directory, makes its
+// hold_target_for_move(target): called before create_target_directory, makes its
 // hold take DELETE access as well, so that move_target_directory can rename
 // the directory through it (the extract-once cache's private directory,
-// which no application lists); for that one call only. move_target_directory(to): renames the held
+// which no application lists); for that one call only. move_target_directory(target, to): renames the held
 // directory to the absolute path to, never replacing anything there; on
 // success the hold is closed and nothing is left for the clean-up. Returns 0
 // or the system's error (ERROR_ALREADY_EXISTS: something is at to).
@@ -56,13 +61,12 @@
 // directory_has_own_rights(directory, path): is_own_directory on a handle
 // the caller holds (opened with READ_CONTROL and FILE_READ_ATTRIBUTES): no
 // link, named as path's last component, owner and DACL the launcher's own.
-// elevated_token(): whether the process runs elevated (TokenElevation).
 //
-// held_target_directory(): the handle create_target_directory holds, NULL
+// held_target_directory(target): the handle create_target_directory holds, NULL
 // while none is held; the unpacking creates everything relative to it
-// (files/create_below.h), never through target_dir's path.
+// (files/create_below.h), never through the target's path.
 //
-// target_directory_identity(identity): the held target directory's identity,
+// target_directory_identity(target, identity): the held target directory's identity,
 // read on the handle held since its creation (never by its path, which may
 // lead elsewhere by now: a folder above can be renamed). False, with the
 // system's error for GetLastError, when none is held or the read fails.
@@ -84,26 +88,50 @@
 // directory_security_descriptor(): that protected descriptor, built on first
 // use (absolute form, owner and group left unset).
 #pragma once
+#include "files/directory_chain.h"
 #include "files/file_identity.h"
 
 #include <windows.h>
 
 #define CREATED_DIRECTORIES_CAPACITY 1024
 #define DIRECTORY_PATH_CAPACITY 4096
+// Ancestors of the target that the run made and removes again once the
+// target is gone; deeper chains than this are left as they are beyond the
+// first ones.
+#define MADE_ANCESTORS_CAPACITY 64
+
+struct target_directory {
+    HANDLE volatile handle;  // the hold; NULL while none is held
+    wchar_t path[DIRECTORY_PATH_CAPACITY];
+    // The hold of the next creation takes DELETE access too.
+    bool movable;
+    // Every directory on the way to the target, held while the target is.
+    directory_chain ancestors;
+    // The ancestors this run made itself (not found), top down, each as the
+    // length of its prefix of path and the identity it had when made: a
+    // template with {PID} or {TIME} above its last component would
+    // otherwise leave a directory behind per run.
+    size_t made_ancestor_lengths[MADE_ANCESTORS_CAPACITY];
+    file_identity made_ancestor_identities[MADE_ANCESTORS_CAPACITY];
+    int made_ancestor_count;
+    // Emptied and let go, but not yet deleted (someone else held it open):
+    // the identity that a later round deletes it by.
+    bool emptied_pending;
+    file_identity emptied_identity;
+};
 
 extern wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
 extern int created_directories_count;
 
 bool ensure_directory(const wchar_t *path);
 void ensure_parent_directories(const wchar_t *path);
-bool create_target_directory(const wchar_t *path);
-bool delete_target_directory(void);
-HANDLE held_target_directory(void);
-bool target_directory_identity(file_identity *identity);
+bool create_target_directory(target_directory *target, const wchar_t *path);
+bool delete_target_directory(target_directory *target);
+HANDLE held_target_directory(const target_directory *target);
+bool target_directory_identity(const target_directory *target, file_identity *identity);
 HANDLE open_own_leftover(const wchar_t *path);
-void hold_target_for_move(void);
-DWORD move_target_directory(const wchar_t *to);
+void hold_target_for_move(target_directory *target);
+DWORD move_target_directory(target_directory *target, const wchar_t *to);
 DWORD rename_directory_through(HANDLE directory, const wchar_t *to);
 bool directory_has_own_rights(HANDLE directory, const wchar_t *path);
-bool elevated_token(void);
 const SECURITY_DESCRIPTOR *directory_security_descriptor(void);

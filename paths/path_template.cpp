@@ -12,8 +12,6 @@
 
 #include <wchar.h>
 
-wchar_t target_dir[TARGET_DIR_CAPACITY];
-
 // The expansion's output and its current length.
 struct expansion {
     wchar_t *output;

@@ -48,10 +48,6 @@
 // expansion ends the run abnormally before anything is written.
 #define TARGET_DIR_CAPACITY 4096
 
-// The expanded target directory: written once, by expand_target_directory
-// (the main sequence passes it), and only read after that.
-extern wchar_t target_dir[TARGET_DIR_CAPACITY];
-
 bool expand_path_template(wchar_t *output, const wchar_t *path_template, size_t capacity);
 bool expand_target_directory(wchar_t *output, const wchar_t *path_template, size_t capacity);
 size_t placeholder_folder_units(const wchar_t *path, const wchar_t *path_template);

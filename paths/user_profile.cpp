@@ -1,6 +1,6 @@
 // The profile directory; see user_profile.h.
 #include "paths/user_profile.h"
-#include "files/nt_calls.h"
+#include "system/nt_calls.h"
 #include "launcher/bounded_text.h"
 
 #include <wchar.h>

@@ -2,7 +2,7 @@
 // user: the ProfileImagePath value of the user's key under
 // HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList (writable
 // by administrators only), with its environment references expanded, as
-// GetUserProfileDirectoryW gives it. Read through ntdll (files/nt_calls.h).
+// GetUserProfileDirectoryW gives it. Read through ntdll (system/nt_calls.h).
 //
 // get_user_profile_directory(output, capacity): true with the zero-terminated
 // path in output; false, with the last error set, when the token, the key

@@ -5,7 +5,6 @@
 #include "payload/frame_index.h"
 #include "payload/frame_reader.h"
 #include "payload/payload_stream.h"
-#include "paths/path_template.h"
 #include "launcher/bounded_text.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
@@ -96,7 +95,14 @@ static size_t read_from_stream(ZSTD_DCtx *context, unsigned char *output)
     return units;
 }
 
-void read_first_entry_name(void)
+void name_first_file(wchar_t *first_file_path, const wchar_t *directory, const wchar_t *name)
+{
+    copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, directory);
+    append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, L"\\");
+    append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, name);
+}
+
+void read_first_entry_name(const wchar_t *directory, wchar_t *first_file_path)
 {
     frame_index index;
     bool framed = read_own_frame_index(&index);
@@ -113,9 +119,8 @@ void read_first_entry_name(void)
     ZSTD_freeDCtx(context);
     free(output);
     if (name[0] == 0) {
+        first_file_path[0] = 0;
         return;
     }
-    copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, target_dir);
-    append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, L"\\");
-    append_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, name);
+    name_first_file(first_file_path, directory, name);
 }

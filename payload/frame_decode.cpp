@@ -1,15 +1,14 @@
 // Framed payload on several threads; see frame_decode.h.
 #include "payload/frame_decode.h"
 #include "payload/entry_reader.h"
+#include "payload/entry_sink.h"
 #include "payload/extract.h"
 #include "payload/frame_reader.h"
 #include "payload/payload_stream.h"
 #include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "launcher/report.h"
-#include "paths/path_template.h"
 #include "launcher/stop_state.h"
-#include "progress/progress_bytes.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -28,14 +27,14 @@
 #define WRITE_CHUNK (1u << 20)
 #define HALT_POLL_MS 50
 
+// The failures of a frame that are not the sink's (entry_sink.h), whose
+// own results stand for the rest.
 enum unpack_failure {
     failure_none,
     failure_decode,
     failure_name_too_long,
     failure_memory,
-    failure_open,
-    failure_write,
-    failure_no_space,
+    failure_sink,
 };
 
 struct frame_work {
@@ -55,110 +54,119 @@ struct open_file_slot {
     bool first_file;      // the program's file: the main thread closes it and holds it
 };
 
-static frame_work *frames;
-static open_file_slot *slots;
-static uint32_t frame_count;
-static uint32_t largest_frame;  // content of the largest frame
-static volatile LONG next_frame = 1;
-
-// Under state_lock: the failure of the earliest frame so far.
-static SRWLOCK state_lock = SRWLOCK_INIT;
-static CONDITION_VARIABLE slot_ready = CONDITION_VARIABLE_INIT;
-static volatile LONG any_failure = 0;
-static uint32_t failed_frame = UINT32_MAX;
-static unpack_failure failure = failure_none;
-static DWORD failure_code = 0;
-static wchar_t failure_path[ENTRY_PATH_CAPACITY];
+// One unpacking of a framed payload: the frames laid out, the sink the
+// files go to, and, under state_lock, the failure of the earliest frame so
+// far. Made by extract_framed_payload, shared by its threads (each is
+// handed it), gone when it returns.
+struct frame_unpacking {
+    entry_sink *sink;
+    frame_work *frames;
+    open_file_slot *slots;
+    uint32_t frame_count;
+    uint32_t largest_frame;  // content of the largest frame
+    volatile LONG next_frame;
+    SRWLOCK state_lock;
+    CONDITION_VARIABLE slot_ready;
+    volatile LONG any_failure;
+    uint32_t failed_frame;
+    unpack_failure failure;
+    sink_result sink_failure;
+    DWORD failure_code;
+    wchar_t failure_path[ENTRY_PATH_CAPACITY];
+};
 
 struct decoder {
+    frame_unpacking *unpacking;
     ZSTD_DCtx *context;
     unsigned char *buffer;  // largest_frame bytes
     entries_frame_walk walk;
 };
 
-static void fail(uint32_t frame, unpack_failure kind, DWORD code, const wchar_t *path)
+static void fail(frame_unpacking *u, uint32_t frame, unpack_failure kind)
 {
-    AcquireSRWLockExclusive(&state_lock);
-    if (frame < failed_frame) {
-        failed_frame = frame;
-        failure = kind;
-        failure_code = code;
-        failure_path[0] = 0;
-        if (path != NULL) {
-            copy_wide_bounded(failure_path, ENTRY_PATH_CAPACITY, path);
-        }
+    AcquireSRWLockExclusive(&u->state_lock);
+    if (frame < u->failed_frame) {
+        u->failed_frame = frame;
+        u->failure = kind;
     }
-    InterlockedExchange(&any_failure, 1);
-    ReleaseSRWLockExclusive(&state_lock);
-    WakeAllConditionVariable(&slot_ready);
+    InterlockedExchange(&u->any_failure, 1);
+    ReleaseSRWLockExclusive(&u->state_lock);
+    WakeAllConditionVariable(&u->slot_ready);
 }
 
-// A full disk is the free-space failure, any other the write failure with
-// the error of that write.
-static void fail_write(uint32_t frame, DWORD code, const wchar_t *path)
+// The sink's failure, reported as the sink reports it (once every thread
+// has stopped).
+static void fail_in_sink(frame_unpacking *u, uint32_t frame, sink_result result, DWORD code, const wchar_t *path)
 {
-    if (disk_full_code(code)) {
-        fail(frame, failure_no_space, 0, path);
-    } else {
-        fail(frame, failure_write, code, NULL);
+    AcquireSRWLockExclusive(&u->state_lock);
+    if (frame < u->failed_frame) {
+        u->failed_frame = frame;
+        u->failure = failure_sink;
+        u->sink_failure = result;
+        u->failure_code = code;
+        copy_wide_bounded(u->failure_path, ENTRY_PATH_CAPACITY, path);
     }
+    InterlockedExchange(&u->any_failure, 1);
+    ReleaseSRWLockExclusive(&u->state_lock);
+    WakeAllConditionVariable(&u->slot_ready);
 }
 
-static bool must_stop(void)
+static bool must_stop(const frame_unpacking *u)
 {
-    return any_failure != 0 || stop_seen();
+    return u->any_failure != 0 || stop_seen();
 }
 
-static DWORD write_all(HANDLE file, const unsigned char *data, uint64_t size)
+static sink_result write_all(HANDLE file, const unsigned char *data, uint64_t size, DWORD *error)
 {
     while (size > 0) {
         if (stop_seen()) {
-            return 0;  // the file is closed and deleted with the rest
+            return sink_done;  // the file is closed and deleted with the rest
         }
         DWORD chunk = size > WRITE_CHUNK ? WRITE_CHUNK : (DWORD)size;
-        DWORD error = write_entry_bytes(file, data, chunk);
-        if (error != 0) {
-            return error;
+        sink_result result = write_entry(file, data, chunk, error);
+        if (result != sink_done) {
+            return result;
         }
-        count_progress_bytes(chunk);
         data += chunk;
         size -= chunk;
     }
-    return 0;
+    return sink_done;
 }
 
 // The open file, which its pieces are written into at their offsets.
-static void open_for_pieces(uint32_t i, HANDLE file, const wchar_t *path, bool first)
+static void open_for_pieces(frame_unpacking *u, uint32_t i, HANDLE file, const wchar_t *path, bool first)
 {
     size_t length = wcslen(path) + 1;
     wchar_t *kept = (wchar_t *)malloc(length * sizeof *kept);
     if (kept == NULL) {
         CloseHandle(file);
-        fail(i, failure_memory, 0, NULL);
+        fail(u, i, failure_memory);
         return;
     }
     memcpy(kept, path, length * sizeof *kept);
-    open_file_slot *slot = &slots[i];
+    open_file_slot *slot = &u->slots[i];
     slot->path = kept;
     slot->first_file = first && build_program_module;
     slot->file = file;
     slot->pieces_left = 0;
-    for (uint32_t j = i + 1; j < frame_count && frames[j].record.kind == FRAME_KIND_PIECE; ++j) {
+    for (uint32_t j = i + 1; j < u->frame_count && u->frames[j].record.kind == FRAME_KIND_PIECE; ++j) {
         ++slot->pieces_left;
     }
-    AcquireSRWLockExclusive(&state_lock);
+    AcquireSRWLockExclusive(&u->state_lock);
     slot->ready = 1;
-    ReleaseSRWLockExclusive(&state_lock);
-    WakeAllConditionVariable(&slot_ready);
+    ReleaseSRWLockExclusive(&u->state_lock);
+    WakeAllConditionVariable(&u->slot_ready);
 }
 
 // The whole frame into the decoder's buffer, by the readers' common steps.
 static bool decode_whole(uint32_t i, decoder *d)
 {
-    const frame_work *work = &frames[i];
+    frame_unpacking *u = d->unpacking;
+    const frame_work *work = &u->frames[i];
     frame_decoding decoding;
-    if (!frame_decoding_begin_in_memory(&decoding, d->context, work->source, work->record, d->buffer, largest_frame)) {
-        fail(i, failure_decode, 0, NULL);
+    if (!frame_decoding_begin_in_memory(&decoding, d->context, work->source, work->record, d->buffer,
+                                        u->largest_frame)) {
+        fail(u, i, failure_decode);
         return false;
     }
     const unsigned char *source = work->source;
@@ -166,7 +174,7 @@ static bool decode_whole(uint32_t i, decoder *d)
     while ((step = frame_decoding_step(&decoding, &source)) == FRAME_STEP_MORE) {
     }
     if (step != FRAME_STEP_DONE) {
-        fail(i, failure_decode, 0, NULL);
+        fail(u, i, failure_decode);
         return false;
     }
     return true;
@@ -181,9 +189,10 @@ static void decode_entries(uint32_t i, decoder *d)
     if (!decode_whole(i, d)) {
         return;
     }
-    const frame_work *work = &frames[i];
+    frame_unpacking *u = d->unpacking;
+    const frame_work *work = &u->frames[i];
     entries_frame_walk *walk = &d->walk;
-    entries_frame_begin(walk, d->buffer, work->record.content_size, work->pieces_total, i + 1 == frame_count);
+    entries_frame_begin(walk, d->buffer, work->record.content_size, work->pieces_total, i + 1 == u->frame_count);
     const unsigned char *data = NULL;
     size_t data_size = 0;
     wchar_t path[ENTRY_PATH_CAPACITY];
@@ -193,65 +202,50 @@ static void decode_entries(uint32_t i, decoder *d)
         entries_event event = entries_frame_step(walk, &data, &data_size);
         switch (event) {
         case ENTRIES_NAME:
-            if (must_stop()) {
+            if (must_stop(u)) {
                 return;
             }
-            copy_wide_bounded(path, ENTRY_PATH_CAPACITY, target_dir);
-            append_wide_bounded(path, ENTRY_PATH_CAPACITY, L"\\");
-            append_wide_bounded(path, ENTRY_PATH_CAPACITY, walk->reader.name);
-            // The first entry: frame 0's first, on the main thread (the
-            // program form has set first_file_path from it already).
+            // The first entry: frame 0's first, on the main thread; it makes
+            // the directory, as this run's own, before any thread writes.
             first = i == 0 && !cleanup_armed();
-            if (first_file_path[0] == 0 && first) {
-                copy_wide_bounded(first_file_path, FIRST_FILE_PATH_CAPACITY, path);
-            }
             break;
         case ENTRIES_FILE:
         case ENTRIES_OPEN_FILE: {
-            if (first) {
-                // The main thread, at the first entry: the directory comes
-                // into being, as this run's own, before any thread writes.
-                copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, path);
-                halt_if_stopping(NULL);
-                make_target_directory();
-            }
-            if (!reserve_entry_space(walk->reader.size)) {
-                fail(i, failure_no_space, 0, path);
-                return;
-            }
-            file = create_entry_file(walk->reader.name, walk->reader.name_length);
-            if (file == INVALID_HANDLE_VALUE) {
-                fail(i, failure_open, 0, path);
+            sink_result opened = open_entry(u->sink, walk->reader.name, walk->reader.name_length, walk->reader.size,
+                                            first, path, &file);
+            if (opened != sink_done) {
+                fail_in_sink(u, i, opened, 0, path);
                 return;
             }
             if (event == ENTRIES_OPEN_FILE) {
-                open_for_pieces(i, file, path, first);
+                open_for_pieces(u, i, file, path, first);
                 return;
             }
             break;
         }
         case ENTRIES_CONTENT: {
             // The whole content at once: the frame is in the buffer.
-            DWORD error = write_all(file, data, data_size);
-            if (error != 0) {
+            DWORD error = 0;
+            sink_result result = write_all(file, data, data_size, &error);
+            if (result != sink_done) {
                 CloseHandle(file);  // so that the clean-up can delete it
-                fail_write(i, error, path);
+                fail_in_sink(u, i, result, error, path);
                 return;
             }
             break;
         }
         case ENTRIES_FILE_END:
-            end_entry_file(file, first);
+            close_entry(u->sink, file, first);
             file = NULL;
             break;
         case ENTRIES_DONE:
         case ENTRIES_END:
             return;
         case ENTRIES_DAMAGED:
-            fail(i, failure_decode, 0, NULL);
+            fail(u, i, failure_decode);
             return;
         case ENTRIES_NAME_TOO_LONG:
-            fail(i, failure_name_too_long, 0, NULL);
+            fail(u, i, failure_name_too_long);
             return;
         }
     }
@@ -259,15 +253,15 @@ static void decode_entries(uint32_t i, decoder *d)
 
 // At its own offset: the pieces of one file are written by any thread in
 // any order.
-static bool write_piece_bytes(uint32_t i, open_file_slot *slot, uint64_t offset, const unsigned char *data,
-                              size_t size)
+static bool write_piece_bytes(frame_unpacking *u, uint32_t i, open_file_slot *slot, uint64_t offset,
+                              const unsigned char *data, size_t size)
 {
-    DWORD error = write_entry_bytes_at(slot->file, offset, data, size);
-    if (error != 0) {
-        fail_write(i, error, slot->path);
+    DWORD error = 0;
+    sink_result result = write_entry_at(slot->file, offset, data, size, &error);
+    if (result != sink_done) {
+        fail_in_sink(u, i, result, error, slot->path);
         return false;
     }
-    count_progress_bytes(size);
     return true;
 }
 
@@ -278,20 +272,22 @@ static bool write_piece_bytes(uint32_t i, open_file_slot *slot, uint64_t offset,
 // piece's size.
 static void decode_piece(uint32_t i, decoder *d)
 {
-    const frame_work *work = &frames[i];
-    open_file_slot *slot = &slots[work->owner];
-    AcquireSRWLockExclusive(&state_lock);
-    while (slot->ready == 0 && !must_stop()) {
-        SleepConditionVariableSRW(&slot_ready, &state_lock, HALT_POLL_MS, 0);
+    frame_unpacking *u = d->unpacking;
+    const frame_work *work = &u->frames[i];
+    open_file_slot *slot = &u->slots[work->owner];
+    AcquireSRWLockExclusive(&u->state_lock);
+    while (slot->ready == 0 && !must_stop(u)) {
+        SleepConditionVariableSRW(&u->slot_ready, &u->state_lock, HALT_POLL_MS, 0);
     }
     bool ready = slot->ready != 0;
-    ReleaseSRWLockExclusive(&state_lock);
-    if (!ready || must_stop()) {
+    ReleaseSRWLockExclusive(&u->state_lock);
+    if (!ready || must_stop(u)) {
         return;
     }
     frame_decoding decoding;
-    if (!frame_decoding_begin_in_memory(&decoding, d->context, work->source, work->record, d->buffer, largest_frame)) {
-        fail(i, failure_decode, 0, NULL);
+    if (!frame_decoding_begin_in_memory(&decoding, d->context, work->source, work->record, d->buffer,
+                                        u->largest_frame)) {
+        fail(u, i, failure_decode);
         return;
     }
     const unsigned char *source = work->source;
@@ -299,19 +295,19 @@ static void decode_piece(uint32_t i, decoder *d)
     frame_step step;
     while ((step = frame_decoding_step(&decoding, &source)) == FRAME_STEP_MORE) {
         if (decoding.produced - written >= WRITE_CHUNK) {
-            if (must_stop() || !write_piece_bytes(i, slot, work->file_offset + written, d->buffer + written,
-                                                  decoding.produced - written)) {
+            if (must_stop(u) || !write_piece_bytes(u, i, slot, work->file_offset + written, d->buffer + written,
+                                                   decoding.produced - written)) {
                 return;
             }
             written = decoding.produced;
         }
     }
     if (step != FRAME_STEP_DONE) {
-        fail(i, failure_decode, 0, NULL);
+        fail(u, i, failure_decode);
         return;
     }
-    if (decoding.produced > written &&
-        !write_piece_bytes(i, slot, work->file_offset + written, d->buffer + written, decoding.produced - written)) {
+    if (decoding.produced > written && !write_piece_bytes(u, i, slot, work->file_offset + written,
+                                                          d->buffer + written, decoding.produced - written)) {
         return;
     }
     if (InterlockedDecrement(&slot->pieces_left) == 0) {
@@ -326,17 +322,18 @@ static void decode_piece(uint32_t i, decoder *d)
 
 static void decode_frame(uint32_t i, decoder *d)
 {
-    if (frames[i].record.kind == FRAME_KIND_ENTRIES) {
+    if (d->unpacking->frames[i].record.kind == FRAME_KIND_ENTRIES) {
         decode_entries(i, d);
     } else {
         decode_piece(i, d);
     }
 }
 
-static bool make_decoder(decoder *d)
+static bool make_decoder(frame_unpacking *u, decoder *d)
 {
+    d->unpacking = u;
     d->context = ZSTD_createDCtx();
-    d->buffer = (unsigned char *)malloc(largest_frame);
+    d->buffer = (unsigned char *)malloc(u->largest_frame);
     return d->context != NULL && d->buffer != NULL;
 }
 
@@ -348,19 +345,20 @@ static void free_decoder(decoder *d)
 
 static void take_frames(decoder *d)
 {
-    while (!must_stop()) {
-        LONG i = InterlockedIncrement(&next_frame) - 1;
-        if (i >= (LONG)frame_count) {
+    frame_unpacking *u = d->unpacking;
+    while (!must_stop(u)) {
+        LONG i = InterlockedIncrement(&u->next_frame) - 1;
+        if (i >= (LONG)u->frame_count) {
             return;
         }
         decode_frame((uint32_t)i, d);
     }
 }
 
-static DWORD WINAPI unpacking_thread(void *unused)
+static DWORD WINAPI unpacking_thread(void *unpacking)
 {
     decoder d;
-    if (make_decoder(&d)) {
+    if (make_decoder((frame_unpacking *)unpacking, &d)) {
         take_frames(&d);  // without memory for one, the others do its share
     }
     free_decoder(&d);
@@ -383,24 +381,24 @@ static unsigned processors_to_use(void)
 
 // The frames in stream order, as the index lays them out (frame_index.h
 // has checked it): where each piece goes, and how much its file holds.
-static void lay_out_frames(const frame_index &index)
+static void lay_out_frames(frame_unpacking *u, const frame_index &index)
 {
-    frame_count = index.count;
-    frames = (frame_work *)calloc(frame_count, sizeof *frames);
-    slots = (open_file_slot *)calloc(frame_count, sizeof *slots);
-    if (frames == NULL || slots == NULL) {
+    u->frame_count = index.count;
+    u->frames = (frame_work *)calloc(u->frame_count, sizeof *u->frames);
+    u->slots = (open_file_slot *)calloc(u->frame_count, sizeof *u->slots);
+    if (u->frames == NULL || u->slots == NULL) {
         payload_memory_failed();
     }
     const unsigned char *source = payload_stream.resource_data + index.first_frame_offset;
     uint32_t owner = 0;
     uint64_t offset = 0;  // in the open file
-    for (uint32_t i = 0; i < frame_count; ++i) {
-        frame_work *work = &frames[i];
+    for (uint32_t i = 0; i < u->frame_count; ++i) {
+        frame_work *work = &u->frames[i];
         work->source = source;
         work->record = frame_record_at(index, i);
         source += work->record.compressed_size;
-        if (work->record.content_size > largest_frame) {
-            largest_frame = work->record.content_size;
+        if (work->record.content_size > u->largest_frame) {
+            u->largest_frame = work->record.content_size;
         }
         if (work->record.kind == FRAME_KIND_ENTRIES) {
             owner = i;
@@ -415,53 +413,50 @@ static void lay_out_frames(const frame_index &index)
 }
 
 // What a halted or failed frame left open, so that the clean-up deletes it.
-static void close_open_files(void)
+static void close_open_files(frame_unpacking *u)
 {
-    for (uint32_t i = 0; i < frame_count; ++i) {
-        if (slots[i].ready != 0) {
-            slots[i].ready = 0;
-            CloseHandle(slots[i].file);
+    for (uint32_t i = 0; i < u->frame_count; ++i) {
+        if (u->slots[i].ready != 0) {
+            u->slots[i].ready = 0;
+            CloseHandle(u->slots[i].file);
         }
     }
 }
 
 // Ends the run for any failure but a full disk, which returns false with
-// entry_path naming the file that did not fit.
-static bool report_failure(void)
+// the sink's entry_path naming the file that did not fit.
+static bool report_failure(frame_unpacking *u)
 {
-    if (failure == failure_decode) {
+    if (u->failure == failure_decode) {
         payload_decode_failed();
     }
-    if (failure == failure_name_too_long) {
+    if (u->failure == failure_name_too_long) {
         entry_name_past_buffer();
     }
-    if (failure == failure_memory) {
+    if (u->failure == failure_memory) {
         payload_memory_failed();
     }
-    if (failure == failure_open) {
-        fatal_open_error(failure_path);
-    }
-    if (failure == failure_write) {
-        unpack_write_failed(failure_code);
-    }
-    if (failure == failure_no_space) {
-        close_open_files();
-        copy_wide_bounded(entry_path, ENTRY_PATH_CAPACITY, failure_path);
-        return false;
+    if (u->failure == failure_sink) {
+        close_open_files(u);
+        return report_sink_failure(u->sink, u->sink_failure, u->failure_code, u->failure_path);
     }
     return true;
 }
 
-static bool extract_framed_payload(const frame_index &index)
+static bool extract_framed_payload(entry_sink *sink, const frame_index &index)
 {
-    // A cache start that cannot use its cache unpacks a second time.
-    next_frame = 1;
-    any_failure = 0;
-    failed_frame = UINT32_MAX;
-    failure = failure_none;
-    lay_out_frames(index);
+    // Fresh for each unpacking (a cache start that cannot use its cache
+    // unpacks a second time); the threads are done with it when this
+    // returns. Zeroed is how a lock and a condition variable start.
+    frame_unpacking unpacking;
+    frame_unpacking *u = &unpacking;
+    ZeroMemory(u, sizeof *u);
+    u->sink = sink;
+    u->next_frame = 1;
+    u->failed_frame = UINT32_MAX;
+    lay_out_frames(u, index);
     decoder own;
-    if (!make_decoder(&own)) {
+    if (!make_decoder(u, &own)) {
         payload_memory_failed();
     }
     // The first frame on this thread: its first entry makes the target
@@ -470,21 +465,21 @@ static bool extract_framed_payload(const frame_index &index)
     // and the only frame (frame_reader.h's rules).
     decode_frame(0, &own);
     halt_if_stopping(NULL);
-    if (!report_failure()) {
+    if (!report_failure(u)) {
         free_decoder(&own);
         return false;
     }
-    if (frame_count > 1 && !cleanup_armed()) {
+    if (u->frame_count > 1 && !cleanup_armed()) {
         payload_decode_failed();
     }
 
     unsigned threads = processors_to_use();
-    unsigned by_memory = DECODE_MEMORY_BUDGET / (largest_frame + DECODER_STATE_SIZE);
+    unsigned by_memory = DECODE_MEMORY_BUDGET / (u->largest_frame + DECODER_STATE_SIZE);
     if (threads > by_memory) {
         threads = by_memory == 0 ? 1 : by_memory;
     }
-    if (threads > frame_count - 1) {
-        threads = frame_count - 1;
+    if (threads > u->frame_count - 1) {
+        threads = u->frame_count - 1;
     }
     if (threads > THREAD_LIMIT) {
         threads = THREAD_LIMIT;
@@ -493,7 +488,7 @@ static bool extract_framed_payload(const frame_index &index)
     unsigned started = 0;
     // The main thread is one of them.
     for (; started + 1 < threads; ++started) {
-        workers[started] = CreateThread(NULL, 64 << 10, unpacking_thread, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION,
+        workers[started] = CreateThread(NULL, 64 << 10, unpacking_thread, u, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                         NULL);
         if (workers[started] == NULL) {
             break;  // fewer threads do the same work
@@ -512,26 +507,26 @@ static bool extract_framed_payload(const frame_index &index)
     }
     free_decoder(&own);
     if (stop_seen()) {
-        close_open_files();
+        close_open_files(u);
         halt_if_stopping(NULL);
     }
-    if (!report_failure()) {
+    if (!report_failure(u)) {
         return false;
     }
-    if (slots[0].first_file) {
+    if (u->slots[0].first_file) {
         // All its pieces are in: held from here until the program starts.
-        slots[0].ready = 0;
-        hold_first_file(slots[0].file);
+        u->slots[0].ready = 0;
+        hold_first_file(sink, u->slots[0].file);
     }
     return true;
 }
 
-bool unpack_payload(void)
+bool unpack_payload(entry_sink *sink)
 {
     frame_index index;
     if (!read_own_frame_index(&index)) {
-        return extract_payload();
+        return extract_payload(sink);
     }
     close_payload_stream();
-    return extract_framed_payload(index);
+    return extract_framed_payload(sink, index);
 }

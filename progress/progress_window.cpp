@@ -1,7 +1,7 @@
 // The progress window; see progress_window.h.
 #include "progress/progress_window.h"
 #include "progress/progress_bytes.h"
-#include "progress/splash_image.h"
+#include "formats/splash_image.h"
 #include "handoff/end_session.h"
 #include "handoff/launch_job.h"
 #include "launcher/bounded_text.h"

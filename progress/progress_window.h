@@ -37,7 +37,7 @@
 // A launcher packed without --progress has none of this code in its image
 // (progress_off.cpp: the same calls, which only remove a planted variable).
 #pragma once
-#include "payload/cache_list.h"
+#include "cache/cache_list.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-// The settings resource: the launcher's parser (launcher/build_settings.h)
+// The settings resource: the launcher's parser (formats/build_settings_layout.h)
 // against onefile's writer (settings_resource), the command's words and
 // their placeholders included.
 //   1. The parser accepts only what the writer produces: an accepted input
@@ -10,7 +10,7 @@
 //      accepts, with the same texts, flags and words.
 //   3. The parser never accepts data at an odd address (the texts are used
 //      in place as 16-bit units).
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
 #include "resources.h"
 #include "harness_support.h"
 

@@ -1,4 +1,4 @@
-// The cache launcher's file list (payload/cache_list.h), read from a
+// The cache launcher's file list (cache/cache_list.h), read from a
 // launcher of unknown origin by the launcher and by onefile verify, and the
 // SHA-256 that names its files.
 //   - A list the parser accepts walks (next_cache_entry) through exactly its
@@ -8,8 +8,8 @@
 //   - Never accepted at an address that is not 8-byte aligned.
 //   - SHA-256 of the input is the same in one call and in the chunks the
 //     input's first byte gives (the block buffering at every offset).
-#include "payload/cache_list.h"
-#include "payload/sha256.h"
+#include "cache/cache_list.h"
+#include "formats/sha256.h"
 #include "harness_support.h"
 
 #include <string.h>

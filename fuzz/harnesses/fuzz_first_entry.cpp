@@ -31,8 +31,7 @@
 #include <string.h>
 #include <vector>
 
-wchar_t target_dir[TARGET_DIR_CAPACITY];
-wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
+static wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY];
 payload_stream_state payload_stream;
 
 static const unsigned char *frame_data;
@@ -134,10 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     payload_stream.resource_size = resource.size();
     frame_data = resource.data() + 3;
     frame_bytes = size;
-    wcscpy(target_dir, L"T");
     first_file_path[0] = 0;
     track_call_memory();
-    launcher_ending ending = launcher_call(read_first_entry_name());
+    launcher_ending ending = launcher_call(read_first_entry_name(L"T", first_file_path));
     release_ended_call_memory(ending != LAUNCHER_RETURNED);
 
     std::u16string name;

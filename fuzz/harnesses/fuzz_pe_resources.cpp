@@ -3,7 +3,7 @@
 // of unknown origin.
 //   - A parsed image's sections and resource directory are where its
 //     headers say, and a resource found lies inside a section's raw data.
-//   - The one resource lookup (launcher/image_resources.h, the loader's
+//   - The one resource lookup (formats/image_resources.h, the loader's
 //     rules) gives only data inside the bytes; the settings resource found
 //     is read by the launcher's parser, the manifest, the version
 //     information and the payload's frame headers by what info reads them
@@ -13,8 +13,8 @@
 #include "payload_shape.h"
 #include "pe_image.h"
 #include "resources.h"
-#include "launcher/build_settings.h"
-#include "launcher/image_resources.h"
+#include "formats/build_settings_layout.h"
+#include "formats/image_resources.h"
 #include "harness_support.h"
 
 #include <stdio.h>

@@ -148,7 +148,7 @@ def main():
         write(out, "pe_resources", name, pe_image([(27, data), (28, settings)]))
     write(out, "pe_resources", "settings_only", pe_image([(28, settings)], subsystem=3))
 
-    # Cache file lists (payload/cache_list.h): directories first, then files.
+    # Cache file lists (cache/cache_list.h): directories first, then files.
     def cache_list(entries, root_entries):
         import hashlib
         body = struct.pack("<II", len(entries), root_entries)

@@ -328,7 +328,7 @@ def digest(data):
 
 
 def content_digest(data, piece=1 << 20):
-    """A file's digest as the cache list records it (payload/sha256.h)."""
+    """A file's digest as the cache list records it (formats/sha256.h)."""
     if len(data) <= piece:
         return digest(data)
     return hashlib.sha256(b"".join(hashlib.sha256(data[at:at + piece]).digest()

@@ -5,29 +5,34 @@
 // deletion), its identity read by path and it is deleted by path.
 #include "files/tree_delete.h"
 #include "paths/directories.h"
-#include "paths/path_template.h"
 
-extern "C" bool __wrap__Z23create_target_directoryPKw(const wchar_t *path)
+#include <wchar.h>
+
+static wchar_t made_path[DIRECTORY_PATH_CAPACITY];
+static HANDLE relative_to = NULL;
+
+extern "C" bool __wrap__Z23create_target_directoryP16target_directoryPKw(target_directory *target,
+                                                                         const wchar_t *path)
 {
+    wcsncpy(made_path, path, DIRECTORY_PATH_CAPACITY - 1);
     ensure_parent_directories(path);
     return ensure_directory(path);
 }
 
-static HANDLE relative_to = NULL;
-
-extern "C" HANDLE __wrap__Z21held_target_directoryv(void)
+extern "C" HANDLE __wrap__Z21held_target_directoryPK16target_directory(const target_directory *target)
 {
     if (relative_to == NULL) {
-        relative_to = CreateFileW(target_dir, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        relative_to = CreateFileW(made_path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, NULL);
     }
     return relative_to;
 }
 
-extern "C" bool __wrap__Z25target_directory_identityP13file_identity(file_identity *identity)
+extern "C" bool __wrap__Z25target_directory_identityPK16target_directoryP13file_identity(
+    const target_directory *target, file_identity *identity)
 {
-    HANDLE directory = CreateFileW(target_dir, FILE_READ_ATTRIBUTES,
+    HANDLE directory = CreateFileW(made_path, FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     bool known = directory != INVALID_HANDLE_VALUE && file_identity_of_handle(directory, identity);
@@ -37,11 +42,11 @@ extern "C" bool __wrap__Z25target_directory_identityP13file_identity(file_identi
     return known;
 }
 
-extern "C" bool __wrap__Z23delete_target_directoryv(void)
+extern "C" bool __wrap__Z23delete_target_directoryP16target_directory(target_directory *target)
 {
     if (relative_to != NULL && relative_to != INVALID_HANDLE_VALUE) {
         CloseHandle(relative_to);
     }
     relative_to = NULL;
-    return delete_tree(target_dir);
+    return made_path[0] == 0 || delete_tree(made_path);
 }

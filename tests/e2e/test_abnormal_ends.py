@@ -70,7 +70,7 @@ class AbnormalEndTest(unittest.TestCase):
             # A bounded text operation names its caller: here the copy of the
             # first file's path, whose buffer is shorter than the directory.
             ("target directory past the first path's buffer", first, LONG_TEMPLATE, None,
-             "payload/extract.cpp", "copied text past its buffer", "copy_wide_bounded(first_file_path", ""),
+             "payload/first_entry.cpp", "copied text past its buffer", "copy_wide_bounded(first_file_path", ""),
             ("inherited start time not a number", first, None, "12x",
              "launcher/report.cpp", "path template cannot be expanded",
              'abnormal_end("path template cannot be expanded")', TEMPLATE_MESSAGE),

@@ -75,8 +75,10 @@ def link_not_held(directory, payload, **settings):
     """A launcher whose parent holds neither its directory nor the folders
     above it (no_directory_hold.cpp)."""
     return link_wrapped(directory, payload, "no_directory_hold.cpp",
-                        ["_Z23create_target_directoryPKw", "_Z23delete_target_directoryv",
-                         "_Z25target_directory_identityP13file_identity", "_Z21held_target_directoryv"], **settings)
+                        ["_Z23create_target_directoryP16target_directoryPKw",
+                         "_Z23delete_target_directoryP16target_directory",
+                         "_Z25target_directory_identityPK16target_directoryP13file_identity",
+                         "_Z21held_target_directoryPK16target_directory"], **settings)
 
 
 def link_no_ancestor_hold(directory, payload, **settings):

@@ -12,7 +12,8 @@ screenshots with ImageMagick's `import` into the module's scratch folder.
 A slow start is made slow by the test, not by a large payload (under Wine
 150 MB unpack faster than a window is made): the launchers whose start
 must be slow are linked with tests/e2e/write_gate.cpp, whose stand-ins for
-the write calls wait while a gate file exists. Everything else is the
+the write calls (put into the launcher's system-call table) wait while a
+gate file exists. Everything else is the
 launcher's own code, the window's object files included. The launchers'
 standard error goes to a file: under Wine no window is made when it is a
 pipe (launcher/wine_host.h)."""
@@ -61,8 +62,8 @@ class ProgressWindowTest(unittest.TestCase):
         cls.wine(["wine", "cmd", "/c", "exit"])
         cls.wine([harness.CONFIG["wine_run"], harness.CONFIG["window_probe"], "watch", "none", "0"])
         gate = os.path.join(cls.scratch, "write_gate.o")
-        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", os.path.join(os.path.dirname(__file__), "write_gate.cpp"),
-                        "-o", gate], check=True)
+        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"],
+                        os.path.join(os.path.dirname(__file__), "write_gate.cpp"), "-o", gate], check=True)
         cls.window_link = [gate] + [o for o in harness.CONFIG["progress_window_objects"].split(";") if o]
         # One entries frame with its size in the index, so the bar has a total.
         cls.raw = harness.app_payload([("big.bin", BIG)])

@@ -1,20 +1,20 @@
 // Test-only: a launcher whose unpacking waits at a gate that the test
 // opens, so that a start is slow for as long as the test wants and no
-// longer (the progress window's tests). Linked before the launcher's
-// library, its stand-ins for WriteFile and NtWriteFile take every write of
-// the process: once ONEFILE_TEST_GATE_AFTER bytes (decimal; 0 when unset)
-// are written, each further write waits while the file that
+// longer (the progress window's tests). Linked into a launcher, it puts its
+// stand-ins for WriteFile and NtWriteFile into the launcher's system-call
+// table (system/system_calls.h) before the launch starts, so they take every
+// write of the unpacking: once ONEFILE_TEST_GATE_AFTER bytes (decimal; 0 when
+// unset) are written, each further write waits while the file that
 // ONEFILE_TEST_WRITE_GATE names (a Windows path) exists. Without the
-// variable, writes go straight through.
+// variable, writes go straight through. The launcher's messages do not go
+// through the table and are never held.
+#include "system/system_calls.h"
+
 #include <windows.h>
-#include <winternl.h>
 #include <stdlib.h>
 
-typedef BOOL(WINAPI *write_file_function)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-typedef NTSTATUS(NTAPI *nt_write_file_function)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID,
-                                                ULONG, PLARGE_INTEGER, PULONG);
-
 static volatile LONG64 written = 0;
+static system_call_table system_own;
 
 static void wait_at_gate(ULONG size)
 {
@@ -33,24 +33,18 @@ static void wait_at_gate(ULONG size)
 
 static BOOL WINAPI gated_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
 {
-    static write_file_function system_write_file =
-        (write_file_function)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile");
-    // The launcher's own messages go to its streams unhindered.
-    if (GetFileType(file) == FILE_TYPE_DISK) {
-        wait_at_gate(size);
-    }
-    return system_write_file(file, data, size, done, overlapped);
-}
-
-extern "C" {
-write_file_function __imp_WriteFile = gated_write_file;
-
-NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID context, PIO_STATUS_BLOCK io,
-                           PVOID data, ULONG size, PLARGE_INTEGER offset, PULONG key)
-{
-    static nt_write_file_function system_nt_write_file =
-        (nt_write_file_function)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWriteFile");
     wait_at_gate(size);
-    return system_nt_write_file(file, event, apc, context, io, data, size, offset, key);
+    return system_own.WriteFile(file, data, size, done, overlapped);
 }
+
+static NTSTATUS NTAPI gated_nt_write_file(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID context,
+                                          PIO_STATUS_BLOCK io, PVOID data, ULONG size, PLARGE_INTEGER offset,
+                                          PULONG key)
+{
+    wait_at_gate(size);
+    return system_own.NtWriteFile(file, event, apc, context, io, data, size, offset, key);
 }
+
+// Before the launch: C++ initialisers run ahead of the program's entry.
+static bool gate_installed = (system_own = system_calls, system_calls.WriteFile = gated_write_file,
+                              system_calls.NtWriteFile = gated_nt_write_file, true);

@@ -84,9 +84,8 @@ std::wstring first_path_of(const std::string &payload)
     payload_bytes = payload;
     payload_stream.resource_data = (const unsigned char *)payload_bytes.data();
     payload_stream.resource_size = payload_bytes.size();
-    wcscpy(target_dir, L"C:\\t");
-    first_file_path[0] = 0;
-    read_first_entry_name();
+    wchar_t first_file_path[FIRST_FILE_PATH_CAPACITY] = L"stale";
+    read_first_entry_name(L"C:\\t", first_file_path);
     return first_file_path;
 }
 

@@ -17,11 +17,11 @@ SOURCES = [
     ("The payload resource (27)", "payload/frame_index.h"),
     ("The payload stream", "payload/payload_stream.h"),
     ("The entry stream", "payload/extract.h"),
-    ("The settings resource (28)", "launcher/build_settings.h"),
-    ("The cache file list (29)", "payload/cache_list.h"),
-    ("The names in a cache folder", "payload/cache_names.h"),
+    ("The settings resource (28)", "formats/build_settings_layout.h"),
+    ("The cache file list (29)", "cache/cache_list.h"),
+    ("The names in a cache folder", "cache/cache_names.h"),
     ("The bill of materials (30)", "tools/onefile/sbom_resource.h"),
-    ("The splash image (31)", "progress/splash_image.h"),
+    ("The splash image (31)", "formats/splash_image.h"),
 ]
 
 

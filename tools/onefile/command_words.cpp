@@ -1,7 +1,7 @@
 // The packed command's words; see command_words.h.
 #include "command_words.h"
 
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
 #include "name_rules.h"
 #include "platform.h"
 

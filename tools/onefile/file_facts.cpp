@@ -1,7 +1,7 @@
 // A file's facts for the bill of materials, read from disk; see file_facts.h.
 #include "file_facts.h"
 
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 #include "sha1.h"
 
 #include <cerrno>

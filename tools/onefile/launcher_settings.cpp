@@ -6,7 +6,7 @@
 #include "messages.h"
 #include "payload_shape.h"
 #include "resources.h"
-#include "launcher/image_resources.h"
+#include "formats/image_resources.h"
 
 #include <cstdio>
 

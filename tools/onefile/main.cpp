@@ -16,8 +16,8 @@
 #include "pe_image.h"
 #include "resources.h"
 #include "sbom_command.h"
-#include "launcher/image_resources.h"
-#include "payload/sha256.h"
+#include "formats/image_resources.h"
+#include "formats/sha256.h"
 
 #include <zstd.h>
 

@@ -4,7 +4,7 @@
 #include "messages.h"
 #include "pe_image.h"
 #include "resources.h"
-#include "launcher/image_resources.h"
+#include "formats/image_resources.h"
 
 namespace {
 

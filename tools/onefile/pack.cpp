@@ -16,7 +16,7 @@
 #include "sbom_resource.h"
 #include "splash_decode.h"
 #include "tree_walk.h"
-#include "launcher/image_resources.h"
+#include "formats/image_resources.h"
 #include "paths/template_grammar.h"
 
 #include <cstring>

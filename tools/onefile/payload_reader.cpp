@@ -6,11 +6,11 @@
 #include "name_digests.h"
 #include "name_rules.h"
 #include "output_tree.h"
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
 #include "payload/entry_reader.h"
 #include "payload/frame_index.h"
 #include "payload/frame_reader.h"
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
 #define ZSTD_STATIC_LINKING_ONLY

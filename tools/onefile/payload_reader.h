@@ -58,7 +58,7 @@ struct payload_summary {
     // Set by the caller for a launcher, whose settings say how it starts
     // its application: the payload must hold a first file (the module),
     // and a packed command's first word (when there is one) must name it by
-    // the launcher's rule (launcher/build_settings.h:
+    // the launcher's rule (formats/build_settings_layout.h:
     // command_names_module), or the launcher refuses to start.
     bool needs_module = false;
     std::u16string command_program;

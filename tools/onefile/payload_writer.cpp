@@ -5,7 +5,7 @@
 #include "messages.h"
 #include "payload_shape.h"
 #include "payload/frame_index.h"
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 #include "sha1.h"
 
 // Frame parameters and headers are in the static-only part of the interface.
@@ -621,7 +621,7 @@ bool write_payload(const std::vector<app_file>& files, FILE* out, const native_p
                 bytes_done += files[i].listed_size;
                 at += header_size(files[i]);
                 // A whole file is at most one content piece: its content
-                // digest is its SHA-256 (payload/sha256.h).
+                // digest is its SHA-256 (formats/sha256.h).
                 if (options.digests) {
                     result.sizes.push_back(files[i].listed_size);
                     result.digests.push_back(job.whole[w].sha256);

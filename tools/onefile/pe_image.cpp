@@ -4,7 +4,7 @@
 #include "little_endian.h"
 #include "platform.h"
 #include "resources.h"
-#include "launcher/image_resources.h"
+#include "formats/image_resources.h"
 
 #include <algorithm>
 #include <cstring>

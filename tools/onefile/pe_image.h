@@ -70,7 +70,7 @@ bool pe_checksum(FILE* file, uint64_t checksum_offset, uint32_t& checksum);
 // What a PE image says of itself, for the bill of materials: whether the
 // bytes are a PE image at all (32- or 64-bit), whether it is a DLL, and
 // the texts and numbers of its version information (RT_VERSION 1, found
-// with the loader's rules of launcher/image_resources.h, for a 32-bit image
+// with the loader's rules of formats/image_resources.h, for a 32-bit image
 // in the section that holds its resource directory). Texts are UTF-8, from
 // the first string table; empty when absent.
 struct pe_version_info {

@@ -1,7 +1,7 @@
 // pack's progress options; see progress_options.h.
 #include "progress_options.h"
 
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 
 #include "little_endian.h"
 
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 
 #include <algorithm>
 #include <cstring>

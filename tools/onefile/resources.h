@@ -15,9 +15,9 @@
 
 // The settings resource's layout and limits are the launcher's own, and so
 // is the cache file list's.
-#include "launcher/build_settings.h"
-#include "payload/cache_list.h"
-#include "progress/splash_image.h"
+#include "formats/build_settings_layout.h"
+#include "cache/cache_list.h"
+#include "formats/splash_image.h"
 
 #include <array>
 
@@ -54,7 +54,7 @@ std::vector<unsigned char> build_resource_section(std::vector<resource_item> ite
 
 const uint16_t sbom_resource_id = 30;
 
-// The settings resource (layout in launcher/build_settings.h); each text
+// The settings resource (layout in formats/build_settings_layout.h); each text
 // at most BUILD_SETTINGS_TEXT_LIMIT units.
 struct settings_texts {
     std::u16string path_template, company, product, version;
@@ -67,7 +67,7 @@ struct settings_texts {
 };
 std::vector<unsigned char> settings_resource(const settings_texts& s);
 
-// The cache file list (layout in payload/cache_list.h) for files in the
+// The cache file list (layout in cache/cache_list.h) for files in the
 // payload's order; directories are those the names pass through.
 struct cache_file {
     std::u16string name;

@@ -4,7 +4,7 @@
 #include "messages.h"
 #include "resources.h"
 #include "sbom_resource.h"
-#include "launcher/image_resources.h"
+#include "formats/image_resources.h"
 
 #include <algorithm>
 #include <map>

@@ -6,7 +6,7 @@
 #include "pe_image.h"
 #include "sbom_packages.h"
 #include "spdx_licenses.h"
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 #include "sha1.h"
 
 #include <zstd.h>

@@ -57,7 +57,7 @@ void portable_blocks(uint32_t h[5], const unsigned char* data, size_t blocks)
 }
 
 #ifdef SHA1_HAVE_X86
-// With the SHA extensions (as payload/sha256.cpp uses them for SHA-256):
+// With the SHA extensions (as formats/sha256.cpp uses them for SHA-256):
 // the state as (a, b, c, d) from the top lane down and e in the top lane of
 // a second vector; each rnds4 does four rounds, msg1/msg2 extend the
 // schedule four words at a time, nexte brings the next e in.

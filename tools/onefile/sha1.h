@@ -1,7 +1,7 @@
 // SHA-1 (FIPS 180-4), for the bill of materials only: SPDX asks every file
 // for a SHA-1 beside its other digests, and builds a package's
 // verification code from its files' SHA-1s. Nothing here decides trust;
-// the payload's and the cache's digests are SHA-256 (payload/sha256.h).
+// the payload's and the cache's digests are SHA-256 (formats/sha256.h).
 //
 // sha1_init / sha1_update / sha1_final: the streaming form (update takes
 // any number of bytes; final writes the 20-byte digest). No system calls.

@@ -3,7 +3,7 @@
 
 #include "little_endian.h"
 
-#include "progress/splash_image.h"
+#include "formats/splash_image.h"
 
 // The decoder's implementation is compiled here, for the two formats
 // only; files of any other format are refused as unreadable.

@@ -1,6 +1,6 @@
 // The splash image of `pack --splash`: a PNG or BMP file decoded with
 // stb_image (Debian's libstb-dev) into the launcher's resource layout
-// (progress/splash_image.h: a packed 32-bit bitmap, bottom row first,
+// (formats/splash_image.h: a packed 32-bit bitmap, bottom row first,
 // colours multiplied by alpha), so the launcher draws it with the system's
 // own calls and carries no decoder. Pure.
 //

@@ -1,5 +1,5 @@
 // The cache file list's layout check; see cache_list.h.
-#include "payload/cache_list.h"
+#include "cache/cache_list.h"
 
 #include <string.h>
 

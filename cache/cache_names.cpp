@@ -1,6 +1,6 @@
 // The names in a cache folder; see cache_names.h.
-#include "payload/cache_names.h"
-#include "payload/sha256.h"
+#include "cache/cache_names.h"
+#include "formats/sha256.h"
 
 #include <wchar.h>
 

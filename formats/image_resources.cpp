@@ -1,5 +1,5 @@
 // Resource lookup over image bytes; see image_resources.h.
-#include "launcher/image_resources.h"
+#include "formats/image_resources.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The names in a cache folder: the application's key, the cache's name and
 // the exact forms a start takes for its own (tables, no system calls).
-#include "payload/cache_names.h"
+#include "cache/cache_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // parse_build_settings: the settings resource's layout, a table of good and
 // malformed resources, including texts at the length limit and one past it.
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
+#include "resource_text.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -63,7 +64,9 @@ bool parse(const std::vector<unsigned char> &bytes, build_settings_view *view)
 {
     static std::vector<uint16_t> aligned;
     aligned.assign(bytes.size() / 2 + 1, 0);
-    memcpy(aligned.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        memcpy(aligned.data(), bytes.data(), bytes.size());
+    }
     return parse_build_settings((const unsigned char *)aligned.data(), bytes.size(), view);
 }
 
@@ -71,10 +74,10 @@ TEST(parse_build_settings, reads_texts_and_flags)
 {
     build_settings_view view;
     ASSERT_TRUE(parse(resource({u"{TEMP}\\x", u"Co", u"", u"1.2"}, 7, 2), &view));
-    EXPECT_EQ(std::wstring(L"{TEMP}\\x"), view.texts[0]);
-    EXPECT_EQ(std::wstring(L"Co"), view.texts[1]);
-    EXPECT_EQ(std::wstring(L""), view.texts[2]);
-    EXPECT_EQ(std::wstring(L"1.2"), view.texts[3]);
+    EXPECT_EQ(u"{TEMP}\\x", units_at(view.texts[0]));
+    EXPECT_EQ(u"Co", units_at(view.texts[1]));
+    EXPECT_EQ(u"", units_at(view.texts[2]));
+    EXPECT_EQ(u"1.2", units_at(view.texts[3]));
     EXPECT_EQ(7u, view.flags);
 }
 
@@ -164,13 +167,13 @@ TEST(parse_build_settings, reads_the_command_words_and_the_old_layout)
     ASSERT_TRUE(parse(resource(texts, 1, 2, {u"{app}\\bin\\node.exe", u"", u"{APP}\\a b.js", u"{} {\"a\":1} {x"}),
                       &view));
     ASSERT_EQ(4u, view.word_count);
-    EXPECT_EQ(std::wstring(L"{app}\\bin\\node.exe"), (const wchar_t *)view.words[0]);
-    EXPECT_EQ(std::wstring(L""), (const wchar_t *)view.words[1]);
-    EXPECT_EQ(std::wstring(L"{} {\"a\":1} {x"), (const wchar_t *)view.words[3]);
+    EXPECT_EQ(u"{app}\\bin\\node.exe", units_at(view.words[0]));
+    EXPECT_EQ(u"", units_at(view.words[1]));
+    EXPECT_EQ(u"{} {\"a\":1} {x", units_at(view.words[3]));
     // Launchers packed before the command: no word count at all.
     ASSERT_TRUE(parse(resource(texts, 1, 1), &view));
     EXPECT_EQ(0u, view.word_count);
-    EXPECT_EQ(std::wstring(L"v"), view.texts[3]);
+    EXPECT_EQ(u"v", units_at(view.texts[3]));
     ASSERT_TRUE(parse(resource(texts, 0, 2), &view));
 
     std::u16string longest(BUILD_SETTINGS_WORD_UNIT_LIMIT, u'a');

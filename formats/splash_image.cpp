@@ -1,6 +1,6 @@
 // The splash image's layout check; see splash_image.h. No system calls:
 // onefile checks what it writes and what it verifies with it.
-#include "progress/splash_image.h"
+#include "formats/splash_image.h"
 
 static uint32_t load_u32(const unsigned char *p)
 {

@@ -1,6 +1,6 @@
-// The settings resource's layout check; see build_settings.h. No system
+// The settings resource's layout check; see build_settings_layout.h. No system
 // calls: the packer's verify reads launchers with it too.
-#include "launcher/build_settings.h"
+#include "formats/build_settings_layout.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -15,7 +15,7 @@
 //         48   entries, each at an 8-byte boundary:
 //                uint64   a file's size, or a directory's count of entries
 //                         directly in it
-//                32 bytes a file's content digest (payload/sha256.h:
+//                32 bytes a file's content digest (formats/sha256.h:
 //                         content_digest_*: the SHA-256 up to one piece,
 //                         of the pieces' digests beyond); zeros for a
 //                         directory
@@ -46,7 +46,7 @@
 #define CACHE_ENTRY_FILE 0u
 #define CACHE_ENTRY_DIRECTORY 1u
 #define CACHE_NAME_LIMIT 1023
-// The cache directory's name (payload/cache_names.h): the application's key
+// The cache directory's name (cache/cache_names.h): the application's key
 // (CACHE_KEY_BYTES, in lower-case hex), "-", the identity's first 16 bytes
 // in lower-case hex, and for an elevated launch CACHE_ELEVATED_MARK after
 // them (its cache is another directory, with other access rights).

@@ -1,5 +1,5 @@
 // The check of an extract-once cache directory against the launcher's own
-// file list (payload/cache_list.h), and the hold that keeps what was checked
+// file list (cache/cache_list.h), and the hold that keeps what was checked
 // as it was until the process ends.
 //
 // check_cache_directory(root, list, strict_rights): opens root and every
@@ -9,7 +9,7 @@
 //   - every entry is there, of its kind, no reparse point, and recorded by
 //     the system under root's (volume-relative) name plus its own, so no
 //     link was followed anywhere on the way;
-//   - every file has its listed size and content digest (payload/sha256.h),
+//   - every file has its listed size and content digest (formats/sha256.h),
 //     read whole;
 //   - root and every listed directory hold exactly the entries the list
 //     names (so nothing else is there: no extra DLL beside a program);
@@ -33,7 +33,7 @@
 // each reading through a buffer of CACHE_READ_SIZE bytes of its own, taken
 // once.
 #pragma once
-#include "payload/cache_list.h"
+#include "cache/cache_list.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 // extensions and with the portable code, fed whole and in odd pieces; and
 // the two block functions against each other at every length around the
 // block and padding limits; the content digest of the cache list.
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,5 +1,5 @@
 // A text of a version information resource; see version_info.h.
-#include "launcher/version_info.h"
+#include "formats/version_info.h"
 
 #include <stdint.h>
 #include <string.h>

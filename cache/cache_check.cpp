@@ -1,9 +1,10 @@
 // The cache directory's check and hold; see cache_check.h.
-#include "payload/cache_check.h"
-#include "files/nt_calls.h"
+#include "cache/cache_check.h"
+#include "system/system_calls.h"
+#include "system/nt_calls.h"
 #include "files/tree_delete.h"
 #include "payload/entry_names.h"
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 #include "paths/directories.h"
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
@@ -48,7 +49,7 @@ static const cache_list_view *checked_list;
 static size_t *file_offsets;  // of each file entry in the list
 static size_t file_count, directory_count;
 static HANDLE *held;  // root, directories, then files; NULL: none
-// The pieces of files bigger than one piece (payload/sha256.h), hashed
+// The pieces of files bigger than one piece (formats/sha256.h), hashed
 // after their file is open, by whichever worker takes them: for each, its
 // file and its number, and the digest found.
 struct file_piece {
@@ -111,7 +112,7 @@ static cache_state close_all(void)
 // units, 0 when it cannot be read.
 static size_t recorded_name(HANDLE handle, unsigned char *record)
 {
-    if (!GetFileInformationByHandleEx(handle, FileNameInfo, record,
+    if (!system_calls.GetFileInformationByHandleEx(handle, FileNameInfo, record,
                                       sizeof(FILE_NAME_INFO) + (RECORDED_NAME_CAPACITY - 1) * sizeof(wchar_t))) {
         return 0;
     }
@@ -139,7 +140,7 @@ static bool list_entries(HANDLE directory, uint64_t *count, listed_entry_functio
     *count = 0;
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!GetFileInformationByHandleEx(directory, kind, listing, sizeof listing)) {
+        if (!system_calls.GetFileInformationByHandleEx(directory, kind, listing, sizeof listing)) {
             return GetLastError() == ERROR_NO_MORE_FILES;
         }
         kind = FileIdBothDirectoryInfo;
@@ -169,8 +170,8 @@ static bool count_entries(HANDLE directory, uint64_t *count)
 // has been listed lists what it saw then (Wine keeps its first listing).
 static bool count_entries_now(const wchar_t *path, uint64_t *count, listed_entry_function seen, void *context)
 {
-    HANDLE directory = CreateFileW(path, FILE_LIST_DIRECTORY | SYNCHRONIZE, HOLD_SHARE, NULL, OPEN_EXISTING,
-                                   NO_FOLLOW, NULL);
+    HANDLE directory = system_calls.CreateFileW(path, FILE_LIST_DIRECTORY | SYNCHRONIZE, HOLD_SHARE, NULL,
+                                                OPEN_EXISTING, NO_FOLLOW, NULL);
     if (directory == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -290,7 +291,7 @@ static bool hash_range(HANDLE file, uint64_t offset, uint64_t length, sha256_sta
         LARGE_INTEGER at;
         at.QuadPart = (LONGLONG)offset;
         IO_STATUS_BLOCK io;
-        if (!NT_SUCCESS(NtReadFile(file, NULL, NULL, NULL, &io, buffer, want, &at, NULL)) ||
+        if (!NT_SUCCESS(system_calls.NtReadFile(file, NULL, NULL, NULL, &io, buffer, want, &at, NULL)) ||
             io.Information != want) {
             return false;
         }
@@ -327,7 +328,7 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
     copy_wide_bounded(worker->path, CACHE_PATH_CAPACITY, checked_root);
     append_wide_bounded(worker->path, CACHE_PATH_CAPACITY, L"\\");
     append_wide_bounded(worker->path, CACHE_PATH_CAPACITY, entry.name);
-    HANDLE handle = CreateFileW(worker->path, entry.directory ? DIRECTORY_HOLD_ACCESS : FILE_HOLD_ACCESS,
+    HANDLE handle = system_calls.CreateFileW(worker->path, entry.directory ? DIRECTORY_HOLD_ACCESS : FILE_HOLD_ACCESS,
                                 HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (handle == INVALID_HANDLE_VALUE) {
         return fail_with("cache: entry missing");
@@ -341,8 +342,8 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
     // volume-relative: with no reparse point on the way it is the entry.
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
-    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
-        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+    if (!system_calls.GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !system_calls.GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
         (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
         (standard.Directory != FALSE) != entry.directory || !recorded_as(handle, worker->name_record, entry)) {
         return fail_with("cache: entry is other");
@@ -474,7 +475,8 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
     failure_reason = no_failure;
     HANDLE directory;
     for (int retry = 0;; ++retry) {
-        directory = CreateFileW(root, DIRECTORY_HOLD_ACCESS, HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
+        directory =
+            system_calls.CreateFileW(root, DIRECTORY_HOLD_ACCESS, HOLD_SHARE, NULL, OPEN_EXISTING, NO_FOLLOW, NULL);
         if (directory != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || retry == BUSY_RETRIES) {
             break;
         }
@@ -499,7 +501,7 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
     // Owner and DACL the launcher's own (also: no link, named as asked).
     // Unelevated, the same user could make such a directory; the check of
     // every entry below is what guards it then.
-    if (!GetFileInformationByHandleEx(directory, FileBasicInfo, &root_info, sizeof root_info) ||
+    if (!system_calls.GetFileInformationByHandleEx(directory, FileBasicInfo, &root_info, sizeof root_info) ||
         (root_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (root_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         fail_with("cache: no directory");

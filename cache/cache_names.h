@@ -31,7 +31,7 @@
 // the name where its look ended ("-": none). It is written under
 // "<key>.sweep~<pid>_<creation time>" and renamed over the note.
 #pragma once
-#include "payload/cache_list.h"
+#include "cache/cache_list.h"
 
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
 // SHA-256 (FIPS 180-4); see sha256.h.
-#include "payload/sha256.h"
+#include "formats/sha256.h"
 
 #include <string.h>
 

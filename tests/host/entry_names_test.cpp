@@ -8,68 +8,78 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// A name in the entry reader's own units (16-bit wherever it is built).
+std::basic_string<entry_unit> units(const std::u16string &text)
+{
+    return std::basic_string<entry_unit>(text.begin(), text.end());
+}
+
+}  // namespace
+
 TEST(entry_names, check_entry_name)
 {
-    std::wstring fits = std::wstring(1019, L'a') + L"\\bcd";  // 1023 units
+    std::u16string fits = std::u16string(1019, u'a') + u"\\bcd";  // 1023 units
     struct {
-        std::wstring name;
+        std::u16string name;
         entry_name_fault fault;
     } cases[] = {
-        {L"a.dll", ENTRY_NAME_OK},
-        {L"sub\\deeper\\f.txt", ENTRY_NAME_OK},
-        {L"..a\\b..x", ENTRY_NAME_OK},  // dots within a name are no parent step
-        {L"CONSOLE.txt", ENTRY_NAME_OK},
-        {L"COM10", ENTRY_NAME_OK},
-        {L"xCON", ENTRY_NAME_OK},
-        {L".hidden", ENTRY_NAME_OK},
-        {L"a b", ENTRY_NAME_OK},
+        {u"a.dll", ENTRY_NAME_OK},
+        {u"sub\\deeper\\f.txt", ENTRY_NAME_OK},
+        {u"..a\\b..x", ENTRY_NAME_OK},  // dots within a name are no parent step
+        {u"CONSOLE.txt", ENTRY_NAME_OK},
+        {u"COM10", ENTRY_NAME_OK},
+        {u"xCON", ENTRY_NAME_OK},
+        {u".hidden", ENTRY_NAME_OK},
+        {u"a b", ENTRY_NAME_OK},
         {fits, ENTRY_NAME_OK},
-        {fits + L"e", ENTRY_NAME_TOO_LONG},
-        {L"", ENTRY_NAME_EMPTY},
-        {L"\\root", ENTRY_NAME_ABSOLUTE},
-        {L"C:x", ENTRY_NAME_ABSOLUTE},
-        {L"a\\\\b", ENTRY_NAME_EMPTY_COMPONENT},
-        {L"a\\", ENTRY_NAME_EMPTY_COMPONENT},
-        {L"..", ENTRY_NAME_DOT_COMPONENT},
-        {L"a\\..\\..\\x", ENTRY_NAME_DOT_COMPONENT},
-        {L"a\\.\\x", ENTRY_NAME_DOT_COMPONENT},
-        {L"a/../../x", ENTRY_NAME_SLASH},
-        {L"...", ENTRY_NAME_TRAILING_DOT},
-        {L".. \\x", ENTRY_NAME_TRAILING_DOT},  // Windows drops trailing dots and spaces
-        {L"x.", ENTRY_NAME_TRAILING_DOT},
-        {L"dir \\f", ENTRY_NAME_TRAILING_DOT},
-        {L"a:b", ENTRY_NAME_ABSOLUTE},
-        {L"ab:c", ENTRY_NAME_FORBIDDEN_UNIT},
-        {L"f.txt::$DATA", ENTRY_NAME_FORBIDDEN_UNIT},
-        {L"a*b", ENTRY_NAME_FORBIDDEN_UNIT},
-        {L"a\x1b[2Jb", ENTRY_NAME_FORBIDDEN_UNIT},
-        {L"CON", ENTRY_NAME_DEVICE},
-        {L"prn", ENTRY_NAME_DEVICE},
-        {L"nul.tar.gz", ENTRY_NAME_DEVICE},
-        {L"com9.log", ENTRY_NAME_DEVICE},
-        {L"Com0", ENTRY_NAME_DEVICE},
-        {L"COM\u00b9", ENTRY_NAME_DEVICE},  // superscript digits name the same ports
-        {L"LPT\u00b3.x", ENTRY_NAME_DEVICE},
-        {L"CON .txt", ENTRY_NAME_DEVICE},   // spaces before the extension are dropped
-        {L"sub\\clock$", ENTRY_NAME_DEVICE},
-        {L"conout$.txt", ENTRY_NAME_DEVICE},
+        {fits + u"e", ENTRY_NAME_TOO_LONG},
+        {u"", ENTRY_NAME_EMPTY},
+        {u"\\root", ENTRY_NAME_ABSOLUTE},
+        {u"C:x", ENTRY_NAME_ABSOLUTE},
+        {u"a\\\\b", ENTRY_NAME_EMPTY_COMPONENT},
+        {u"a\\", ENTRY_NAME_EMPTY_COMPONENT},
+        {u"..", ENTRY_NAME_DOT_COMPONENT},
+        {u"a\\..\\..\\x", ENTRY_NAME_DOT_COMPONENT},
+        {u"a\\.\\x", ENTRY_NAME_DOT_COMPONENT},
+        {u"a/../../x", ENTRY_NAME_SLASH},
+        {u"...", ENTRY_NAME_TRAILING_DOT},
+        {u".. \\x", ENTRY_NAME_TRAILING_DOT},  // Windows drops trailing dots and spaces
+        {u"x.", ENTRY_NAME_TRAILING_DOT},
+        {u"dir \\f", ENTRY_NAME_TRAILING_DOT},
+        {u"a:b", ENTRY_NAME_ABSOLUTE},
+        {u"ab:c", ENTRY_NAME_FORBIDDEN_UNIT},
+        {u"f.txt::$DATA", ENTRY_NAME_FORBIDDEN_UNIT},
+        {u"a*b", ENTRY_NAME_FORBIDDEN_UNIT},
+        {u"a\x1b[2Jb", ENTRY_NAME_FORBIDDEN_UNIT},
+        {u"CON", ENTRY_NAME_DEVICE},
+        {u"prn", ENTRY_NAME_DEVICE},
+        {u"nul.tar.gz", ENTRY_NAME_DEVICE},
+        {u"com9.log", ENTRY_NAME_DEVICE},
+        {u"Com0", ENTRY_NAME_DEVICE},
+        {u"COM\u00b9", ENTRY_NAME_DEVICE},  // superscript digits name the same ports
+        {u"LPT\u00b3.x", ENTRY_NAME_DEVICE},
+        {u"CON .txt", ENTRY_NAME_DEVICE},   // spaces before the extension are dropped
+        {u"sub\\clock$", ENTRY_NAME_DEVICE},
+        {u"conout$.txt", ENTRY_NAME_DEVICE},
     };
     for (const auto &c : cases) {
         size_t at = 0, count = 0;
-        EXPECT_EQ(c.fault, check_entry_name(c.name.c_str(), c.name.size(), &at, &count))
+        EXPECT_EQ(c.fault, check_entry_name(units(c.name).c_str(), c.name.size(), &at, &count))
             << testing::PrintToString(c.name.substr(0, 40));
     }
     size_t at = 0, count = 0;
-    EXPECT_EQ(ENTRY_NAME_DEVICE, check_entry_name(L"ab\\nul\\c", 8, &at, &count));
+    EXPECT_EQ(ENTRY_NAME_DEVICE, check_entry_name(units(u"ab\\nul\\c").c_str(), 8, &at, &count));
     EXPECT_EQ(3u, at);
     EXPECT_EQ(3u, count);
 }
 
 namespace {
 
-void put_entry(std::vector<unsigned char> &out, const std::wstring &name, const std::string &content)
+void put_entry(std::vector<unsigned char> &out, const std::u16string &name, const std::string &content)
 {
-    for (wchar_t u : name) {
+    for (char16_t u : name) {
         out.push_back((unsigned char)(u & 0xff));
         out.push_back((unsigned char)(u >> 8));
     }
@@ -126,14 +136,14 @@ std::string events(const std::vector<unsigned char> &stream, size_t piece)
 TEST(entry_reader, the_same_events_whatever_the_pieces)
 {
     std::vector<unsigned char> good;
-    put_entry(good, L"a\\b.txt", "hello");
-    put_entry(good, L"empty", "");
-    put_entry(good, L"", "");
+    put_entry(good, u"a\\b.txt", "hello");
+    put_entry(good, u"empty", "");
+    put_entry(good, u"", "");
     std::vector<unsigned char> after = good;
     after.push_back(7);
     std::vector<unsigned char> bad_name;
-    put_entry(bad_name, L"ok", "x");
-    put_entry(bad_name, L"sub\\nul", "y");
+    put_entry(bad_name, u"ok", "x");
+    put_entry(bad_name, u"sub\\nul", "y");
     std::vector<unsigned char> long_name(2 * 1024, 'a');  // 1024 units, no zero
     struct {
         const char *label;
@@ -176,9 +186,9 @@ TEST(entry_reader, wanted_is_what_the_next_event_needs)
 TEST(entry_reader, stands_at_an_entry_start_or_inside_content)
 {
     std::vector<unsigned char> stream;
-    put_entry(stream, L"a", "xyz");
-    put_entry(stream, L"b", "");
-    put_entry(stream, L"", "");
+    put_entry(stream, u"a", "xyz");
+    put_entry(stream, u"b", "");
+    put_entry(stream, u"", "");
     struct {
         size_t prefix;
         bool at_start, in_content;

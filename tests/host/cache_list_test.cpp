@@ -1,6 +1,7 @@
 // parse_cache_list: a well-formed list read back, and a table of malformed
 // ones (each cut or changed at one place).
-#include "payload/cache_list.h"
+#include "cache/cache_list.h"
+#include "resource_text.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -53,7 +54,9 @@ bool parse(const std::vector<unsigned char> &bytes, cache_list_view *view)
 {
     static std::vector<uint64_t> aligned;  // kept: the view points into it
     aligned.assign((bytes.size() + 7) / 8 + 1, 0);
-    memcpy(aligned.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        memcpy(aligned.data(), bytes.data(), bytes.size());
+    }
     return parse_cache_list((const unsigned char *)aligned.data(), bytes.size(), view);
 }
 
@@ -70,15 +73,15 @@ TEST(parse_cache_list, reads_entries_in_place)
     cache_entry_view e;
     ASSERT_TRUE(next_cache_entry(&view, &at, &e));
     EXPECT_TRUE(e.directory);
-    EXPECT_EQ(std::wstring(L"sub"), e.name);
+    EXPECT_EQ(u"sub", units_at(e.name));
     EXPECT_EQ(1u, e.size);
     ASSERT_TRUE(next_cache_entry(&view, &at, &e));
     EXPECT_FALSE(e.directory);
-    EXPECT_EQ(std::wstring(L"app.dll"), e.name);
+    EXPECT_EQ(u"app.dll", units_at(e.name));
     EXPECT_EQ(300u, e.size);
     EXPECT_EQ(1, e.digest[0]);
     ASSERT_TRUE(next_cache_entry(&view, &at, &e));
-    EXPECT_EQ(std::wstring(L"sub\\data.txt"), e.name);
+    EXPECT_EQ(u"sub\\data.txt", units_at(e.name));
     EXPECT_FALSE(next_cache_entry(&view, &at, &e));
 }
 

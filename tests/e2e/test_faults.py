@@ -1,0 +1,230 @@
+"""Faults at chosen points, through the launcher's system-call table
+(system/system_calls.h): launchers linked with tests/e2e/fault_seam.cpp have
+the n-th call of a kind fail with a full disk, a denied access or a sharing
+violation, in the unpacking, the clean-up and the cache check. Each run
+gives the documented message and leaves nothing half done: a full disk
+keeps nothing of the run; a file that cannot be made or written ends the
+run and leaves its directory to a later run's sweep; a clean-up that
+cannot delete at once retries, and one that cannot delete at all leaves
+the directory whole for that sweep; a cache that cannot be read is made
+again, one that cannot be moved into place leaves no private directory and
+the start goes on per run. Every row also checks, in the seam's log, that
+its fault struck."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+
+import harness
+import launcher_image
+import payloads
+from payloads import ENTRIES, PIECE, entry, END_MARKER
+from test_cache import LOCAL, pack
+from test_leftovers import filetime_now
+
+SEAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_seam.cpp")
+NO_SPACE = rb"^Error, not enough free space to unpack '[^\r\n]*\\%s'\.\r\n$"
+OPEN = rb"^Error, failed to open '[^\r\n]*\\%s' for writing\.\r\n$"
+UNPACK = rb"^Error, couldn't unpack file to target path\. \(\[Error %d\] [^\r\n]+\)\r\n$"
+# A leftover of a dead run is swept only once its identifier could not be a
+# later process's: more than 2 s after its time (handoff/leftovers.h).
+OWNER_CLOCK_SLACK_S = 2.2
+
+
+def seam_object(directory):
+    target = os.path.join(directory, "fault_seam.o")
+    if not os.path.exists(target):
+        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"], SEAM, "-o", target],
+                       check=True)
+    return target
+
+
+def run_with_faults(exe, faults, log, args=(), start=None):
+    """Runs exe with the faults (the seam's text); the strikes it logged."""
+    if os.path.exists(log):
+        os.remove(log)
+    env = {"ONEFILE_TEST_FAULTS": faults, "ONEFILE_TEST_FAULT_LOG": harness.to_windows(log)}
+    result = harness.run(exe, list(args), env=env, start=start, timeout=120)
+    strikes = []
+    if os.path.exists(log):
+        with open(log) as f:
+            strikes = f.read().split()
+    return result, strikes
+
+
+class UnpackingAndCleanupFaultTest(unittest.TestCase):
+    """Per-run launchers of the DLL form, with a payload of one frame and
+    one of frames and pieces; their directories are "fault_<kind>_<pid>_
+    <time>" in the temporary directory, so that only this module's
+    launchers sweep them, and the clean-up's faults meet no other leftover
+    in a sweep."""
+
+    TEMPLATES = {"unpack": "{TEMP}\\fault_unpack_{PID}_{TIME}", "clean": "{TEMP}\\fault_clean_{PID}_{TIME}"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("faults")
+        seam = seam_object(cls.scratch)
+        cls.data = {"a.txt": b"a" * 5000, "sub\\b.txt": b"b" * 7000}
+        raw = harness.app_payload(list(cls.data.items()))
+        cls.single = harness.link_launcher(cls.scratch, payloads.payload(raw), name="single",
+                                           template=cls.TEMPLATES["unpack"], link=True, extra_link=[seam])
+        cls.cleaning = harness.link_launcher(cls.scratch, payloads.payload(raw), name="cleaning",
+                                             template=cls.TEMPLATES["clean"], link=True, extra_link=[seam])
+        app = harness.read(harness.CONFIG["test_app"])
+        holder = harness.read(harness.CONFIG["file_holder"])
+        cls.big = bytes(range(256)) * 1200
+        module = entry("test_app.dll", app) + entry("file_holder.exe", holder)
+        frames = [(ENTRIES, module + entry("big.bin", b"", size=len(cls.big))),
+                  (PIECE, cls.big[:100000]), (PIECE, cls.big[100000:200000]), (PIECE, cls.big[200000:]),
+                  (ENTRIES, END_MARKER)]
+        cls.framed = harness.link_launcher(cls.scratch, payloads.framed(frames), name="framed",
+                                           template=cls.TEMPLATES["unpack"], link=True, extra_link=[seam])
+        cls.log = os.path.join(cls.scratch, "strikes.txt")
+
+    def directories_of(self, start):
+        return glob.glob(os.path.join(harness.TEMP, "fault_*_*_%s" % start))
+
+    def test_faults_in_the_unpacking_and_the_clean_up(self):
+        # (label, launcher, faults, arguments, exit code, stderr pattern,
+        #  what stays: "nothing", "swept later" or "whole, swept later")
+        # The framed payload's first frame is written on the main thread, in
+        # order, one write per file: its second write is file_holder.exe's.
+        refused_for_a_while = "SetFileInformationByHandle:dispose@1-3=sharing_violation;" \
+                              "NtSetInformationFile:dispose@1-3=sharing_violation"
+        refused_for_good = "SetFileInformationByHandle:dispose@1+=access_denied;" \
+                           "NtSetInformationFile:dispose@1+=access_denied"
+        rows = [
+            ("a write that finds the disk full", self.single, "WriteFile@1=disk_full", [], 2,
+             NO_SPACE % b"test_app.dll", "nothing"),
+            ("a write done short, as on Wine's full disk", self.framed, "WriteFile@2=short", [], 2,
+             NO_SPACE % b"file_holder.exe", "nothing"),
+            ("a piece written at its offset finds the disk full", self.framed, "NtWriteFile@2=disk_full", [], 2,
+             NO_SPACE % b"big.bin", "nothing"),
+            ("a volume with nothing free", self.framed, "NtQueryVolumeInformationFile@1=no_space", [], 2,
+             NO_SPACE % b"test_app.dll", "nothing"),
+            ("a file held by someone else as it is made", self.single, "NtCreateFile:create@3=sharing_violation",
+             [], 2, OPEN % b"a.txt", "swept later"),
+            ("a write refused", self.framed, "WriteFile@2=access_denied", [], 2, UNPACK % 5, "swept later"),
+            ("deletions refused for a while", self.cleaning, refused_for_a_while, ["--exit=7"], 7, rb"^$",
+             "nothing"),
+            ("deletions refused for good", self.cleaning, refused_for_good, ["--exit=7"], 7, rb"^$",
+             "whole, swept later"),
+        ]
+        left = []
+        for label, exe, faults, args, code, stderr, stays in rows:
+            with self.subTest(label):
+                start = str(filetime_now())
+                result, strikes = run_with_faults(exe, faults, self.log, args, start=start)
+                self.assertTrue(strikes, "the fault never struck: %r" % (result,))
+                self.assertEqual(result.code, code, result)
+                self.assertRegex(result.stderr, stderr)
+                found = self.directories_of(start)
+                if stays == "nothing":
+                    self.assertEqual(found, [], result)
+                    continue
+                self.assertEqual(len(found), 1, result)
+                if stays.startswith("whole"):
+                    self.assertEqual(harness.file_tree(found[0]), dict(self.data, **{
+                        "test_app.dll": harness.read(harness.CONFIG["test_app"]),
+                        "file_holder.exe": harness.read(harness.CONFIG["file_holder"])}))
+                left += found
+        # What the failed runs left is theirs alone: a later start of the
+        # same template sweeps it, as it sweeps a killed run's.
+        time.sleep(OWNER_CLOCK_SLACK_S)
+        for exe in (self.single, self.cleaning):
+            result = harness.run(exe, start=str(filetime_now()))
+            self.assertEqual(result.code, 0, result)
+        self.assertEqual([d for d in left if os.path.exists(d)], [])
+
+
+class CacheFaultTest(unittest.TestCase):
+    """A cache launcher of the DLL form (onefile pack --cache), linked again
+    from its resources with the seam."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("cache_faults")
+        cls.folder_name = "onefile-fault-cache-%d" % os.getpid()
+        cls.folder = os.path.join(LOCAL, cls.folder_name)
+        cls.files = {"test_app.dll": harness.read(harness.CONFIG["test_app"]),
+                     "file_holder.exe": harness.read(harness.CONFIG["file_holder"]),
+                     "sub\\data.txt": b"data " * 100, "sub\\big.bin": bytes(range(256)) * 5000}
+        app_dir = harness.write_tree(os.path.join(cls.scratch, "app"), cls.files)
+        packed = pack(cls.scratch, app_dir, "test_app.dll", "packed", cls.folder_name)
+        resources = launcher_image.Image(harness.read(packed)).resources()
+        rcdata = {ident: data for (kind, ident, _), data in resources.items() if kind == launcher_image.RT_RCDATA}
+        cache_list = os.path.join(cls.scratch, "cache_list.bin")
+        harness.write(cache_list, rcdata[29])
+        cls.exe = harness.link_launcher(cls.scratch, rcdata[27], name="cached", link=True, settings=rcdata[28],
+                                        resources=[(29, cache_list)], extra_link=[seam_object(cls.scratch)])
+        cls.log = os.path.join(cls.scratch, "strikes.txt")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def entries(self):
+        """The folder's entries but the sweep's note."""
+        return sorted(n for n in os.listdir(self.folder) if not n.endswith(".sweep")) \
+            if os.path.isdir(self.folder) else []
+
+    def cache_dir(self):
+        found = [n for n in self.entries() if re.fullmatch(r"[0-9a-f]{16}-[0-9a-f]{32}(-admin)?", n)]
+        return os.path.join(self.folder, found[0]) if len(found) == 1 else None
+
+    def assert_from_cache(self, result):
+        self.assertEqual(result.code, 7, result)
+        self.assertEqual(harness.to_unix(result.value("module_dir")).rstrip("/"), self.cache_dir(), result)
+        self.assertEqual(self.entries(), [os.path.basename(self.cache_dir())])
+        self.assertEqual(harness.file_tree(self.cache_dir()), self.files)
+
+    def module_made(self):
+        """When the cached module was written (its inode's change time)."""
+        return os.stat(os.path.join(self.cache_dir(), "test_app.dll")).st_ctime_ns
+
+    def test_a_read_refused_in_the_check_makes_the_cache_again(self):
+        made = harness.run(self.exe, ["--print-dir", "--exit=7"])
+        self.assert_from_cache(made)
+        before = self.module_made()
+        result, strikes = run_with_faults(self.exe, "NtReadFile@1=access_denied", self.log,
+                                          ["--print-dir", "--exit=7"])
+        self.assertEqual(strikes, ["NtReadFile@1"])
+        self.assert_from_cache(result)
+        remade = self.module_made()
+        self.assertGreater(remade, before)
+        later = harness.run(self.exe, ["--print-dir", "--exit=7"])
+        self.assert_from_cache(later)
+        self.assertEqual(self.module_made(), remade)
+
+    def test_a_cache_that_cannot_be_moved_into_place_runs_per_run(self):
+        result, strikes = run_with_faults(self.exe, "SetFileInformationByHandle:rename@1+=sharing_violation",
+                                          self.log, ["--print-dir", "--exit=7"])
+        self.assertTrue(strikes)
+        self.assertEqual(result.code, 7, result)
+        module_dir = harness.to_unix(result.value("module_dir")).rstrip("/")
+        self.assertEqual(os.path.realpath(os.path.dirname(module_dir)), os.path.realpath(harness.TEMP), result)
+        self.assertFalse(os.path.exists(module_dir))
+        self.assertEqual(self.entries(), [])
+        made = harness.run(self.exe, ["--print-dir", "--exit=7"])
+        self.assert_from_cache(made)
+
+    def test_a_full_disk_while_the_cache_is_made(self):
+        # The first frame is written first, on the main thread: its first
+        # file is the module.
+        result, strikes = run_with_faults(self.exe, "WriteFile@1=disk_full", self.log, ["--exit=7"])
+        self.assertEqual(strikes, ["WriteFile@1"])
+        self.assertEqual((result.code, result.stdout), (2, b""), result)
+        self.assertRegex(result.stderr, NO_SPACE % b"test_app.dll")
+        self.assertEqual(self.entries(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
