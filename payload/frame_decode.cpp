@@ -423,6 +423,28 @@ static void close_open_files(frame_unpacking *u)
     }
 }
 
+// A stop event seen: the open files closed first, or the handler could not
+// delete them (they share no deletion), then the main thread halts. Only
+// once no other thread writes any more.
+static void halt_if_stopped(frame_unpacking *u)
+{
+    if (stop_seen()) {
+        close_open_files(u);
+        halt_if_stopping(NULL);
+    }
+}
+
+// The layout and what is left of the slots' paths: a cache start that goes
+// on per run unpacks a second time.
+static void free_layout(frame_unpacking *u)
+{
+    for (uint32_t i = 0; i < u->frame_count; ++i) {
+        free(u->slots[i].path);
+    }
+    free(u->slots);
+    free(u->frames);
+}
+
 // Ends the run for any failure but a full disk, which returns false with
 // the sink's entry_path naming the file that did not fit.
 static bool report_failure(frame_unpacking *u)
@@ -464,9 +486,10 @@ static bool extract_framed_payload(entry_sink *sink, const frame_index &index)
     // writes anything. A first frame with no entry is the end marker alone
     // and the only frame (frame_reader.h's rules).
     decode_frame(0, &own);
-    halt_if_stopping(NULL);
+    halt_if_stopped(u);
     if (!report_failure(u)) {
         free_decoder(&own);
+        free_layout(u);
         return false;
     }
     if (u->frame_count > 1 && !cleanup_armed()) {
@@ -506,11 +529,9 @@ static bool extract_framed_payload(entry_sink *sink, const frame_index &index)
         ++done;
     }
     free_decoder(&own);
-    if (stop_seen()) {
-        close_open_files(u);
-        halt_if_stopping(NULL);
-    }
+    halt_if_stopped(u);
     if (!report_failure(u)) {
+        free_layout(u);
         return false;
     }
     if (u->slots[0].first_file) {
@@ -518,6 +539,7 @@ static bool extract_framed_payload(entry_sink *sink, const frame_index &index)
         u->slots[0].ready = 0;
         hold_first_file(sink, u->slots[0].file);
     }
+    free_layout(u);
     return true;
 }
 
