@@ -77,8 +77,10 @@ def link_not_held(directory, payload, **settings):
     return link_wrapped(directory, payload, "no_directory_hold.cpp",
                         ["_Z23create_target_directoryP16target_directoryPKw",
                          "_Z23delete_target_directoryP16target_directory",
-                         "_Z25target_directory_identityPK16target_directoryP13file_identity",
-                         "_Z21held_target_directoryPK16target_directory"], **settings)
+                         "_Z25target_directory_identityP16target_directoryP13file_identity",
+                         "_Z21held_target_directoryPK16target_directory",
+                         "_Z22enter_target_directoryP16target_directory",
+                         "_Z22leave_target_directoryP16target_directory"], **settings)
 
 
 def link_no_ancestor_hold(directory, payload, **settings):

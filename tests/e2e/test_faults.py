@@ -15,6 +15,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -23,6 +24,7 @@ import harness
 import launcher_image
 import payloads
 from payloads import ENTRIES, PIECE, entry, END_MARKER
+from live_run import LiveRun
 from test_cache import LOCAL, pack
 from test_leftovers import filetime_now
 
@@ -140,6 +142,71 @@ class UnpackingAndCleanupFaultTest(unittest.TestCase):
             result = harness.run(exe, start=str(filetime_now()))
             self.assertEqual(result.code, 0, result)
         self.assertEqual([d for d in left if os.path.exists(d)], [])
+
+
+class StopDuringCreateTest(unittest.TestCase):
+    """Ctrl+C while a file's create is under way, held there by the seam
+    until the stop event has come: the frame-0 file of a program-form
+    launcher whose program is cut into pieces (still open when the first
+    frame ends), and a worker's create held past the handler's wait for the
+    unpacking to halt (the handler then goes on while the worker is still
+    inside its create, whose directory handle it must not close under it).
+    Nothing of the run is left, no application starts, and the worker never
+    uses a handle that no longer names the target directory."""
+
+    TEMPLATE = "{TEMP}\\fault_stop_{PID}_{TIME}\\app"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("faults_stop")
+        seam = seam_object(cls.scratch)
+        program = harness.read(harness.CONFIG["test_program"])
+        half = len(program) // 2
+        program_frames = [(ENTRIES, entry("app.exe", b"", size=len(program))), (PIECE, program[:half]),
+                          (PIECE, program[half:]), (ENTRIES, END_MARKER)]
+        cls.program_form = harness.link_launcher(cls.scratch, payloads.framed(program_frames), name="stop_program",
+                                                 template=cls.TEMPLATE, program_module=True, link=True,
+                                                 extra_link=[seam])
+        # Frames enough that the workers take some of them.
+        app = harness.read(harness.CONFIG["test_app"])
+        dll_frames = [(ENTRIES, entry("test_app.dll", app))] + \
+                     [(ENTRIES, entry("w%02d.txt" % i, b"w" * 4000)) for i in range(16)] + \
+                     [(ENTRIES, END_MARKER)]
+        cls.dll_form = harness.link_launcher(cls.scratch, payloads.framed(dll_frames), name="stop_workers",
+                                             template=cls.TEMPLATE, link=True, extra_link=[seam])
+        cls.log = os.path.join(cls.scratch, "strikes.txt")
+
+    def interrupt(self, exe, faults):
+        """Runs exe with faults, sends Ctrl+C once the fault has struck; the
+        result and the log's lines."""
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        run = LiveRun(exe, ["--print-dir", "--exit=7"], via_runner=True,
+                      env={"ONEFILE_TEST_FAULTS": faults, "ONEFILE_TEST_FAULT_LOG": harness.to_windows(self.log)})
+        deadline = time.monotonic() + 60
+        while not os.path.exists(self.log) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(self.log), "the fault never struck")
+        os.kill(run.wine_pids()[0], signal.SIGINT)
+        result = run.finish(timeout=60)
+        with open(self.log) as f:
+            return result, f.read().split()
+
+    def test_ctrl_c_while_a_create_is_held(self):
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("one processor: the launcher starts no worker")
+        rows = [("program form, its file open at frame 0's end", self.program_form,
+                 "NtCreateFile:create@1=held_to_stop", "NtCreateFile:create@1"),
+                ("a worker's create past the handler's wait", self.dll_form,
+                 "NtCreateFile:worker@1=held_past_wait", "NtCreateFile:worker@1")]
+        for label, exe, faults, strike in rows:
+            with self.subTest(label):
+                result, logged = self.interrupt(exe, faults)
+                self.assertEqual(logged, [strike], result)
+                self.assertEqual((result.stdout, result.stderr), (b"", b""), result)
+                self.assertNotEqual(result.code, 7, result)
+                self.assertEqual(glob.glob(os.path.join(harness.TEMP, "fault_stop_*_%s" % result.start)), [],
+                                 result)
 
 
 class CacheFaultTest(unittest.TestCase):
