@@ -16,19 +16,16 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import time
 import unittest
 
 import harness
-import launcher_image
 import payloads
 from payloads import ENTRIES, PIECE, entry, END_MARKER
 from live_run import LiveRun
-from test_cache import LOCAL, pack
+from test_cache import LOCAL, pack, relinked
 from test_leftovers import filetime_now
 
-SEAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_seam.cpp")
 NO_SPACE = rb"^Error, not enough free space to unpack '[^\r\n]*\\%s'\.\r\n$"
 OPEN = rb"^Error, failed to open '[^\r\n]*\\%s' for writing\.\r\n$"
 UNPACK = rb"^Error, couldn't unpack file to target path\. \(\[Error %d\] [^\r\n]+\)\r\n$"
@@ -38,11 +35,7 @@ OWNER_CLOCK_SLACK_S = 2.2
 
 
 def seam_object(directory):
-    target = os.path.join(directory, "fault_seam.o")
-    if not os.path.exists(target):
-        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"], SEAM, "-o", target],
-                       check=True)
-    return target
+    return harness.test_object(directory, "fault_seam.cpp")
 
 
 def run_with_faults(exe, faults, log, args=(), start=None):
@@ -223,12 +216,7 @@ class CacheFaultTest(unittest.TestCase):
                      "sub\\data.txt": b"data " * 100, "sub\\big.bin": bytes(range(256)) * 5000}
         app_dir = harness.write_tree(os.path.join(cls.scratch, "app"), cls.files)
         packed = pack(cls.scratch, app_dir, "test_app.dll", "packed", cls.folder_name)
-        resources = launcher_image.Image(harness.read(packed)).resources()
-        rcdata = {ident: data for (kind, ident, _), data in resources.items() if kind == launcher_image.RT_RCDATA}
-        cache_list = os.path.join(cls.scratch, "cache_list.bin")
-        harness.write(cache_list, rcdata[29])
-        cls.exe = harness.link_launcher(cls.scratch, rcdata[27], name="cached", link=True, settings=rcdata[28],
-                                        resources=[(29, cache_list)], extra_link=[seam_object(cls.scratch)])
+        cls.exe = relinked(cls.scratch, packed, "cached", [seam_object(cls.scratch)])
         cls.log = os.path.join(cls.scratch, "strikes.txt")
 
     @classmethod
