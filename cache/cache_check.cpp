@@ -86,6 +86,15 @@ const char *check_failure_reason(void)
     return failure_reason;
 }
 
+static cache_state close_all(void);
+
+void release_checked_cache(void)
+{
+    if (held != NULL) {
+        close_all();
+    }
+}
+
 // The first failure wins; the workers stop at their next file.
 static bool fail_with(const char *reason)
 {

@@ -24,8 +24,9 @@
 //     once everything above has passed, relative to the held directory and
 //     never following a link (files/tree_delete.h: delete_below), and the
 //     directory fails only when one of them stays (held open by someone).
-// cache_ready: all held (never closed; the handles live as long as the
-// process). cache_absent: root is not there at all, nothing held.
+// cache_ready: all held, until release_checked_cache (a start that goes on
+// per run after all) or the process's end. cache_absent: root is not there
+// at all, nothing held.
 // cache_failed: anything else, nothing held. check_failure_reason() names
 // the first failed check (a fixed text, for the debugger channel).
 // Directories are checked in the list's order (parents first, each held
@@ -52,3 +53,6 @@ HANDLE held_cache_file(size_t index);
 // After cache_ready: the handle held for the cache directory itself.
 HANDLE held_cache_directory(void);
 const char *check_failure_reason(void);
+// Closes every handle the last check holds (no effect when none): the start
+// does not use that cache after all, and others may put it aside or sweep it.
+void release_checked_cache(void);

@@ -347,10 +347,12 @@ static cache_state per_run(cache_start *cache, const char *reason)
     return cache_failed;
 }
 
-// What the path spells must be what was checked and is held.
+// What the path spells must be what was checked and is held; else nothing
+// of it stays held while this start runs per run.
 static cache_state ready_if_path_holds(cache_start *cache)
 {
     if (!chain_leads_to(&cache->folder_chain, cache->name, held_cache_directory())) {
+        release_checked_cache();
         return per_run(cache, "cache: its path leads elsewhere");
     }
     return cache_ready;

@@ -20,6 +20,7 @@ import uuid
 
 import harness
 import launcher_image
+from live_run import LiveRun
 from processes import processes_with
 
 LOCAL = os.path.join(harness.PREFIX, "drive_c", "users", getpass.getuser(), "AppData", "Local")
@@ -354,6 +355,34 @@ class CacheTest(unittest.TestCase):
         self.assertEqual(steps, [b"write=32", b"rename=32", b"delete=32", b"dir_rename=32"], result)
         self.assert_ran_from_cache(result)
         self.assert_ran_from_cache(harness.run(self.exe, ["--print-dir"]))
+
+    def test_a_start_gone_per_run_holds_nothing_of_the_cache(self):
+        """A start whose cache passed its check but whose path then leads
+        elsewhere runs per run; while it runs, another start can still put
+        that cache aside when it fails (a file changed) and make it again
+        (before, the first start kept every file of it held and the cache
+        stayed as it was, failing every later start)."""
+        self.reset()
+        exe = relinked(self.directory, self.exe, "elsewhere",
+                       [harness.test_object(self.directory, "path_elsewhere.cpp"),
+                        "-Wl,--wrap=_Z14chain_leads_toPK15directory_chainPKwPv"])
+        made = harness.run(exe, ["--print-dir"])
+        self.assertEqual(made.code, 0, made)
+        cache = self.cache_dir()
+        self.assertEqual(harness.file_tree(cache), self.files)
+        first = LiveRun(exe, ["--print-dir", "--wait-stdin"])
+        try:
+            self.assertEqual(os.path.dirname(harness.to_unix(first.wait_for("module_dir")).rstrip("/")),
+                             harness.TEMP)
+            with open(os.path.join(cache, "sub", "data.txt"), "r+b") as f:
+                f.write(b"D")
+            second = harness.run(exe, ["--print-dir"])
+            self.assertEqual(second.code, 0, second)
+            self.assertEqual(harness.file_tree(self.cache_dir()), self.files)
+        finally:
+            first.release()
+            self.assertEqual(first.finish().code, 0)
+        self.reset()
 
     def test_concurrent_first_starts(self):
         self.reset()
