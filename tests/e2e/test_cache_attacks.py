@@ -374,6 +374,28 @@ class CacheAttackTest(unittest.TestCase):
         self.assertFalse(os.path.islink(note))
         self.assertEqual(os.path.getsize(note), 0, "the note says nothing is left to sweep")
 
+    # A start killed between writing the note's copy and renaming it over
+    # the note leaves the copy: the sweep removes those that no live start
+    # is writing, never through a link.
+
+    def test_copies_of_the_note_that_killed_starts_left_are_removed(self):
+        cache = self.first_start()
+        key = re.fullmatch(r"(.*?)[0-9a-f]{32}(-admin)?", os.path.basename(cache)).group(1)[:-1]
+        victim = os.path.join(self.directory, "users_other_file.txt")
+        harness.write(victim, b"the user's own")
+        # Identifiers no process has; the time a run's clock would give.
+        stale = [os.path.join(self.folder, "%s.sweep~%d_%d" % (key, pid, 133809912345678901))
+                 for pid in (4294967295, 4294967291)]
+        for path in stale:
+            harness.write(path, "-".encode("utf-16-le"))
+        link = os.path.join(self.folder, "%s.sweep~4294967287_133809912345678901" % key)
+        os.symlink(victim, link)
+        result = harness.run(self.exe, ["--print-dir"])
+        self.assertEqual(harness.to_unix(result.value("module_dir")).rstrip("/"), cache, result)
+        self.assertEqual([p for p in stale if os.path.exists(p)], [])
+        self.assertEqual(harness.read(victim), b"the user's own")
+        os.remove(link)
+
     # 8. A link in the cache's place met by many first starts at once.
 
     def test_a_link_in_the_caches_place_on_first_starts_at_once(self):
