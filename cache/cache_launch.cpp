@@ -394,6 +394,10 @@ void open_cache(cache_start *cache, const wchar_t *folder)
     folder_path(cache, cache->directory, cache->name, L"", 0);
 }
 
+// A folder on the way that could not be held (the user may not traverse
+// it) could be renamed after the check: the start goes on per run.
+static const char *const folder_not_held = "cache: a folder on the way cannot be held";
+
 cache_state check_cache(cache_start *cache)
 {
     chain_result folder = hold_folder(cache);
@@ -402,6 +406,9 @@ cache_state check_cache(cache_start *cache)
     }
     if (folder != chain_held && folder != chain_absent) {
         return per_run(cache, "cache: its folder cannot be held");
+    }
+    if (folder == chain_held && !cache->folder_chain.complete) {
+        return per_run(cache, folder_not_held);
     }
     cache_state state = cache_absent;
     if (cache->folder_held) {
@@ -432,6 +439,10 @@ cache_state place_cache(cache_start *cache, target_directory *target)
     if (!cache->folder_held && hold_folder(cache) != chain_held) {
         cleanup_target();
         return per_run(cache, "cache: its folder cannot be held");
+    }
+    if (!cache->folder_chain.complete) {
+        cleanup_target();
+        return per_run(cache, folder_not_held);
     }
     DWORD error = move_target_directory(target, cache->directory);
     bool made = error == 0;

@@ -20,7 +20,9 @@
 //      (files/directory_chain.h: none can be renamed or replaced while the
 //      application runs), opened without following links; a link is taken
 //      only where the system's folder ({CACHE_DIR}, ...) lies, never in the
-//      folders the template adds below it ("onefile-cache", <product>);
+//      folders the template adds below it ("onefile-cache", <product>); a
+//      way with a folder that cannot be held (the user may not traverse it)
+//      makes the start go on per run;
 //   3. the cache directory is checked and held (entries the application
 //      itself left in it are removed when nobody holds them);
 //   4. the folder is listed through its held handle for this application's

@@ -298,6 +298,10 @@ static void hold_target_ancestors(target_directory *target, const wchar_t *path,
     const wchar_t *name = path + (cut - parent) + 1;
     // A drive's root keeps its backslash.
     cut[cut > parent && cut[-1] == L':' ? 1 : 0] = 0;
+    // A folder that could only be opened for its attributes (the chain
+    // incomplete) is held by nothing of this run's; on Windows the target
+    // directory's own hold keeps it in place, and the path is checked all
+    // the same.
     if (hold_directory_chain(parent, (size_t)-1, &target->ancestors) != chain_held ||
         !chain_leads_to(&target->ancestors, name, directory)) {
         release_directory_chain(&target->ancestors);

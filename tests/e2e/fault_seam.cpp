@@ -8,8 +8,10 @@
 //     CALL[:WHICH]@N[-M|+]=ERROR
 // the N-th call (counted from 1) of that kind in this process fails, with
 // "-M" the N-th to the M-th, with "+" every call from the N-th on. CALL is a table entry's name;
-// WHICH narrows the calls counted: NtCreateFile:create (a new file or
-// directory, FILE_CREATE), NtCreateFile:worker (the same, on a thread other
+// WHICH narrows the calls counted: CreateFileW:traverse (a directory opened
+// to be passed through and held, as a folder chain opens each one above its
+// last, a volume's root not counted), NtCreateFile:create (a new
+// file or directory, FILE_CREATE), NtCreateFile:worker (the same, on a thread other
 // than the process's first), SetFileInformationByHandle:dispose and
 // NtSetInformationFile:dispose (a deletion marked), and
 // SetFileInformationByHandle:rename. ERROR is disk_full, access_denied or
@@ -203,7 +205,13 @@ static HANDLE WINAPI faulty_CreateFileW(LPCWSTR path, DWORD access, DWORD share,
                                         DWORD disposition, DWORD flags, HANDLE model)
 {
     check_watched_root();
-    const fault *f = strike("CreateFileW", "");
+    // A folder opened to be passed through and held, as a folder chain
+    // opens those above its last one (that one it also lists), but for a
+    // volume's root, which every user may pass.
+    size_t length = wcslen(path);
+    bool hold = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 && (access & FILE_TRAVERSE) != 0 &&
+                (access & FILE_LIST_DIRECTORY) == 0 && !(length >= 2 && wcscmp(path + length - 2, L":\\") == 0);
+    const fault *f = strike("CreateFileW", hold ? "traverse" : "");
     if (f != NULL) {
         SetLastError(win32_error(f->error));
         return INVALID_HANDLE_VALUE;

@@ -147,6 +147,20 @@ class CacheAttackTest(unittest.TestCase):
             run_dir = glob.glob(os.path.join(runs, "onefile_*"))[0]
             return runs, "%s\\%s=%s" % (os.path.basename(run_dir), name, source)
 
+        # The runs folder a link to a folder deeper elsewhere: the folders
+        # above where the link leads are on the way as much as the link.
+        linked_above = os.path.join(self.directory, "per_run", "elsewhere", "deep")
+
+        def through_link():
+            shutil.rmtree(runs, ignore_errors=True)
+            shutil.rmtree(os.path.dirname(linked_above), ignore_errors=True)
+            os.makedirs(os.path.join(linked_above, "runs"))
+            os.symlink(os.path.join(linked_above, "runs"), runs)
+
+        def in_linked_run(name, source):
+            run_dir = glob.glob(os.path.join(runs, "onefile_*"))[0]
+            return linked_above, "runs\\%s\\%s=%s" % (os.path.basename(run_dir), name, source)
+
         def fill_cache(exe, args):
             def fill():
                 first = in_background(lambda: harness.run(exe, args + ["--print-dir"], via_runner=True))
@@ -167,10 +181,15 @@ class CacheAttackTest(unittest.TestCase):
              in_cache("script.txt", planted_text), lambda r: self.assertEqual(r.value("read"), "genuine", r)),
             ("a plugin a per-run launch loads later by name", per_run, waits + ["--load=plugin.dll"], None,
              lambda: in_run("plugin.dll", planted), loaded_beside_the_module),
+            ("a plugin a per-run launch through a linked folder loads later by name", per_run,
+             waits + ["--load=plugin.dll"], through_link, lambda: in_linked_run("plugin.dll", planted),
+             loaded_beside_the_module),
         ]
         for label, exe, args, fill, plant, check in rows:
             with self.subTest(label):
                 shutil.rmtree(self.top, ignore_errors=True)
+                if os.path.islink(runs):
+                    os.remove(runs)
                 shutil.rmtree(runs, ignore_errors=True)
                 os.makedirs(runs)
                 for mark in (go, ready):
@@ -178,8 +197,9 @@ class CacheAttackTest(unittest.TestCase):
                         os.remove(mark)
                 if fill is not None:
                     fill()
-                    os.remove(go)
-                    os.remove(ready)
+                    for mark in (go, ready):
+                        if os.path.exists(mark):
+                            os.remove(mark)
                 launch = in_background(lambda: harness.run(exe, args + ["--print-dir"], via_runner=True))
                 wait_for(ready, launch)
                 folder, planting = plant()

@@ -38,12 +38,12 @@ def seam_object(directory):
     return harness.test_object(directory, "fault_seam.cpp")
 
 
-def run_with_faults(exe, faults, log, args=(), start=None):
+def run_with_faults(exe, faults, log, args=(), start=None, debug=False):
     """Runs exe with the faults (the seam's text); the strikes it logged."""
     if os.path.exists(log):
         os.remove(log)
     env = {"ONEFILE_TEST_FAULTS": faults, "ONEFILE_TEST_FAULT_LOG": harness.to_windows(log)}
-    result = harness.run(exe, list(args), env=env, start=start, timeout=120)
+    result = harness.run(exe, list(args), env=env, start=start, timeout=120, debug=debug)
     strikes = []
     if os.path.exists(log):
         with open(log) as f:
@@ -270,6 +270,33 @@ class CacheFaultTest(unittest.TestCase):
         self.assertEqual(self.entries(), [])
         made = harness.run(self.exe, ["--print-dir", "--exit=7"])
         self.assert_from_cache(made)
+
+    def test_a_folder_on_the_way_that_cannot_be_held_makes_the_start_per_run(self):
+        # Folders below the volume's root that can be opened for their
+        # attributes only, as folders the user may not traverse: such a
+        # handle holds nothing, so the cache's way could be renamed. Rows: a
+        # cache there already (the first folder of its way below the root so), none yet
+        # (every folder so: the per-run start takes them as they are).
+        for label, made, faults in [("a cache there", True, "CreateFileW:traverse@1=access_denied"),
+                                    ("no cache yet", False, "CreateFileW:traverse@1+=access_denied")]:
+            with self.subTest(label):
+                shutil.rmtree(self.folder, ignore_errors=True)
+                if made:
+                    self.assert_from_cache(harness.run(self.exe, ["--print-dir", "--exit=7"]))
+                before = self.entries()
+                result, strikes = run_with_faults(self.exe, faults, self.log, ["--print-dir", "--exit=7"],
+                                                  debug=True)
+                self.assertIn("CreateFileW:traverse@1", strikes)
+                self.assertEqual(result.code, 7, result)
+                module_dir = harness.to_unix(result.value("module_dir")).rstrip("/")
+                self.assertEqual(os.path.realpath(os.path.dirname(module_dir)), os.path.realpath(harness.TEMP),
+                                 result)
+                self.assertFalse(os.path.exists(module_dir))
+                self.assertTrue(any("cache: a folder on the way cannot be held" in t for t in result.texts),
+                                result.texts)
+                self.assertEqual(self.entries(), before)
+                if made:
+                    self.assertEqual(harness.file_tree(self.cache_dir()), self.files)
 
     def test_a_full_disk_while_the_cache_is_made(self):
         # The first frame is written first, on the main thread: its first
