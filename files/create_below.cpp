@@ -45,9 +45,8 @@ void close_folder_cursor(folder_cursor *cursor)
 {
     close_levels(cursor, 0);
     free(cursor->record);
-    free(cursor->root_name);
     cursor->record = NULL;
-    cursor->root_name = NULL;
+    cursor->expected = NULL;
     cursor->root_name_length = 0;
 }
 
@@ -67,39 +66,33 @@ static size_t recorded_name(HANDLE handle, folder_cursor *cursor)
     return length;
 }
 
-static bool same_units(const wchar_t *a, const wchar_t *b, size_t length)
-{
-    return CompareStringOrdinal(a, (int)length, b, (int)length, TRUE) == CSTR_EQUAL;
-}
-
-// The root's recorded name, read once per cursor.
+// The root's recorded name and a backslash, read once per cursor, at the
+// start of expected; the folders' way goes after it.
 static bool know_root(HANDLE root, folder_cursor *cursor)
 {
-    if (cursor->root_name != NULL) {
+    if (cursor->root_name_length != 0) {
         return true;
     }
-    if (cursor->record == NULL && (cursor->record = (unsigned char *)malloc(RECORD_SIZE)) == NULL) {
+    if (cursor->record == NULL &&
+        (cursor->record = (unsigned char *)malloc(RECORD_SIZE + RECORD_UNITS * sizeof(wchar_t))) == NULL) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     size_t length = recorded_name(root, cursor);
-    if (length == 0) {
+    if (length == 0 || length + 1 + FOLDER_CURSOR_NAME_CAPACITY > RECORD_UNITS) {
         return false;
     }
-    cursor->root_name = (wchar_t *)malloc(length * sizeof(wchar_t));
-    if (cursor->root_name == NULL) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    wmemcpy(cursor->root_name, ((FILE_NAME_INFO *)cursor->record)->FileName, length);
+    cursor->expected = (wchar_t *)(cursor->record + RECORD_SIZE);
+    wmemcpy(cursor->expected, ((FILE_NAME_INFO *)cursor->record)->FileName, length);
+    cursor->expected[length] = L'\\';
     cursor->root_name_length = length;
     return true;
 }
 
 // A folder found there already must be a plain directory recorded as the
-// root's name and name[0..length): no link of any kind, none that the
-// system followed.
-static bool folder_is_own(HANDLE folder, folder_cursor *cursor, const wchar_t *name, size_t length)
+// root's name and the way's first length units: no link of any kind, none
+// that the system followed.
+static bool folder_is_own(HANDLE folder, folder_cursor *cursor, size_t length)
 {
     FILE_ATTRIBUTE_TAG_INFO tag = {FILE_ATTRIBUTE_NORMAL, 0};
     IO_STATUS_BLOCK io;
@@ -107,11 +100,10 @@ static bool folder_is_own(HANDLE folder, folder_cursor *cursor, const wchar_t *n
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return false;
     }
-    size_t recorded = recorded_name(folder, cursor);
-    const wchar_t *text = ((FILE_NAME_INFO *)cursor->record)->FileName;
-    size_t root = cursor->root_name_length;
-    return recorded == root + 1 + length && same_units(text, cursor->root_name, root) && text[root] == L'\\' &&
-           same_units(text + root + 1, name, length);
+    size_t expected = cursor->root_name_length + 1 + length;
+    return recorded_name(folder, cursor) == expected &&
+           CompareStringOrdinal(((FILE_NAME_INFO *)cursor->record)->FileName, (int)expected, cursor->expected,
+                                (int)expected, TRUE) == CSTR_EQUAL;
 }
 
 // The cursor's levels from depth on, closed.
@@ -144,11 +136,11 @@ static HANDLE folder_of(HANDLE root, folder_cursor *cursor, const wchar_t *name,
     }
     // The levels the cursor keeps that are folders on name's way: their
     // names are a prefix of name's ending where a component does.
+    const wchar_t *way = cursor->expected + cursor->root_name_length + 1;
     int kept = 0;
     while (kept < cursor->depth) {
         size_t end = cursor->ends[kept];
-        if (end > folder_length || (end < folder_length && name[end] != L'\\') ||
-            wmemcmp(cursor->name, name, end) != 0) {
+        if (end > folder_length || (end < folder_length && name[end] != L'\\') || wmemcmp(way, name, end) != 0) {
             break;
         }
         ++kept;
@@ -160,7 +152,7 @@ static HANDLE folder_of(HANDLE root, folder_cursor *cursor, const wchar_t *name,
     if (!know_root(root, cursor)) {
         return NULL;
     }
-    wmemcpy(cursor->name, name, folder_length);
+    wmemcpy(cursor->expected + cursor->root_name_length + 1, name, folder_length);
     HANDLE parent = kept > 0 ? cursor->levels[kept - 1] : root;
     size_t at = kept > 0 ? cursor->ends[kept - 1] + 1 : 0;
     while (at < folder_length) {
@@ -179,7 +171,7 @@ static HANDLE folder_of(HANDLE root, folder_cursor *cursor, const wchar_t *name,
         if (nt_failed(status)) {
             return NULL;
         }
-        if (how != FILE_CREATED && !folder_is_own(folder, cursor, name, end)) {
+        if (how != FILE_CREATED && !folder_is_own(folder, cursor, end)) {
             CloseHandle(folder);
             SetLastError(ERROR_CANT_ACCESS_FILE);
             return NULL;
@@ -206,37 +198,21 @@ static const wchar_t *leaf_of(const wchar_t *name, size_t length)
     return leaf;
 }
 
-HANDLE create_file_below(HANDLE root, folder_cursor *cursor, const wchar_t *name, size_t length,
-                         const SECURITY_DESCRIPTOR *directory_descriptor)
+HANDLE file_below(HANDLE root, folder_cursor *cursor, const wchar_t *name, size_t length, bool create,
+                  ACCESS_MASK access, ULONG share, const SECURITY_DESCRIPTOR *directory_descriptor)
 {
     bool transient = false;
-    HANDLE folder = folder_of(root, cursor, name, length, true, directory_descriptor, &transient);
+    HANDLE folder = folder_of(root, cursor, name, length, create, directory_descriptor, &transient);
     if (folder == NULL) {
         return INVALID_HANDLE_VALUE;
     }
     const wchar_t *leaf = leaf_of(name, length);
     HANDLE file;
-    NTSTATUS status = open_relative(folder, leaf, (size_t)(name + length - leaf), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, NULL, &file, NULL);
-    if (transient) {
-        CloseHandle(folder);
-    }
-    nt_failed(status);
-    return file;
-}
-
-HANDLE open_file_below(HANDLE root, folder_cursor *cursor, const wchar_t *name, size_t length, ACCESS_MASK access,
-                       ULONG share)
-{
-    bool transient = false;
-    HANDLE folder = folder_of(root, cursor, name, length, false, NULL, &transient);
-    if (folder == NULL) {
-        return INVALID_HANDLE_VALUE;
-    }
-    const wchar_t *leaf = leaf_of(name, length);
-    HANDLE file;
-    NTSTATUS status = open_relative(folder, leaf, (size_t)(name + length - leaf), access, share, FILE_OPEN,
-                                    FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, NULL, &file, NULL);
+    // FILE_CREATE takes nothing that is there, a link included; an open
+    // takes a link as itself.
+    NTSTATUS status = open_relative(folder, leaf, (size_t)(name + length - leaf), access, share,
+                                    create ? FILE_CREATE : FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
+                                    NULL, &file, NULL);
     if (transient) {
         CloseHandle(folder);
     }

@@ -51,18 +51,31 @@
 struct folder_cursor {
     int depth;  // levels open
     HANDLE levels[FOLDER_CURSOR_DEPTH];
-    // Where each level's name ends in name (the folders' way, below root).
+    // Where each level's name ends in the way of the last walk.
     size_t ends[FOLDER_CURSOR_DEPTH];
-    wchar_t name[FOLDER_CURSOR_NAME_CAPACITY];
-    // The root's recorded name and room for a folder's, taken on first use.
+    // Taken on first use: room for a recorded name, and after it expected:
+    // the root's recorded name (root_name_length units), a backslash and
+    // the way of the last walk (the folders' names below root).
     unsigned char *record;
-    wchar_t *root_name;
-    size_t root_name_length;
+    wchar_t *expected;
+    size_t root_name_length;  // 0: not read yet
 };
 
-HANDLE create_file_below(HANDLE root, folder_cursor *cursor, const wchar_t *name, size_t length,
-                         const SECURITY_DESCRIPTOR *directory_descriptor);
-HANDLE open_file_below(HANDLE root, folder_cursor *cursor, const wchar_t *name, size_t length, ACCESS_MASK access,
-                       ULONG share);
+// The two in one: create, or open an existing one.
+HANDLE file_below(HANDLE root, folder_cursor *cursor, const wchar_t *name, size_t length, bool create,
+                  ACCESS_MASK access, ULONG share, const SECURITY_DESCRIPTOR *directory_descriptor);
+
+inline HANDLE create_file_below(HANDLE root, folder_cursor *cursor, const wchar_t *name, size_t length,
+                                const SECURITY_DESCRIPTOR *directory_descriptor)
+{
+    return file_below(root, cursor, name, length, true, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE,
+                      directory_descriptor);
+}
+
+inline HANDLE open_file_below(HANDLE root, folder_cursor *cursor, const wchar_t *name, size_t length,
+                              ACCESS_MASK access, ULONG share)
+{
+    return file_below(root, cursor, name, length, false, access, share, NULL);
+}
 void close_folder_cursor(folder_cursor *cursor);
 bool volume_space_below(HANDLE root, uint64_t *free, uint64_t *cluster);
