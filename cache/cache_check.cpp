@@ -49,6 +49,9 @@ static const cache_list_view *checked_list;
 static size_t *file_offsets;  // of each file entry in the list
 static size_t file_count, directory_count;
 static HANDLE *held;  // root, directories, then files; NULL: none
+// Root and each listed directory: whether it holds more than the list
+// names, to be removed once everything else has passed.
+static bool *holds_extras;
 // The pieces of files bigger than one piece (formats/sha256.h), hashed
 // after their file is open, by whichever worker takes them: for each, its
 // file and its number, and the digest found.
@@ -81,6 +84,15 @@ HANDLE held_cache_directory(void)
 const char *check_failure_reason(void)
 {
     return failure_reason;
+}
+
+static cache_state close_all(void);
+
+void release_checked_cache(void)
+{
+    if (held != NULL) {
+        close_all();
+    }
 }
 
 // The first failure wins; the workers stop at their next file.
@@ -272,15 +284,43 @@ static bool remove_extra_entries(HANDLE directory, const wchar_t *path, const wc
     return removed;
 }
 
-// The directory holds exactly what the list says, once what the
-// application left there is gone.
-static bool holds_listed_entries(HANDLE directory, const wchar_t *path, const wchar_t *prefix, uint64_t expected)
+// The directory holds what the list says, and perhaps more: *extras then,
+// which go only once the whole check has passed.
+static bool holds_listed_entries(HANDLE directory, uint64_t expected, bool *extras)
 {
     uint64_t entries = 0;
-    if (!count_entries(directory, &entries)) {
+    if (!count_entries(directory, &entries) || entries < expected) {
         return false;
     }
-    return entries == expected || (entries > expected && remove_extra_entries(directory, path, prefix, expected));
+    *extras = entries > expected;
+    return true;
+}
+
+// Root and every listed directory that holds more than the list names, as
+// the check found them: what is not listed is removed (by handle, never
+// through a link), the directory counted again. Only once root is known to
+// be at its path and everything listed has passed, so that nothing but a
+// checked cache directory's extras is ever deleted.
+static bool remove_extras(const wchar_t *root)
+{
+    if (holds_extras[0] && !remove_extra_entries(held[0], root, L"", checked_list->root_entries)) {
+        return false;
+    }
+    wchar_t path[CACHE_PATH_CAPACITY];
+    size_t at = 0;
+    cache_entry_view entry;
+    for (size_t d = 0; d < directory_count && next_cache_entry(checked_list, &at, &entry); ++d) {
+        if (!holds_extras[1 + d]) {
+            continue;
+        }
+        copy_wide_bounded(path, CACHE_PATH_CAPACITY, root);
+        append_wide_bounded(path, CACHE_PATH_CAPACITY, L"\\");
+        append_wide_bounded(path, CACHE_PATH_CAPACITY, entry.name);
+        if (!remove_extra_entries(held[1 + d], path, entry.name, entry.size)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reads length bytes at offset into the digest, exactly.
@@ -349,7 +389,8 @@ static bool check_entry(const cache_entry_view &entry, HANDLE *slot, check_worke
         return fail_with("cache: entry is other");
     }
     if (entry.directory) {
-        return holds_listed_entries(handle, worker->path, entry.name, entry.size) ||
+        // Directories are checked on one thread, in the list's order.
+        return holds_listed_entries(handle, entry.size, &holds_extras[slot - held]) ||
                fail_with("cache: other entries");
     }
     if ((uint64_t)standard.EndOfFile.QuadPart != entry.size) {
@@ -433,8 +474,9 @@ static void prepare(const cache_list_view *list)
         return;
     }
     held = (HANDLE *)calloc((size_t)list->count + 1, sizeof(HANDLE));
+    holds_extras = (bool *)calloc((size_t)list->count + 1, sizeof(bool));
     file_offsets = (size_t *)malloc((size_t)list->count * sizeof(size_t));
-    if (held == NULL || file_offsets == NULL) {
+    if (held == NULL || holds_extras == NULL || file_offsets == NULL) {
         abnormal_end("no memory for the cache check");
     }
     size_t at = 0, before = 0;
@@ -497,20 +539,26 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
             abnormal_end("no memory for the cache check");
         }
     }
+    memset(holds_extras, 0, ((size_t)list->count + 1) * sizeof(bool));
     FILE_BASIC_INFO root_info;
     // Owner and DACL the launcher's own (also: no link, named as asked).
     // Unelevated, the same user could make such a directory; the check of
-    // every entry below is what guards it then.
+    // every entry below is what guards it then. Either way the directory
+    // must be the one at root's path, not what a link there leads to (Wine
+    // follows a Unix link even when asked to open the link itself), before
+    // anything below it is looked at.
     if (!system_calls.GetFileInformationByHandleEx(directory, FileBasicInfo, &root_info, sizeof root_info) ||
         (root_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (root_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         fail_with("cache: no directory");
     } else if (strict_rights && !directory_has_own_rights(directory, root)) {
         fail_with("cache: rights");
+    } else if (!strict_rights && !handle_is_at_path(directory, root)) {
+        fail_with("cache: not at its path");
     } else if ((root_name_length = recorded_name(directory, workers[0]->name_record)) == 0 ||
                root_name_length >= RECORDED_NAME_CAPACITY) {
         fail_with("cache: name unknown");
-    } else if (!holds_listed_entries(directory, root, L"", list->root_entries)) {
+    } else if (!holds_listed_entries(directory, list->root_entries, &holds_extras[0])) {
         fail_with("cache: other entries");
     }
     if (failed()) {
@@ -550,5 +598,8 @@ cache_state check_cache_directory(const wchar_t *root, const cache_list_view *li
             workers[t]->thread = NULL;
         }
     }
-    return failed() || !pieces_match() ? close_all() : cache_ready;
+    if (!failed() && pieces_match() && !remove_extras(root)) {
+        fail_with("cache: other entries");
+    }
+    return failed() ? close_all() : cache_ready;
 }

@@ -164,18 +164,32 @@ static void examine(const cache_start *cache, const wchar_t *name, size_t index,
     }
 }
 
+// A copy of the note that its writer left (killed between writing it and
+// renaming it over the note), as the counting pass found it: kept for
+// removal once the listing is done.
+static void note_dead_copy(cache_sweep *state, const wchar_t *name, const cache_name_match &found)
+{
+    unsigned long long created = 0;
+    if (state->dead_copies == SWEEP_DELETE_LIMIT ||
+        (look_up_owner(found.pid, &created) == owner_alive && created == found.created)) {
+        return;
+    }
+    copy_wide_bounded(state->dead_copy[state->dead_copies++], FOLDER_NAME_CAPACITY, name);
+}
+
 // One pass over the folder's directories of the application's forms but
 // its own cache, through the held folder's handle, with a mask of the
 // application's key so that the file system leaves out every other name:
-// counted (and the cursor looked for), or examined. Their count.
+// counted (and the cursor looked for, and copies of the note that no live
+// start is writing noted), or examined. Their count.
 static size_t list_own_names(const cache_start *cache, HANDLE folder, cache_sweep *state, bool examining)
 {
-    wchar_t mask_text[CACHE_KEY_UNITS + 3];
-    wmemcpy(mask_text, cache->name, CACHE_KEY_UNITS + 1);  // "<key>-"
-    mask_text[CACHE_KEY_UNITS + 1] = L'*';
-    mask_text[CACHE_KEY_UNITS + 2] = 0;
-    UNICODE_STRING mask = {(USHORT)((CACHE_KEY_UNITS + 2) * sizeof(wchar_t)),
-                           (USHORT)((CACHE_KEY_UNITS + 2) * sizeof(wchar_t)), mask_text};
+    wchar_t mask_text[CACHE_KEY_UNITS + 2];
+    wmemcpy(mask_text, cache->name, CACHE_KEY_UNITS);  // "<key>"
+    mask_text[CACHE_KEY_UNITS] = L'*';
+    mask_text[CACHE_KEY_UNITS + 1] = 0;
+    UNICODE_STRING mask = {(USHORT)((CACHE_KEY_UNITS + 1) * sizeof(wchar_t)),
+                           (USHORT)((CACHE_KEY_UNITS + 1) * sizeof(wchar_t)), mask_text};
     wchar_t name[FOLDER_NAME_CAPACITY];
     size_t listed = 0, matching = 0;
     for (BOOLEAN restart = TRUE; listed < SWEEP_NAMES_LIMIT; restart = FALSE) {
@@ -189,18 +203,21 @@ static size_t list_own_names(const cache_start *cache, HANDLE folder, cache_swee
             size_t length = entry->file_name_length / sizeof(wchar_t);
             ++listed;
             cache_name_match found;
-            if (length < FOLDER_NAME_CAPACITY && (entry->file_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                (entry->file_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            bool directory = (entry->file_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (length < FOLDER_NAME_CAPACITY && (entry->file_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
                 wmemcpy(name, entry->file_name, length);
                 name[length] = 0;
-                if (wcscmp(name, cache->name) != 0 &&
-                    match_cache_name(name, cache->key, &found) != cache_name_other) {
+                cache_name_kind kind = match_cache_name(name, cache->key, &found);
+                if (directory && wcscmp(name, cache->name) != 0 &&
+                    (kind == cache_name_cache || kind == cache_name_private)) {
                     if (examining) {
                         examine(cache, name, matching, state);
                     } else if (wcscmp(name, state->cursor) == 0) {
                         state->cursor_index = matching;
                     }
                     ++matching;
+                } else if (!directory && !examining && kind == cache_name_note_copy) {
+                    note_dead_copy(state, name, found);
                 }
             }
             if (entry->next_entry_offset == 0) {
@@ -220,11 +237,16 @@ static size_t list_own_names(const cache_start *cache, HANDLE folder, cache_swee
 // in place: written under a private name and renamed over the note, so
 // that a link planted under its name is replaced, not written through.
 // Nothing depends on it but whether, and from where, a start looks.
+static void note_name(const cache_start *cache, wchar_t *name)
+{
+    wmemcpy(name, cache->name, CACHE_KEY_UNITS);
+    wmemcpy(name + CACHE_KEY_UNITS, SWEEP_NOTE_SUFFIX, SWEEP_NOTE_SUFFIX_UNITS + 1);
+}
+
 static void note_path(const cache_start *cache, wchar_t *path)
 {
-    wchar_t name[CACHE_KEY_UNITS + 7];
-    wmemcpy(name, cache->name, CACHE_KEY_UNITS);
-    wmemcpy(name + CACHE_KEY_UNITS, L".sweep", 7);
+    wchar_t name[CACHE_KEY_UNITS + SWEEP_NOTE_SUFFIX_UNITS + 1];
+    note_name(cache, name);
     folder_path(cache, path, name, L"", 0);
 }
 
@@ -251,9 +273,8 @@ static void write_note(cache_start *cache, const wchar_t *text)
 {
     wchar_t path[TARGET_DIR_CAPACITY], written_as[TARGET_DIR_CAPACITY];
     note_path(cache, path);
-    wchar_t name[CACHE_KEY_UNITS + 7];
-    wmemcpy(name, cache->name, CACHE_KEY_UNITS);
-    wmemcpy(name + CACHE_KEY_UNITS, L".sweep", 7);
+    wchar_t name[CACHE_KEY_UNITS + SWEEP_NOTE_SUFFIX_UNITS + 1];
+    note_name(cache, name);
     private_path(cache, written_as, name, L"~");
     // CREATE_NEW follows no link: a name already taken is left alone.
     HANDLE file =
@@ -295,10 +316,16 @@ static void sweep_other_caches(cache_start *cache, bool cache_ready)
         return;
     }
     state->deleted = 0;
+    state->dead_copies = 0;
     state->budget = sweep_budget();
     state->cursor_index = (size_t)-1;
     state->last[0] = 0;
     state->matching = list_own_names(cache, folder, state, false);
+    // A copy is a file: deleted relative to the held folder, never through
+    // a link; one its writer still has open (sharing nothing) stays.
+    for (int i = 0; i < state->dead_copies; ++i) {
+        delete_below(folder, cache->folder, state->dead_copy[i], wcslen(state->dead_copy[i]));
+    }
     if (state->matching == 0) {
         if (cache->note != note_nothing_left) {
             write_note(cache, L"");
@@ -347,10 +374,12 @@ static cache_state per_run(cache_start *cache, const char *reason)
     return cache_failed;
 }
 
-// What the path spells must be what was checked and is held.
+// What the path spells must be what was checked and is held; else nothing
+// of it stays held while this start runs per run.
 static cache_state ready_if_path_holds(cache_start *cache)
 {
     if (!chain_leads_to(&cache->folder_chain, cache->name, held_cache_directory())) {
+        release_checked_cache();
         return per_run(cache, "cache: its path leads elsewhere");
     }
     return cache_ready;
@@ -365,6 +394,10 @@ void open_cache(cache_start *cache, const wchar_t *folder)
     folder_path(cache, cache->directory, cache->name, L"", 0);
 }
 
+// A folder on the way that could not be held (the user may not traverse
+// it) could be renamed after the check: the start goes on per run.
+static const char *const folder_not_held = "cache: a folder on the way cannot be held";
+
 cache_state check_cache(cache_start *cache)
 {
     chain_result folder = hold_folder(cache);
@@ -373,6 +406,9 @@ cache_state check_cache(cache_start *cache)
     }
     if (folder != chain_held && folder != chain_absent) {
         return per_run(cache, "cache: its folder cannot be held");
+    }
+    if (folder == chain_held && !cache->folder_chain.complete) {
+        return per_run(cache, folder_not_held);
     }
     cache_state state = cache_absent;
     if (cache->folder_held) {
@@ -403,6 +439,10 @@ cache_state place_cache(cache_start *cache, target_directory *target)
     if (!cache->folder_held && hold_folder(cache) != chain_held) {
         cleanup_target();
         return per_run(cache, "cache: its folder cannot be held");
+    }
+    if (!cache->folder_chain.complete) {
+        cleanup_target();
+        return per_run(cache, folder_not_held);
     }
     DWORD error = move_target_directory(target, cache->directory);
     bool made = error == 0;

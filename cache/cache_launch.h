@@ -20,7 +20,9 @@
 //      (files/directory_chain.h: none can be renamed or replaced while the
 //      application runs), opened without following links; a link is taken
 //      only where the system's folder ({CACHE_DIR}, ...) lies, never in the
-//      folders the template adds below it ("onefile-cache", <product>);
+//      folders the template adds below it ("onefile-cache", <product>); a
+//      way with a folder that cannot be held (the user may not traverse it)
+//      makes the start go on per run;
 //   3. the cache directory is checked and held (entries the application
 //      itself left in it are removed when nobody holds them);
 //   4. the folder is listed through its held handle for this application's
@@ -34,7 +36,9 @@
 //      whose name's identifier and creation time are a running process's is
 //      skipped), by handle and never following links, within the stale
 //      sweep's bounds (handoff/leftovers.h: SWEEP_DELETE_LIMIT deleted, its
-//      entry and time budget). When a sweep found nothing else the note says
+//      entry and time budget). Copies of the note that a killed start left
+//      ("<key>.sweep~<pid>_<creation time>" of no live process) are removed
+//      too, SWEEP_DELETE_LIMIT per sweep. When a sweep found nothing else the note says
 //      so, and a start whose cache is ready lists nothing; a start that makes
 //      a cache clears that. A cache that failed its check is renamed aside
 //      and deleted through the handle that checked it, when it bears the
@@ -73,6 +77,7 @@
 #include "cache/cache_names.h"
 #include "files/directory_chain.h"
 #include "files/tree_delete.h"
+#include "handoff/leftovers.h"
 #include "paths/directories.h"
 #include "paths/path_template.h"
 #include "payload/entry_sink.h"
@@ -94,6 +99,9 @@ struct cache_sweep {
     size_t cursor_index;
     // The last name this start looks at.
     wchar_t last[FOLDER_NAME_CAPACITY];
+    // Copies of the note that no live start is writing, to remove.
+    wchar_t dead_copy[SWEEP_DELETE_LIMIT][FOLDER_NAME_CAPACITY];
+    int dead_copies;
 };
 
 struct cache_start {

@@ -86,12 +86,36 @@ static const wchar_t *read_number(const wchar_t *text, uint64_t limit, uint64_t 
     return text;
 }
 
+// "<pid>_<created>" and nothing after it, into found.
+static bool read_owner(const wchar_t *at, cache_name_match *found)
+{
+    uint64_t pid = 0, created = 0;
+    at = read_number(at, 0xFFFFFFFFu, &pid);
+    if (at == NULL || *at != L'_') {
+        return false;
+    }
+    at = read_number(at + 1, ~(uint64_t)0, &created);
+    if (at == NULL || *at != 0) {
+        return false;
+    }
+    found->pid = (uint32_t)pid;
+    found->created = created;
+    return true;
+}
+
 cache_name_kind match_cache_name(const wchar_t *name, const unsigned char key[CACHE_KEY_BYTES],
                                  cache_name_match *found)
 {
     wchar_t own_key[CACHE_KEY_UNITS];
     put_hex(own_key, 0, key, CACHE_KEY_BYTES);
-    if (wcsncmp(name, own_key, CACHE_KEY_UNITS) != 0 || name[CACHE_KEY_UNITS] != L'-') {
+    if (wcsncmp(name, own_key, CACHE_KEY_UNITS) != 0) {
+        return cache_name_other;
+    }
+    if (wcsncmp(name + CACHE_KEY_UNITS, SWEEP_NOTE_SUFFIX L"~", SWEEP_NOTE_SUFFIX_UNITS + 1) == 0) {
+        return read_owner(name + CACHE_KEY_UNITS + SWEEP_NOTE_SUFFIX_UNITS + 1, found) ? cache_name_note_copy
+                                                                                      : cache_name_other;
+    }
+    if (name[CACHE_KEY_UNITS] != L'-') {
         return cache_name_other;
     }
     const wchar_t *at = name + CACHE_KEY_UNITS + 1;
@@ -110,16 +134,5 @@ cache_name_kind match_cache_name(const wchar_t *name, const unsigned char key[CA
     if (wcsncmp(at, L".new", 4) != 0 && wcsncmp(at, L".old", 4) != 0) {
         return cache_name_other;
     }
-    uint64_t pid = 0, created = 0;
-    at = read_number(at + 4, 0xFFFFFFFFu, &pid);
-    if (at == NULL || *at != L'_') {
-        return cache_name_other;
-    }
-    at = read_number(at + 1, ~(uint64_t)0, &created);
-    if (at == NULL || *at != 0) {
-        return cache_name_other;
-    }
-    found->pid = (uint32_t)pid;
-    found->created = created;
-    return cache_name_private;
+    return read_owner(at + 4, found) ? cache_name_private : cache_name_other;
 }

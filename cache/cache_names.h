@@ -21,8 +21,12 @@
 //                       decimal without leading zeros): a first start's
 //                       directory being unpacked, or a failed cache being
 //                       deleted; found->pid and found->created are set
+//   cache_name_note_copy  "<key>.sweep~", a process identifier, "_" and
+//                       its creation time: the sweep's note being written
+//                       (below), or left by a start killed meanwhile;
+//                       found->pid and found->created are set
 //   cache_name_other    anything else (another application's, an earlier
-//                       launcher's "<32 hex>", a look-alike)
+//                       launcher's "<32 hex>", a look-alike, the note itself)
 // Hex is lower case only, as the launcher writes it.
 //
 // Beside the caches lies the sweep's note, "<key>.sweep" (not of the forms
@@ -30,6 +34,7 @@
 // when the last sweep found nothing of the application's to remove, else
 // the name where its look ended ("-": none). It is written under
 // "<key>.sweep~<pid>_<creation time>" and renamed over the note.
+// SWEEP_NOTE_SUFFIX is the note's name after the key.
 #pragma once
 #include "cache/cache_list.h"
 
@@ -38,7 +43,10 @@
 #define CACHE_NAME_CAPACITY (CACHE_DIRECTORY_NAME_UNITS + 1)
 #define CACHE_KEY_UNITS (2 * CACHE_KEY_BYTES)
 
-enum cache_name_kind { cache_name_other, cache_name_cache, cache_name_private };
+#define SWEEP_NOTE_SUFFIX L".sweep"
+#define SWEEP_NOTE_SUFFIX_UNITS 6
+
+enum cache_name_kind { cache_name_other, cache_name_cache, cache_name_private, cache_name_note_copy };
 
 struct cache_name_match {
     uint32_t pid;

@@ -164,6 +164,48 @@ static chain_result fail_chain(directory_chain *chain, chain_result result)
 
 // The path in the long form, cut after each directory in turn.
 static wchar_t work[NAME_CAPACITY];
+// Where a link on the way leads, as the system names it.
+static wchar_t resolved[NAME_CAPACITY];
+
+// A directory that can be opened for its attributes only (the user may not
+// traverse it): such a handle takes no part in share checks, so it holds
+// nothing, and the chain is incomplete.
+static HANDLE open_holding(directory_chain *chain, const wchar_t *path, ACCESS_MASK access)
+{
+    HANDLE handle = open_directory(path, access, false);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        handle = open_directory(path, WEAK_ACCESS, false);
+        chain->complete = false;
+    }
+    return handle;
+}
+
+// The path of the directory behind handle as the system names it, in the
+// plain form ("X:\\...", "\\\\server\\share\\...") in resolved; its length,
+// 0 when the system cannot name it (no DOS name, say) or it does not fit.
+static size_t resolved_path_of(HANDLE handle)
+{
+    DWORD length = GetFinalPathNameByHandleW(handle, resolved, NAME_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= NAME_CAPACITY || wcsncmp(resolved, L"\\\\?\\", 4) != 0) {
+        return 0;
+    }
+    size_t skip = wcsncmp(resolved + 4, L"UNC\\", 4) == 0 ? 6 : 4;
+    length -= (DWORD)skip;
+    wmemmove(resolved, resolved + skip, length + 1);
+    if (skip == 6) {
+        resolved[0] = L'\\';
+    }
+    while (length > 0 && resolved[length - 1] == L'\\') {
+        resolved[--length] = 0;
+    }
+    return length;
+}
+
+static chain_result hold_locked(const wchar_t *path, size_t links_until, directory_chain *chain);
+
+// Set while the way is held again from a link's target (one level only:
+// resolved holds that way).
+static bool following_link = false;
 
 static chain_result hold_locked(const wchar_t *path, size_t links_until, directory_chain *chain)
 {
@@ -197,11 +239,7 @@ static chain_result hold_locked(const wchar_t *path, size_t links_until, directo
         wchar_t cut = work[at + shift];
         work[at + shift] = 0;
         ACCESS_MASK access = last ? LAST_ACCESS : HOLD_ACCESS;
-        HANDLE handle = open_directory(work, access, false);
-        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-            handle = open_directory(work, WEAK_ACCESS, false);
-            chain->complete = false;
-        }
+        HANDLE handle = open_holding(chain, work, access);
         if (handle == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
             return fail_chain(chain, error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? chain_absent
@@ -245,6 +283,24 @@ static chain_result hold_locked(const wchar_t *path, size_t links_until, directo
                 }
                 if (place == recorded_volume_root) {
                     expected_length = 0;
+                }
+            } else if (!following_link) {
+                // Where the link leads is held from its own volume's root,
+                // and the rest of the way is taken from there, not through
+                // the link (whose data someone who may write it could
+                // change): the way is held again as that place's own path
+                // and the rest of this one. Unknown: on through the link,
+                // held as itself.
+                size_t length = resolved_path_of(target);
+                size_t rest = wcslen(path + at);
+                if (length > 0 && length + rest < NAME_CAPACITY) {
+                    wmemcpy(resolved + length, path + at, rest + 1);
+                    following_link = true;
+                    chain_result result =
+                        hold_locked(resolved, links_until == (size_t)-1 ? links_until : links_until - at + length,
+                                    chain);
+                    following_link = false;
+                    return result;
                 }
             }
             handle = target;

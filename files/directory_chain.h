@@ -15,18 +15,27 @@
 //   A link on the way (a reparse point, or a directory that the system
 //   records under another name than its parent's and its own, which is how
 //   a link that Wine follows shows) ending within the first links_until
-//   units of path is held as it is, and the chain goes on from the
-//   directory it leads to (held as well); a link further down makes the
-//   result chain_link, but for a volume mounted in a folder (followed, the
-//   volume's root, or under Wine the same place), which only an
-//   administrator can make. Someone holding a directory for deletion (a sharing
-//   violation) is waited for, up to CHAIN_BUSY_RETRIES times
-//   CHAIN_BUSY_RETRY_MS; a directory the user may not traverse is opened for
-//   its attributes only and cannot be held (chain->complete false).
+//   units of path is held as it is, and so is the directory it leads to and,
+//   where the system names that directory's path (GetFinalPathNameByHandleW),
+//   every folder above it from its own volume's root; the rest of the way
+//   is then opened by that path, not through the link. A link further down
+//   makes the result chain_link, but for a volume mounted in a folder
+//   (followed, the volume's root, or under Wine the same place), which only
+//   an administrator can make. Someone holding a directory for deletion (a
+//   sharing violation) is waited for, up to CHAIN_BUSY_RETRIES times
+//   CHAIN_BUSY_RETRY_MS.
+//   A directory the user may not traverse (on Windows, a folder above a
+//   profile can be such) is opened for its attributes only: that handle
+//   takes part in no share check and holds nothing, so anyone may rename
+//   it; the result is chain_held all the same, with chain->complete false,
+//   and the caller decides (a cache start goes on per run; a per-run target
+//   directory, held itself, keeps such a folder in place on Windows, where
+//   a folder with something open below it cannot be renamed). A folder above
+//   a link's target that cannot be opened at all also makes it incomplete.
 //   Results: chain_held (the handles stay until release_directory_chain);
 //   chain_absent (a directory on the way is not there); chain_link;
 //   chain_failed (a file in the way, deeper than DIRECTORY_CHAIN_CAPACITY
-//   levels, a path that is not absolute, a system failure). For all but
+//   handles, a path that is not absolute, a system failure). For all but
 //   chain_held nothing stays held.
 // chain_leads_to(chain, name, object): true when name (one component),
 //   opened relative to the chain's last directory without following links,
@@ -39,7 +48,8 @@
 #include <windows.h>
 #include <stddef.h>
 
-// A volume's root and 127 directories below it: deeper paths fail.
+// A volume's root and 127 directories below it (links and the folders above
+// their targets count too): deeper paths fail.
 #define DIRECTORY_CHAIN_CAPACITY 128
 #define CHAIN_BUSY_RETRIES 100
 #define CHAIN_BUSY_RETRY_MS 10
@@ -48,9 +58,9 @@
 #define DIRECTORY_CHAIN_RECORD_CAPACITY 4096
 
 struct directory_chain {
-    HANDLE held[DIRECTORY_CHAIN_CAPACITY];
+    HANDLE held[DIRECTORY_CHAIN_CAPACITY];  // the last: the deepest directory
     int count;
-    bool complete;
+    bool complete;  // every directory on the way held (see above)
     // Known when the way had a part where links may not stand (and the name
     // fits): then chain_leads_to compares recorded names, which costs Wine
     // one request instead of an open.

@@ -58,10 +58,13 @@
 // delete_below(directory, directory_path, name, length): deletes the entry
 //   name[0..length) of the directory behind the handle directory (at the
 //   absolute directory_path), opened relative to that handle without
-//   following links: a file or a link as itself, a directory with all below
-//   it as delete_tree_through does. An entry recorded under another name
-//   than the one it was opened by (a link the system followed) is left.
-//   True when it is gone.
+//   following links and before its kind is known, sharing read, write and
+//   delete: a file or a link as itself, a directory with all below it by
+//   the same walk as delete_tree_through's (the entries below relative to
+//   handles held without delete sharing), though its own handle, unlike
+//   delete_tree_through's caller's, shares deletion. An
+//   entry recorded under another name than the one it was opened by (a
+//   link the system followed) is left. True when it is gone.
 // Calls are serialised (one walk state); a walk needs no memory beyond one
 // listing buffer per level, taken from the heap once and kept.
 #pragma once

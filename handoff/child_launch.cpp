@@ -22,12 +22,23 @@
 // Room for a list of one attribute (the system says how much it needs).
 #define ATTRIBUTE_LIST_CAPACITY 256
 
+// Whether a creation that named the job failed for the job's sake: the
+// attribute unknown to the system (before Windows 10: refused as not
+// supported or as an invalid parameter), or the job refused (it cannot be
+// nested in one the launcher is in). Any other failure is the program's (a
+// missing file, a bad image, elevation required), which a creation
+// without the job meets as well.
+static bool job_refused(DWORD error)
+{
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED;
+}
+
 // The child, suspended, with the launch job named at its creation when
 // there is one, so that it is in the job before its first instruction and a
 // kill of the launcher at any moment ends it too; *in_job says whether it
-// is. A system that refuses the attribute (before Windows 10), or that
-// refuses the job (it cannot nest it in one the launcher is in), gets the
-// child without it, and put_in_launch_job tries the assignment then.
+// is. A system that refuses the attribute or the job gets the child without
+// it, and put_in_launch_job tries the assignment then; a failure of the
+// program's own is the result, with its error.
 static BOOL create_child(const wchar_t *application, wchar_t *line, STARTUPINFOW *startup,
                          PROCESS_INFORMATION *process, bool *in_job)
 {
@@ -43,6 +54,7 @@ static BOOL create_child(const wchar_t *application, wchar_t *line, STARTUPINFOW
         extended.StartupInfo = *startup;
         extended.StartupInfo.cb = sizeof extended;
         extended.lpAttributeList = list;
+        DWORD error = ERROR_NOT_SUPPORTED;
         if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs, NULL, NULL)) {
             *in_job = CreateProcessW(application,          // application name
                                      line,                 // command line (modifiable)
@@ -53,10 +65,15 @@ static BOOL create_child(const wchar_t *application, wchar_t *line, STARTUPINFOW
                                      NULL,                 // the current environment
                                      NULL,                 // the current directory
                                      &extended.StartupInfo, process) != FALSE;
+            error = GetLastError();
         }
         DeleteProcThreadAttributeList(list);
         if (*in_job) {
             return TRUE;
+        }
+        if (!job_refused(error)) {
+            SetLastError(error);
+            return FALSE;
         }
     }
     return CreateProcessW(application, line, NULL, NULL, TRUE, flags, NULL, NULL, startup, process);

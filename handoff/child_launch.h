@@ -9,8 +9,10 @@
 // is then released; the command line is line, built before unpacking
 // (child_command_line.h). The child is created inside the launch job
 // (launch_job.h), so that no kill of the launcher, at any moment of the
-// start, leaves it outside (where the system cannot name the job at
-// creation, it joins the job before it runs). It returns the child's process handle, which the
+// start, leaves it outside (where the system refuses the attribute or the
+// job, it is created without it and joins the job before it runs; any other
+// failure of that creation is the program's and is reported as it is,
+// without a second try). It returns the child's process handle, which the
 // caller passes to wait_for_child.
 // Once the child runs, the payload's pages are given back
 // (release_payload_pages): the parent reads the payload no more.

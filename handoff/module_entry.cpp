@@ -23,9 +23,9 @@
 }
 
 // Every directory above the unpacked one, held as the parent holds them
-// (paths/directories.h), so that what the application loads by name later
-// comes from the checked tree also when the parent is gone; the path must
-// lead to the directory checked.
+// (paths/directories.h, which takes an incomplete chain too), so that what
+// the application loads by name later comes from the checked tree also when
+// the parent is gone; the path must lead to the directory checked.
 static void hold_ancestors(const wchar_t *directory_path, const wchar_t *module_path, HANDLE directory,
                            directory_chain *ancestors)
 {

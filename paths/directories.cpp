@@ -298,6 +298,10 @@ static void hold_target_ancestors(target_directory *target, const wchar_t *path,
     const wchar_t *name = path + (cut - parent) + 1;
     // A drive's root keeps its backslash.
     cut[cut > parent && cut[-1] == L':' ? 1 : 0] = 0;
+    // A folder that could only be opened for its attributes (the chain
+    // incomplete) is held by nothing of this run's; on Windows the target
+    // directory's own hold keeps it in place, and the path is checked all
+    // the same.
     if (hold_directory_chain(parent, (size_t)-1, &target->ancestors) != chain_held ||
         !chain_leads_to(&target->ancestors, name, directory)) {
         release_directory_chain(&target->ancestors);
@@ -371,17 +375,41 @@ HANDLE held_target_directory(const target_directory *target)
     return target->handle;
 }
 
-bool target_directory_identity(const target_directory *target, file_identity *identity)
+HANDLE enter_target_directory(target_directory *target)
 {
-    HANDLE held = target->handle;
-    if (held == NULL) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    return file_identity_of_handle(held, identity);
+    AcquireSRWLockShared(&target->rundown);
+    return target->handle;
 }
 
+void leave_target_directory(target_directory *target)
+{
+    ReleaseSRWLockShared(&target->rundown);
+}
+
+bool target_directory_identity(target_directory *target, file_identity *identity)
+{
+    // Read on the main thread, which the clean-up may have overtaken.
+    HANDLE held = enter_target_directory(target);
+    bool known = held != NULL && file_identity_of_handle(held, identity);
+    if (held == NULL) {
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    leave_target_directory(target);
+    return known;
+}
+
+static bool delete_held_directory(target_directory *target);
+
 bool delete_target_directory(target_directory *target)
+{
+    AcquireSRWLockExclusive(&target->rundown);
+    bool gone = delete_held_directory(target);
+    ReleaseSRWLockExclusive(&target->rundown);
+    return gone;
+}
+
+// Under the rundown lock, exclusive: no unpacking thread is using the hold.
+static bool delete_held_directory(target_directory *target)
 {
     HANDLE held = target->handle;
     if (held == NULL) {
@@ -439,17 +467,16 @@ DWORD rename_directory_through(HANDLE held, const wchar_t *to)
 
 DWORD move_target_directory(target_directory *target, const wchar_t *to)
 {
+    AcquireSRWLockExclusive(&target->rundown);
     HANDLE held = target->handle;
-    if (held == NULL) {
-        return ERROR_INVALID_HANDLE;
-    }
-    DWORD error = rename_directory_through(held, to);
+    DWORD error = held == NULL ? ERROR_INVALID_HANDLE : rename_directory_through(held, to);
     if (error == 0) {
         target->handle = NULL;
         CloseHandle(held);
         // Nothing of it is this run's to delete or hold any more.
         release_directory_chain(&target->ancestors);
     }
+    ReleaseSRWLockExclusive(&target->rundown);
     return error;
 }
 

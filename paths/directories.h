@@ -65,6 +65,16 @@
 // held_target_directory(target): the handle create_target_directory holds, NULL
 // while none is held; the unpacking creates everything relative to it
 // (files/create_below.h), never through the target's path.
+// enter_target_directory(target) / leave_target_directory(target): around
+// every use of that handle by the unpacking's threads (a file made or opened
+// below it, its volume's free space): the handle, or NULL once the clean-up
+// has let it go (a stop event came, and the directory is deleted), which
+// ends the unpacking as stopped. delete_target_directory and
+// move_target_directory take the same lock exclusively before they use or
+// close the handle, so no thread is inside a call with a handle value that
+// has been closed, and perhaps given to another object since (a folder
+// above that the run made, which would take files outside the directory).
+// A thread between the two calls must not wait for the clean-up's lock.
 //
 // target_directory_identity(target, identity): the held target directory's identity,
 // read on the handle held since its creation (never by its path, which may
@@ -102,6 +112,8 @@
 
 struct target_directory {
     HANDLE volatile handle;  // the hold; NULL while none is held
+    // Shared while the unpacking uses handle, exclusive to close it.
+    SRWLOCK rundown;
     wchar_t path[DIRECTORY_PATH_CAPACITY];
     // The hold of the next creation takes DELETE access too.
     bool movable;
@@ -128,7 +140,9 @@ void ensure_parent_directories(const wchar_t *path);
 bool create_target_directory(target_directory *target, const wchar_t *path);
 bool delete_target_directory(target_directory *target);
 HANDLE held_target_directory(const target_directory *target);
-bool target_directory_identity(const target_directory *target, file_identity *identity);
+HANDLE enter_target_directory(target_directory *target);
+void leave_target_directory(target_directory *target);
+bool target_directory_identity(target_directory *target, file_identity *identity);
 HANDLE open_own_leftover(const wchar_t *path);
 void hold_target_for_move(target_directory *target);
 DWORD move_target_directory(target_directory *target, const wchar_t *to);

@@ -21,7 +21,8 @@
 // application's code runs.
 #define ENV_TARGET_IDENTITY "QUARLE_ONEFILE_TARGET_IDENTITY"
 // The name of the event that closes the progress window, for the
-// application (progress/progress_window.h); absent in launchers without one.
+// application (progress/progress_window.h), set by a launcher with the
+// window; one without it leaves a value from outside as it is.
 #define ENV_PROGRESS_EVENT "QUARLE_ONEFILE_PROGRESS_EVENT"
 
 wchar_t *get_env_wide(const wchar_t *name);

@@ -37,11 +37,13 @@ static void make_target_directory(entry_sink *sink)
     }
     arm_cleanup();
     uint64_t free_bytes = 0, unit = 0;
-    if (volume_space_below(held_target_directory(sink->target), &free_bytes, &unit) && unit > 0) {
+    HANDLE root = enter_target_directory(sink->target);
+    if (root != NULL && volume_space_below(root, &free_bytes, &unit) && unit > 0) {
         sink->allocation_unit = unit;
         sink->space_left = free_bytes > (uint64_t)INT64_MAX ? INT64_MAX : (LONG64)free_bytes;
         sink->space_known = true;
     }
+    leave_target_directory(sink->target);
 }
 
 static bool reserve_entry_space(entry_sink *sink, uint64_t size)
@@ -57,8 +59,8 @@ static bool reserve_entry_space(entry_sink *sink, uint64_t size)
     return InterlockedAdd64(&sink->space_left, -(LONG64)(units * unit)) >= 0;
 }
 
-sink_result open_entry(entry_sink *sink, const wchar_t *name, size_t length, uint64_t size, bool first,
-                       wchar_t *path, HANDLE *file)
+sink_result open_entry(entry_sink *sink, folder_cursor *cursor, const wchar_t *name, size_t length, uint64_t size,
+                       bool first, wchar_t *path, HANDLE *file)
 {
     copy_wide_bounded(path, ENTRY_PATH_CAPACITY, sink->directory);
     append_wide_bounded(path, ENTRY_PATH_CAPACITY, L"\\");
@@ -72,8 +74,14 @@ sink_result open_entry(entry_sink *sink, const wchar_t *name, size_t length, uin
     if (!reserve_entry_space(sink, size)) {
         return sink_no_space;
     }
-    *file = create_file_below(held_target_directory(sink->target), name, length, directory_security_descriptor());
-    return *file == INVALID_HANDLE_VALUE ? sink_not_opened : sink_done;
+    HANDLE root = enter_target_directory(sink->target);
+    sink_result result = sink_stopped;
+    if (root != NULL) {
+        *file = create_file_below(root, cursor, name, length, directory_security_descriptor());
+        result = *file == INVALID_HANDLE_VALUE ? sink_not_opened : sink_done;
+    }
+    leave_target_directory(sink->target);
+    return result;
 }
 
 static sink_result written(DWORD code, DWORD *error)
@@ -123,8 +131,12 @@ void hold_first_file(entry_sink *sink, HANDLE written)
     first->written_known = file_identity_of_handle(written, &first->written);
     CloseHandle(written);
     const wchar_t *name = sink->first_file_path + wcslen(sink->directory) + 1;
-    HANDLE held = open_file_below(held_target_directory(sink->target), name, wcslen(name), GENERIC_READ,
-                                  FILE_SHARE_READ);
+    folder_cursor cursor = {};
+    HANDLE root = enter_target_directory(sink->target);
+    HANDLE held = root == NULL ? INVALID_HANDLE_VALUE
+                               : open_file_below(root, &cursor, name, wcslen(name), GENERIC_READ, FILE_SHARE_READ);
+    leave_target_directory(sink->target);
+    close_folder_cursor(&cursor);
     first->hold = held == INVALID_HANDLE_VALUE ? NULL : held;
     close_on_halt(&first->hold);
 }
@@ -161,6 +173,10 @@ bool report_sink_failure(entry_sink *sink, sink_result result, DWORD error, cons
         fatal_open_error(path);
     case sink_not_written:
         fatal_system_error(MESSAGE_UNPACK, error);
+    case sink_stopped:
+        // The clean-up has let the directory go: only after a stop event.
+        halt_if_stopping(NULL);
+        fatal_open_error(path);
     case sink_no_space:
         break;
     }

@@ -9,7 +9,7 @@
 // are written here only: the free-space count by make_target_directory and
 // reserve_entry_space, entry_path by report_sink_failure.
 //
-// open_entry(sink, name, length, size, first, path, file): path (the
+// open_entry(sink, cursor, name, length, size, first, path, file): path (the
 //   caller's ENTRY_PATH_CAPACITY units) becomes directory + "\" + name, for
 //   messages. The first entry (first: the main thread's first entry of the
 //   payload, before anything else of any entry is written) names the first
@@ -23,10 +23,14 @@
 //   is free (no count kept when the system could not tell the free space),
 //   and its file is made new (a file or link already in its place, or an
 //   earlier entry whose name differs only in letter case, is the failure)
-//   relative to the held target directory, never through a path
-//   (files/create_below.h), the directories on the way made with the
-//   protected rights. sink_done with *file open for writing, or
-//   sink_no_space (nothing made), sink_not_opened.
+//   relative to the held target directory, never through a path, each
+//   folder on the way opened relative to the one above it without following
+//   a link (files/create_below.h; cursor is the calling thread's, which it
+//   closes before the directory is deleted or moved), the folders made with
+//   the protected rights. sink_done with *file open for writing, or
+//   sink_no_space (nothing made), sink_not_opened, or sink_stopped when the
+//   clean-up has let the target directory go meanwhile (a stop event: the
+//   caller stops too, nothing made).
 // write_entry(file, data, size, error) at the file's position, and
 //   write_entry_at(file, offset, data, size, error) at offset (NtWriteFile,
 //   no completion posted): sink_done, counted for the progress window
@@ -41,7 +45,8 @@
 //   failure above, for either form: sink_not_opened ends the run with
 //   "Error, failed to open '<path>' for writing." (stderr, exit code 2),
 //   sink_not_written with the write failure's system-error report (exit
-//   code 2); sink_no_space puts path in entry_path and returns false, so
+//   code 2), sink_stopped with the main thread's halt (stop_state.h);
+//   sink_no_space puts path in entry_path and returns false, so
 //   that the caller removes what was written and ends with the free-space
 //   message; sink_done returns true.
 //
@@ -60,6 +65,7 @@
 // calls these, and the main thread's halt on a stop event closes the hold
 // too (close_on_halt). A path past its capacity ends the process silently.
 #pragma once
+#include "files/create_below.h"
 #include "files/file_identity.h"
 #include "paths/directories.h"
 #include "payload/entry_bounds.h"
@@ -88,12 +94,12 @@ struct entry_sink {
     uint64_t allocation_unit;
 };
 
-enum sink_result { sink_done, sink_no_space, sink_not_opened, sink_not_written };
+enum sink_result { sink_done, sink_no_space, sink_not_opened, sink_not_written, sink_stopped };
 
 void begin_unpacking(entry_sink *sink, const wchar_t *directory, target_directory *target, wchar_t *first_file_path,
                      first_file_hold *first);
-sink_result open_entry(entry_sink *sink, const wchar_t *name, size_t length, uint64_t size, bool first,
-                       wchar_t *path, HANDLE *file);
+sink_result open_entry(entry_sink *sink, folder_cursor *cursor, const wchar_t *name, size_t length, uint64_t size,
+                       bool first, wchar_t *path, HANDLE *file);
 sink_result write_entry(HANDLE file, const unsigned char *data, size_t size, DWORD *error);
 sink_result write_entry_at(HANDLE file, uint64_t offset, const unsigned char *data, size_t size, DWORD *error);
 void close_entry(entry_sink *sink, HANDLE file, bool first);

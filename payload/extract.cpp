@@ -10,6 +10,18 @@
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 static entry_reader reader;
+// The folder below the target that the last file went into (create_below.h).
+static folder_cursor cursor;
+
+// A stop point: the folder let go first, so that the handler can delete it.
+static void halt_point(HANDLE open_file)
+{
+    if (stop_seen()) {
+        close_folder_cursor(&cursor);
+        halt_if_stopping(open_file);
+    }
+}
+
 
 bool extract_payload(entry_sink *sink)
 {
@@ -26,7 +38,7 @@ bool extract_payload(entry_sink *sink)
             // end marker before the frame's own end is checked.
             uint64_t wanted = entry_reader_wanted(&reader);
             size_t chunk = wanted > COPY_BUFFER_SIZE ? COPY_BUFFER_SIZE : (size_t)wanted;
-            halt_if_stopping(file);
+            halt_point(file);
             read_payload_bytes(copy_buffer, chunk);
             input = copy_buffer;
             input_size = chunk;
@@ -38,12 +50,14 @@ bool extract_payload(entry_sink *sink)
             if (reader.size > payload_bytes_possible()) {
                 payload_decode_failed();  // damaged, not too large for the disk
             }
-            halt_if_stopping(NULL);
+            halt_point(NULL);
             // The target directory comes with the first entry.
             first = !cleanup_armed();
-            sink_result opened = open_entry(sink, reader.name, reader.name_length, reader.size, first, path, &file);
+            sink_result opened =
+                open_entry(sink, &cursor, reader.name, reader.name_length, reader.size, first, path, &file);
             if (opened != sink_done) {
                 file = NULL;
+                close_folder_cursor(&cursor);  // before a halt, too
                 return report_sink_failure(sink, opened, 0, path);
             }
             break;
@@ -53,6 +67,7 @@ bool extract_payload(entry_sink *sink)
             sink_result result = write_entry(file, content, content_size, &error);
             if (result != sink_done) {
                 CloseHandle(file);  // so that the clean-up can delete it
+                close_folder_cursor(&cursor);
                 return report_sink_failure(sink, result, error, path);
             }
             break;
@@ -63,6 +78,8 @@ bool extract_payload(entry_sink *sink)
             break;
         case ENTRY_STEP_END:
             finish_payload_stream();
+            // Let go before the directory is handed on, moved or deleted.
+            close_folder_cursor(&cursor);
             return true;
         case ENTRY_STEP_FAULT:
             if (reader.fault == ENTRY_FAULT_NAME_TOO_LONG) {

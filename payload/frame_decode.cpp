@@ -80,6 +80,7 @@ struct decoder {
     ZSTD_DCtx *context;
     unsigned char *buffer;  // largest_frame bytes
     entries_frame_walk walk;
+    folder_cursor cursor;  // this thread's folder below the target
 };
 
 static void fail(frame_unpacking *u, uint32_t frame, unpack_failure kind)
@@ -211,8 +212,8 @@ static void decode_entries(uint32_t i, decoder *d)
             break;
         case ENTRIES_FILE:
         case ENTRIES_OPEN_FILE: {
-            sink_result opened = open_entry(u->sink, walk->reader.name, walk->reader.name_length, walk->reader.size,
-                                            first, path, &file);
+            sink_result opened = open_entry(u->sink, &d->cursor, walk->reader.name, walk->reader.name_length,
+                                            walk->reader.size, first, path, &file);
             if (opened != sink_done) {
                 fail_in_sink(u, i, opened, 0, path);
                 return;
@@ -331,6 +332,7 @@ static void decode_frame(uint32_t i, decoder *d)
 
 static bool make_decoder(frame_unpacking *u, decoder *d)
 {
+    ZeroMemory(&d->cursor, sizeof d->cursor);
     d->unpacking = u;
     d->context = ZSTD_createDCtx();
     d->buffer = (unsigned char *)malloc(u->largest_frame);
@@ -339,6 +341,7 @@ static bool make_decoder(frame_unpacking *u, decoder *d)
 
 static void free_decoder(decoder *d)
 {
+    close_folder_cursor(&d->cursor);
     ZSTD_freeDCtx(d->context);
     free(d->buffer);
 }
@@ -423,6 +426,31 @@ static void close_open_files(frame_unpacking *u)
     }
 }
 
+// A stop event seen: the open files and the main thread's folder closed
+// first, or the handler could not delete them (they share no deletion),
+// then the main thread halts. Only once no other thread writes any more.
+static void halt_if_stopped(frame_unpacking *u, decoder *own)
+{
+    if (stop_seen()) {
+        close_open_files(u);
+        if (own != NULL) {
+            close_folder_cursor(&own->cursor);
+        }
+        halt_if_stopping(NULL);
+    }
+}
+
+// The layout and what is left of the slots' paths: a cache start that goes
+// on per run unpacks a second time.
+static void free_layout(frame_unpacking *u)
+{
+    for (uint32_t i = 0; i < u->frame_count; ++i) {
+        free(u->slots[i].path);
+    }
+    free(u->slots);
+    free(u->frames);
+}
+
 // Ends the run for any failure but a full disk, which returns false with
 // the sink's entry_path naming the file that did not fit.
 static bool report_failure(frame_unpacking *u)
@@ -464,9 +492,10 @@ static bool extract_framed_payload(entry_sink *sink, const frame_index &index)
     // writes anything. A first frame with no entry is the end marker alone
     // and the only frame (frame_reader.h's rules).
     decode_frame(0, &own);
-    halt_if_stopping(NULL);
+    halt_if_stopped(u, &own);
     if (!report_failure(u)) {
         free_decoder(&own);
+        free_layout(u);
         return false;
     }
     if (u->frame_count > 1 && !cleanup_armed()) {
@@ -506,11 +535,9 @@ static bool extract_framed_payload(entry_sink *sink, const frame_index &index)
         ++done;
     }
     free_decoder(&own);
-    if (stop_seen()) {
-        close_open_files(u);
-        halt_if_stopping(NULL);
-    }
+    halt_if_stopped(u, NULL);
     if (!report_failure(u)) {
+        free_layout(u);
         return false;
     }
     if (u->slots[0].first_file) {
@@ -518,6 +545,7 @@ static bool extract_framed_payload(entry_sink *sink, const frame_index &index)
         u->slots[0].ready = 0;
         hold_first_file(sink, u->slots[0].file);
     }
+    free_layout(u);
     return true;
 }
 

@@ -13,9 +13,9 @@
 // cache directory is checked against list; the work grows by its files.
 // The first of these calls starts the clock of the delay, creates the
 // event that closes the window and names it in QUARLE_ONEFILE_PROGRESS_EVENT
-// for the application (removing a value that came in from outside in every
-// launcher, so that the application never signals an event someone else
-// named), and starts the window's thread; they return at once.
+// for the application (removing a value that came in from outside first, so
+// that the application never signals an event someone else named), and
+// starts the window's thread; they return at once.
 // progress_application_started(application): the start's work is over and
 // the application runs, in the process `application` (its handle stays the
 // caller's; NULL: in this process). A window still waiting out its delay
@@ -35,7 +35,8 @@
 // launch goes on without the window.
 //
 // A launcher packed without --progress has none of this code in its image
-// (progress_off.cpp: the same calls, which only remove a planted variable).
+// (progress_off.cpp: the same calls, doing nothing; a value of the variable
+// that came in from outside is left as it is).
 #pragma once
 #include "cache/cache_list.h"
 

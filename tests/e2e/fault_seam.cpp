@@ -8,18 +8,30 @@
 //     CALL[:WHICH]@N[-M|+]=ERROR
 // the N-th call (counted from 1) of that kind in this process fails, with
 // "-M" the N-th to the M-th, with "+" every call from the N-th on. CALL is a table entry's name;
-// WHICH narrows the calls counted: NtCreateFile:create (a new file or
-// directory, FILE_CREATE), SetFileInformationByHandle:dispose and
+// WHICH narrows the calls counted: CreateFileW:traverse (a directory opened
+// to be passed through and held, as a folder chain opens each one above its
+// last, a volume's root not counted), NtCreateFile:create (a new
+// file or directory, FILE_CREATE), NtCreateFile:worker (the same, on a thread other
+// than the process's first), SetFileInformationByHandle:dispose and
 // NtSetInformationFile:dispose (a deletion marked), and
 // SetFileInformationByHandle:rename. ERROR is disk_full, access_denied or
 // sharing_violation (the Win32 error, or for the ntdll calls the NTSTATUS,
 // the system would give), short (a write reported done with half of its
 // bytes, as Wine answers on a full disk), or for
 // NtQueryVolumeInformationFile no_space (the volume reported with nothing
-// free). Each fault that strikes appends "CALL@n" and a line end to the
+// free). For NtCreateFile two more hold the call instead of failing it:
+// held_to_stop lets it through once a console stop event has been seen;
+// held_past_wait lets it through HOLD_PAST_STOP_MS after that (past the
+// handler's wait for the unpacking), and meanwhile watches the directory
+// handle the create is relative to: when that handle no longer names the
+// directory it named (closed, or reused for another object) at any of the
+// table's calls of another thread, "stale_root" goes to the log and the
+// held call fails with STATUS_INVALID_HANDLE instead of using it. Each
+// fault that strikes appends "CALL[:WHICH]@n" and a line end to the
 // file ONEFILE_TEST_FAULT_LOG names (a Windows path), so that a test can
 // tell that its point was reached.
 #include "system/system_calls.h"
+#include "launcher/stop_state.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -38,13 +50,27 @@
 #ifndef STATUS_SHARING_VIOLATION
 #define STATUS_SHARING_VIOLATION ((NTSTATUS)0xC0000043L)
 #endif
+#ifndef STATUS_INVALID_HANDLE
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008L)
+#endif
 #define FAULT_LIMIT 8
+// Longer than the handler's wait for the unpacking to halt (2000 ms).
+#define HOLD_PAST_STOP_MS 4000
+#define FILE_INTERNAL_INFORMATION ((FILE_INFORMATION_CLASS)6)
 #define FAULT_TEXT_CAPACITY 1024
 // NtSetInformationFile's classes that mark a deletion.
 #define DISPOSITION_INFORMATION 13
 #define DISPOSITION_INFORMATION_EX 64
 
-enum fault_error { error_disk_full, error_access_denied, error_sharing_violation, error_short, error_no_space };
+enum fault_error {
+    error_disk_full,
+    error_access_denied,
+    error_sharing_violation,
+    error_short,
+    error_no_space,
+    error_held_to_stop,
+    error_held_past_wait,
+};
 
 struct fault {
     char call[64];
@@ -58,6 +84,14 @@ static fault faults[FAULT_LIMIT];
 static int fault_count = 0;
 static wchar_t log_path[FAULT_TEXT_CAPACITY];
 static system_call_table system_own;
+// The thread that ran the initialisers: the launcher's main thread.
+static DWORD main_thread = GetCurrentThreadId();
+// A held_past_wait create's directory handle and the file index it named.
+static volatile LONG watching = 0;
+static volatile LONG found_stale = 0;
+static HANDLE watched_root;
+static LONGLONG watched_index;
+static DWORD watching_thread;
 
 static DWORD win32_error(fault_error error)
 {
@@ -73,7 +107,7 @@ static NTSTATUS nt_status(fault_error error)
                                               : STATUS_DISK_FULL;
 }
 
-static void note_strike(const fault &f, long n)
+static void log_line(const char *line)
 {
     if (log_path[0] == 0) {
         return;
@@ -83,20 +117,79 @@ static void note_strike(const fault &f, long n)
     if (log == INVALID_HANDLE_VALUE) {
         return;
     }
-    char line[128];
-    int length = snprintf(line, sizeof line, "%s%s%s@%ld\r\n", f.call, f.which[0] != 0 ? ":" : "", f.which, n);
     DWORD written = 0;
-    WriteFile(log, line, (DWORD)length, &written, NULL);
+    WriteFile(log, line, (DWORD)strlen(line), &written, NULL);
     CloseHandle(log);
 }
 
-// The fault that strikes this call of call (of the kind which, "" for any
-// call of it), or NULL.
-static const fault *strike(const char *call, const char *which)
+static void note_strike(const fault &f, long n)
+{
+    char line[128];
+    snprintf(line, sizeof line, "%s%s%s@%ld\r\n", f.call, f.which[0] != 0 ? ":" : "", f.which, n);
+    log_line(line);
+}
+
+// The file index behind handle, or -1 when the handle names nothing.
+static LONGLONG index_of(HANDLE handle)
+{
+    LARGE_INTEGER index;
+    IO_STATUS_BLOCK io;
+    if (!NT_SUCCESS(system_own.NtQueryInformationFile(handle, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION))) {
+        return -1;
+    }
+    return index.QuadPart;
+}
+
+// Does the held create's directory handle still name its directory?
+static void look_at_watched_root(void)
+{
+    if (found_stale == 0 && index_of(watched_root) != watched_index && InterlockedExchange(&found_stale, 1) == 0) {
+        log_line("stale_root\r\n");
+    }
+}
+
+// At each of the table's calls of another thread, before the call: a
+// handle closed just before is seen before the call itself can reuse it.
+static void check_watched_root(void)
+{
+    if (watching != 0 && GetCurrentThreadId() != watching_thread) {
+        look_at_watched_root();
+    }
+}
+
+// A create held as its fault says; false when it must not go on (its
+// directory handle went stale meanwhile).
+static bool hold_create(fault_error error, HANDLE root)
+{
+    if (error == error_held_past_wait) {
+        watched_root = root;
+        watched_index = index_of(root);
+        watching_thread = GetCurrentThreadId();
+        InterlockedExchange(&watching, 1);
+    }
+    while (!stop_seen()) {
+        Sleep(5);
+    }
+    if (error == error_held_to_stop) {
+        return true;
+    }
+    for (DWORD waited = 0; waited < HOLD_PAST_STOP_MS && found_stale == 0; waited += 5) {
+        Sleep(5);
+        look_at_watched_root();
+    }
+    InterlockedExchange(&watching, 0);
+    return found_stale == 0;
+}
+
+// The fault that strikes this call of call (of the kind which, or also
+// also_which unless NULL; "" for any call of it), or NULL.
+static const fault *strike(const char *call, const char *which, const char *also_which = NULL)
 {
     for (int i = 0; i < fault_count; ++i) {
         fault &f = faults[i];
-        if (strcmp(f.call, call) != 0 || (f.which[0] != 0 && strcmp(f.which, which) != 0)) {
+        if (strcmp(f.call, call) != 0 ||
+            (f.which[0] != 0 && strcmp(f.which, which) != 0 &&
+             (also_which == NULL || strcmp(f.which, also_which) != 0))) {
             continue;
         }
         long n = InterlockedIncrement(&f.calls);
@@ -111,7 +204,14 @@ static const fault *strike(const char *call, const char *which)
 static HANDLE WINAPI faulty_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                         DWORD disposition, DWORD flags, HANDLE model)
 {
-    const fault *f = strike("CreateFileW", "");
+    check_watched_root();
+    // A folder opened to be passed through and held, as a folder chain
+    // opens those above its last one (that one it also lists), but for a
+    // volume's root, which every user may pass.
+    size_t length = wcslen(path);
+    bool hold = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 && (access & FILE_TRAVERSE) != 0 &&
+                (access & FILE_LIST_DIRECTORY) == 0 && !(length >= 2 && wcscmp(path + length - 2, L":\\") == 0);
+    const fault *f = strike("CreateFileW", hold ? "traverse" : "");
     if (f != NULL) {
         SetLastError(win32_error(f->error));
         return INVALID_HANDLE_VALUE;
@@ -121,6 +221,7 @@ static HANDLE WINAPI faulty_CreateFileW(LPCWSTR path, DWORD access, DWORD share,
 
 static BOOL WINAPI faulty_CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 {
+    check_watched_root();
     const fault *f = strike("CreateDirectoryW", "");
     if (f != NULL) {
         SetLastError(win32_error(f->error));
@@ -131,6 +232,7 @@ static BOOL WINAPI faulty_CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES s
 
 static BOOL WINAPI faulty_WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
 {
+    check_watched_root();
     const fault *f = strike("WriteFile", "");
     if (f != NULL && f->error == error_short) {
         return system_own.WriteFile(file, data, size / 2, done, overlapped);
@@ -145,6 +247,7 @@ static BOOL WINAPI faulty_WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWO
 static BOOL WINAPI faulty_SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
                                                      DWORD size)
 {
+    check_watched_root();
     const char *which = kind == FileDispositionInfo || kind == (FILE_INFO_BY_HANDLE_CLASS)21 ? "dispose"
                         : kind == FileRenameInfo                                           ? "rename"
                                                                                            : "";
@@ -160,8 +263,15 @@ static NTSTATUS NTAPI faulty_NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJ
                                           PIO_STATUS_BLOCK io, PLARGE_INTEGER allocation, ULONG file_attributes,
                                           ULONG share, ULONG disposition, ULONG options, PVOID ea, ULONG ea_length)
 {
-    const fault *f = strike("NtCreateFile", disposition == FILE_CREATE ? "create" : "");
-    if (f != NULL) {
+    check_watched_root();
+    bool create = disposition == FILE_CREATE;
+    const fault *f = strike("NtCreateFile", create ? "create" : "",
+                            create && GetCurrentThreadId() != main_thread ? "worker" : NULL);
+    if (f != NULL && (f->error == error_held_to_stop || f->error == error_held_past_wait)) {
+        if (!hold_create(f->error, attributes->RootDirectory)) {
+            return STATUS_INVALID_HANDLE;
+        }
+    } else if (f != NULL) {
         return nt_status(f->error);
     }
     return system_own.NtCreateFile(file, access, attributes, io, allocation, file_attributes, share, disposition,
@@ -172,6 +282,7 @@ static NTSTATUS NTAPI faulty_NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTI
                                         PIO_STATUS_BLOCK io, PVOID data, ULONG size, PLARGE_INTEGER offset,
                                         PULONG key)
 {
+    check_watched_root();
     const fault *f = strike("NtReadFile", "");
     if (f != NULL) {
         return nt_status(f->error);
@@ -183,6 +294,7 @@ static NTSTATUS NTAPI faulty_NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUT
                                          PIO_STATUS_BLOCK io, PVOID data, ULONG size, PLARGE_INTEGER offset,
                                          PULONG key)
 {
+    check_watched_root();
     const fault *f = strike("NtWriteFile", "");
     if (f != NULL && f->error == error_short) {
         return system_own.NtWriteFile(file, event, apc, context, io, data, size / 2, offset, key);
@@ -196,6 +308,7 @@ static NTSTATUS NTAPI faulty_NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUT
 static NTSTATUS NTAPI faulty_NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID data, ULONG size,
                                                   FILE_INFORMATION_CLASS kind)
 {
+    check_watched_root();
     bool dispose = kind == (FILE_INFORMATION_CLASS)DISPOSITION_INFORMATION ||
                    kind == (FILE_INFORMATION_CLASS)DISPOSITION_INFORMATION_EX;
     const fault *f = strike("NtSetInformationFile", dispose ? "dispose" : "");
@@ -208,6 +321,7 @@ static NTSTATUS NTAPI faulty_NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK 
 static NTSTATUS NTAPI faulty_NtQueryVolumeInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID data, ULONG size,
                                                           FS_INFORMATION_CLASS kind)
 {
+    check_watched_root();
     const fault *f = strike("NtQueryVolumeInformationFile", "");
     if (f != NULL && f->error != error_no_space) {
         return nt_status(f->error);
@@ -228,7 +342,9 @@ static bool read_error(const char *text, fault_error *error)
                  {"access_denied", error_access_denied},
                  {"sharing_violation", error_sharing_violation},
                  {"short", error_short},
-                 {"no_space", error_no_space}};
+                 {"no_space", error_no_space},
+                 {"held_to_stop", error_held_to_stop},
+                 {"held_past_wait", error_held_past_wait}};
     for (const auto &n : names) {
         if (strcmp(text, n.name) == 0) {
             *error = n.error;

@@ -126,6 +126,16 @@ def link_launcher(directory, payload=None, name="launcher", template=None,
     return exe
 
 
+def test_object(directory, source):
+    """The object of a test-only .cpp beside this file (a seam or a wrapper
+    that test launchers link in), compiled once into directory."""
+    target = os.path.join(directory, os.path.splitext(source)[0] + ".o")
+    if not os.path.exists(target):
+        subprocess.run([CONFIG["cxx"], "-c", "-O2", "-I", CONFIG["source_dir"],
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), source), "-o", target], check=True)
+    return target
+
+
 class Result:
     def __init__(self, code, stdout, stderr, start, elapsed):
         self.code, self.stdout, self.stderr = code, stdout, stderr

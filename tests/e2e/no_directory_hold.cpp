@@ -1,5 +1,5 @@
 // Test-only: a parent that does not hold its target directory, to show the
-// child's own check. Linked with --wrap for the four calls below, the target
+// child's own check. Linked with --wrap for the six calls below, the target
 // directory is made as any other directory (protected rights, nothing held
 // against a rename: the files are made relative to a handle that shares
 // deletion), its identity read by path and it is deleted by path.
@@ -29,8 +29,17 @@ extern "C" HANDLE __wrap__Z21held_target_directoryPK16target_directory(const tar
     return relative_to;
 }
 
-extern "C" bool __wrap__Z25target_directory_identityPK16target_directoryP13file_identity(
-    const target_directory *target, file_identity *identity)
+extern "C" HANDLE __wrap__Z22enter_target_directoryP16target_directory(target_directory *target)
+{
+    return __wrap__Z21held_target_directoryPK16target_directory(target);
+}
+
+extern "C" void __wrap__Z22leave_target_directoryP16target_directory(target_directory *)
+{
+}
+
+extern "C" bool __wrap__Z25target_directory_identityP16target_directoryP13file_identity(
+    target_directory *target, file_identity *identity)
 {
     HANDLE directory = CreateFileW(made_path, FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,

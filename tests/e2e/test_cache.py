@@ -19,6 +19,8 @@ import unittest
 import uuid
 
 import harness
+import launcher_image
+from live_run import LiveRun
 from processes import processes_with
 
 LOCAL = os.path.join(harness.PREFIX, "drive_c", "users", getpass.getuser(), "AppData", "Local")
@@ -33,6 +35,18 @@ def pack(directory, app_dir, module, name, folder, extra=()):
                     "--template", "{CACHE_DIR}\\" + folder, "--level", "1", "--quiet",
                     "--execution-level", "asInvoker"] + list(extra), check=True)
     return exe
+
+
+def relinked(directory, packed, name, extra_link):
+    """A launcher linked again from the packed launcher's payload, settings
+    and cache list, with extra_link (a test's seam or wrapper) before the
+    library."""
+    resources = launcher_image.Image(harness.read(packed)).resources()
+    rcdata = {ident: data for (kind, ident, _), data in resources.items() if kind == launcher_image.RT_RCDATA}
+    cache_list = os.path.join(directory, name + ".cache_list")
+    harness.write(cache_list, rcdata[29])
+    return harness.link_launcher(directory, rcdata[27], name=name, link=True, settings=rcdata[28],
+                                 resources=[(29, cache_list)], extra_link=extra_link)
 
 
 class CacheTest(unittest.TestCase):
@@ -53,6 +67,11 @@ class CacheTest(unittest.TestCase):
         cls.app_dir = os.path.join(cls.directory, "app")
         harness.write_tree(cls.app_dir, cls.files)
         cls.exe = pack(cls.directory, cls.app_dir, "test_app.dll", "cached", cls.folder_name)
+        # The same launcher as an unelevated start sees itself (Wine's token
+        # counts as elevated): its cache's rights are not checked.
+        cls.unelevated = relinked(cls.directory, cls.exe, "unelevated",
+                                  [harness.test_object(cls.directory, "unelevated_token.cpp"),
+                                   "-Wl,--wrap=NtQueryInformationToken"])
 
     @classmethod
     def tearDownClass(cls):
@@ -229,7 +248,11 @@ class CacheTest(unittest.TestCase):
         a directory with other rights (an elevated launch's cache must bear
         its own) and a plain file at its name: none is used, deleted or
         written; the start runs per run, says why on the debugger channel,
-        and so does the next one (before, each start was refused)."""
+        and so does the next one (before, each start was refused). The link
+        leads to a folder of the user's that holds the cache's files and
+        files of the user's own, which the check must never take for what
+        an application left in its cache (an unelevated start, whose rights
+        are not checked, deleted them before)."""
         victim = os.path.join(self.directory, "victim_cache")
 
         def link(cache):
@@ -237,6 +260,7 @@ class CacheTest(unittest.TestCase):
             shutil.move(cache, victim)
             with open(os.path.join(victim, "test_app.dll"), "wb") as f:
                 f.write(self.planted)
+            harness.write_tree(victim, {"notes.txt": b"the user's", "sub\\photo.jpg": b"the user's too"})
             os.symlink(victim, cache)
             return victim
 
@@ -259,16 +283,17 @@ class CacheTest(unittest.TestCase):
 
         rows = (("a link", link), ("a link to nothing", dangling_link), ("other rights", other_rights),
                 ("a plain file", plain_file))
-        for label, attack in rows:
-            with self.subTest(label):
+        launchers = (("elevated", self.exe), ("unelevated", self.unelevated))
+        for (label, attack), (start, exe) in ((row, launcher) for launcher in launchers for row in rows):
+            with self.subTest(label, start=start):
                 self.reset()
-                self.assert_ran_from_cache(harness.run(self.exe, ["--print-dir"]))
+                self.assert_ran_from_cache(harness.run(exe, ["--print-dir"]))
                 cache = self.cache_dir()
                 kept = attack(cache)
                 before = harness.file_tree(kept) if kept else None
                 planted_before = os.lstat(cache)
                 for attempt in range(2):
-                    result = harness.run(self.exe, ["--print-dir"], debug=True)
+                    result = harness.run(exe, ["--print-dir"], debug=True)
                     self.assertNotIn(b"planted=1", result.stdout, result)
                     self.assertEqual((result.code, result.stderr), (0, b""), result)
                     self.assertTrue(any(t.startswith("cache directory '%s' not used (" % harness.to_windows(cache))
@@ -330,6 +355,34 @@ class CacheTest(unittest.TestCase):
         self.assertEqual(steps, [b"write=32", b"rename=32", b"delete=32", b"dir_rename=32"], result)
         self.assert_ran_from_cache(result)
         self.assert_ran_from_cache(harness.run(self.exe, ["--print-dir"]))
+
+    def test_a_start_gone_per_run_holds_nothing_of_the_cache(self):
+        """A start whose cache passed its check but whose path then leads
+        elsewhere runs per run; while it runs, another start can still put
+        that cache aside when it fails (a file changed) and make it again
+        (before, the first start kept every file of it held and the cache
+        stayed as it was, failing every later start)."""
+        self.reset()
+        exe = relinked(self.directory, self.exe, "elsewhere",
+                       [harness.test_object(self.directory, "path_elsewhere.cpp"),
+                        "-Wl,--wrap=_Z14chain_leads_toPK15directory_chainPKwPv"])
+        made = harness.run(exe, ["--print-dir"])
+        self.assertEqual(made.code, 0, made)
+        cache = self.cache_dir()
+        self.assertEqual(harness.file_tree(cache), self.files)
+        first = LiveRun(exe, ["--print-dir", "--wait-stdin"])
+        try:
+            self.assertEqual(os.path.dirname(harness.to_unix(first.wait_for("module_dir")).rstrip("/")),
+                             harness.TEMP)
+            with open(os.path.join(cache, "sub", "data.txt"), "r+b") as f:
+                f.write(b"D")
+            second = harness.run(exe, ["--print-dir"])
+            self.assertEqual(second.code, 0, second)
+            self.assertEqual(harness.file_tree(self.cache_dir()), self.files)
+        finally:
+            first.release()
+            self.assertEqual(first.finish().code, 0)
+        self.reset()
 
     def test_concurrent_first_starts(self):
         self.reset()

@@ -147,6 +147,20 @@ class CacheAttackTest(unittest.TestCase):
             run_dir = glob.glob(os.path.join(runs, "onefile_*"))[0]
             return runs, "%s\\%s=%s" % (os.path.basename(run_dir), name, source)
 
+        # The runs folder a link to a folder deeper elsewhere: the folders
+        # above where the link leads are on the way as much as the link.
+        linked_above = os.path.join(self.directory, "per_run", "elsewhere", "deep")
+
+        def through_link():
+            shutil.rmtree(runs, ignore_errors=True)
+            shutil.rmtree(os.path.dirname(linked_above), ignore_errors=True)
+            os.makedirs(os.path.join(linked_above, "runs"))
+            os.symlink(os.path.join(linked_above, "runs"), runs)
+
+        def in_linked_run(name, source):
+            run_dir = glob.glob(os.path.join(runs, "onefile_*"))[0]
+            return linked_above, "runs\\%s\\%s=%s" % (os.path.basename(run_dir), name, source)
+
         def fill_cache(exe, args):
             def fill():
                 first = in_background(lambda: harness.run(exe, args + ["--print-dir"], via_runner=True))
@@ -167,10 +181,15 @@ class CacheAttackTest(unittest.TestCase):
              in_cache("script.txt", planted_text), lambda r: self.assertEqual(r.value("read"), "genuine", r)),
             ("a plugin a per-run launch loads later by name", per_run, waits + ["--load=plugin.dll"], None,
              lambda: in_run("plugin.dll", planted), loaded_beside_the_module),
+            ("a plugin a per-run launch through a linked folder loads later by name", per_run,
+             waits + ["--load=plugin.dll"], through_link, lambda: in_linked_run("plugin.dll", planted),
+             loaded_beside_the_module),
         ]
         for label, exe, args, fill, plant, check in rows:
             with self.subTest(label):
                 shutil.rmtree(self.top, ignore_errors=True)
+                if os.path.islink(runs):
+                    os.remove(runs)
                 shutil.rmtree(runs, ignore_errors=True)
                 os.makedirs(runs)
                 for mark in (go, ready):
@@ -178,8 +197,9 @@ class CacheAttackTest(unittest.TestCase):
                         os.remove(mark)
                 if fill is not None:
                     fill()
-                    os.remove(go)
-                    os.remove(ready)
+                    for mark in (go, ready):
+                        if os.path.exists(mark):
+                            os.remove(mark)
                 launch = in_background(lambda: harness.run(exe, args + ["--print-dir"], via_runner=True))
                 wait_for(ready, launch)
                 folder, planting = plant()
@@ -373,6 +393,28 @@ class CacheAttackTest(unittest.TestCase):
             self.assertEqual(f.read(), b"the user's own")
         self.assertFalse(os.path.islink(note))
         self.assertEqual(os.path.getsize(note), 0, "the note says nothing is left to sweep")
+
+    # A start killed between writing the note's copy and renaming it over
+    # the note leaves the copy: the sweep removes those that no live start
+    # is writing, never through a link.
+
+    def test_copies_of_the_note_that_killed_starts_left_are_removed(self):
+        cache = self.first_start()
+        key = re.fullmatch(r"(.*?)[0-9a-f]{32}(-admin)?", os.path.basename(cache)).group(1)[:-1]
+        victim = os.path.join(self.directory, "users_other_file.txt")
+        harness.write(victim, b"the user's own")
+        # Identifiers no process has; the time a run's clock would give.
+        stale = [os.path.join(self.folder, "%s.sweep~%d_%d" % (key, pid, 133809912345678901))
+                 for pid in (4294967295, 4294967291)]
+        for path in stale:
+            harness.write(path, "-".encode("utf-16-le"))
+        link = os.path.join(self.folder, "%s.sweep~4294967287_133809912345678901" % key)
+        os.symlink(victim, link)
+        result = harness.run(self.exe, ["--print-dir"])
+        self.assertEqual(harness.to_unix(result.value("module_dir")).rstrip("/"), cache, result)
+        self.assertEqual([p for p in stale if os.path.exists(p)], [])
+        self.assertEqual(harness.read(victim), b"the user's own")
+        os.remove(link)
 
     # 8. A link in the cache's place met by many first starts at once.
 

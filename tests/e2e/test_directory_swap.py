@@ -62,13 +62,9 @@ def swap_during_run(test, exe, start, swapper_args):
 def link_wrapped(directory, payload, wrapper, wrapped, **settings):
     """A launcher linked with the test-only wrapper (a .cpp beside this file)
     for the calls wrapped (their symbols, given to --wrap)."""
-    source = os.path.join(os.path.dirname(__file__), wrapper)
-    wrapper_object = os.path.join(directory, os.path.splitext(wrapper)[0] + ".o")
-    if not os.path.exists(wrapper_object):
-        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"], source, "-o",
-                        wrapper_object], check=True)
     return harness.link_launcher(directory, payload, link=True,
-                                 extra_link=[wrapper_object] + ["-Wl,--wrap=" + w for w in wrapped], **settings)
+                                 extra_link=[harness.test_object(directory, wrapper)] +
+                                 ["-Wl,--wrap=" + w for w in wrapped], **settings)
 
 
 def link_not_held(directory, payload, **settings):
@@ -77,8 +73,10 @@ def link_not_held(directory, payload, **settings):
     return link_wrapped(directory, payload, "no_directory_hold.cpp",
                         ["_Z23create_target_directoryP16target_directoryPKw",
                          "_Z23delete_target_directoryP16target_directory",
-                         "_Z25target_directory_identityPK16target_directoryP13file_identity",
-                         "_Z21held_target_directoryPK16target_directory"], **settings)
+                         "_Z25target_directory_identityP16target_directoryP13file_identity",
+                         "_Z21held_target_directoryPK16target_directory",
+                         "_Z22enter_target_directoryP16target_directory",
+                         "_Z22leave_target_directoryP16target_directory"], **settings)
 
 
 def link_no_ancestor_hold(directory, payload, **settings):

@@ -62,6 +62,9 @@ def assert_same_files(test, seen, expected):
         test.assertEqual(harness.digest(seen[name]), harness.digest(expected[name]), name)
 
 
+DEEP = "\\".join("l%02d" % i for i in range(20))
+
+
 class FilesOnDiskTest(unittest.TestCase):
     """One run over a payload that holds every shape of entry."""
 
@@ -72,6 +75,11 @@ class FilesOnDiskTest(unittest.TestCase):
         entries = [
             ("top.txt", b"top level\r\n"),
             ("a\\b\\c\\d\\e\\deep.txt", b"five levels down"),
+            # Deeper than the folders a writing thread keeps open (16), and
+            # back and forth between two such folders.
+            (DEEP + "\\one.txt", b"twenty levels down"),
+            (DEEP[:-4] + "\\side\\two.txt", b"beside"),
+            (DEEP + "\\three.txt", b"twenty levels down again"),
             ("a\\b\\side.bin", rng.randbytes(1000)),
             ("a\\x.txt", b"x"),
             ("empty.dat", b""),

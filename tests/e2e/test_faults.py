@@ -15,18 +15,17 @@ import glob
 import os
 import re
 import shutil
-import subprocess
+import signal
 import time
 import unittest
 
 import harness
-import launcher_image
 import payloads
 from payloads import ENTRIES, PIECE, entry, END_MARKER
-from test_cache import LOCAL, pack
+from live_run import LiveRun
+from test_cache import LOCAL, pack, relinked
 from test_leftovers import filetime_now
 
-SEAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_seam.cpp")
 NO_SPACE = rb"^Error, not enough free space to unpack '[^\r\n]*\\%s'\.\r\n$"
 OPEN = rb"^Error, failed to open '[^\r\n]*\\%s' for writing\.\r\n$"
 UNPACK = rb"^Error, couldn't unpack file to target path\. \(\[Error %d\] [^\r\n]+\)\r\n$"
@@ -36,19 +35,15 @@ OWNER_CLOCK_SLACK_S = 2.2
 
 
 def seam_object(directory):
-    target = os.path.join(directory, "fault_seam.o")
-    if not os.path.exists(target):
-        subprocess.run([harness.CONFIG["cxx"], "-c", "-O2", "-I", harness.CONFIG["source_dir"], SEAM, "-o", target],
-                       check=True)
-    return target
+    return harness.test_object(directory, "fault_seam.cpp")
 
 
-def run_with_faults(exe, faults, log, args=(), start=None):
+def run_with_faults(exe, faults, log, args=(), start=None, debug=False):
     """Runs exe with the faults (the seam's text); the strikes it logged."""
     if os.path.exists(log):
         os.remove(log)
     env = {"ONEFILE_TEST_FAULTS": faults, "ONEFILE_TEST_FAULT_LOG": harness.to_windows(log)}
-    result = harness.run(exe, list(args), env=env, start=start, timeout=120)
+    result = harness.run(exe, list(args), env=env, start=start, timeout=120, debug=debug)
     strikes = []
     if os.path.exists(log):
         with open(log) as f:
@@ -142,6 +137,71 @@ class UnpackingAndCleanupFaultTest(unittest.TestCase):
         self.assertEqual([d for d in left if os.path.exists(d)], [])
 
 
+class StopDuringCreateTest(unittest.TestCase):
+    """Ctrl+C while a file's create is under way, held there by the seam
+    until the stop event has come: the frame-0 file of a program-form
+    launcher whose program is cut into pieces (still open when the first
+    frame ends), and a worker's create held past the handler's wait for the
+    unpacking to halt (the handler then goes on while the worker is still
+    inside its create, whose directory handle it must not close under it).
+    Nothing of the run is left, no application starts, and the worker never
+    uses a handle that no longer names the target directory."""
+
+    TEMPLATE = "{TEMP}\\fault_stop_{PID}_{TIME}\\app"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = harness.scratch("faults_stop")
+        seam = seam_object(cls.scratch)
+        program = harness.read(harness.CONFIG["test_program"])
+        half = len(program) // 2
+        program_frames = [(ENTRIES, entry("app.exe", b"", size=len(program))), (PIECE, program[:half]),
+                          (PIECE, program[half:]), (ENTRIES, END_MARKER)]
+        cls.program_form = harness.link_launcher(cls.scratch, payloads.framed(program_frames), name="stop_program",
+                                                 template=cls.TEMPLATE, program_module=True, link=True,
+                                                 extra_link=[seam])
+        # Frames enough that the workers take some of them.
+        app = harness.read(harness.CONFIG["test_app"])
+        dll_frames = [(ENTRIES, entry("test_app.dll", app))] + \
+                     [(ENTRIES, entry("w%02d.txt" % i, b"w" * 4000)) for i in range(16)] + \
+                     [(ENTRIES, END_MARKER)]
+        cls.dll_form = harness.link_launcher(cls.scratch, payloads.framed(dll_frames), name="stop_workers",
+                                             template=cls.TEMPLATE, link=True, extra_link=[seam])
+        cls.log = os.path.join(cls.scratch, "strikes.txt")
+
+    def interrupt(self, exe, faults):
+        """Runs exe with faults, sends Ctrl+C once the fault has struck; the
+        result and the log's lines."""
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        run = LiveRun(exe, ["--print-dir", "--exit=7"], via_runner=True,
+                      env={"ONEFILE_TEST_FAULTS": faults, "ONEFILE_TEST_FAULT_LOG": harness.to_windows(self.log)})
+        deadline = time.monotonic() + 60
+        while not os.path.exists(self.log) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(self.log), "the fault never struck")
+        os.kill(run.wine_pids()[0], signal.SIGINT)
+        result = run.finish(timeout=60)
+        with open(self.log) as f:
+            return result, f.read().split()
+
+    def test_ctrl_c_while_a_create_is_held(self):
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("one processor: the launcher starts no worker")
+        rows = [("program form, its file open at frame 0's end", self.program_form,
+                 "NtCreateFile:create@1=held_to_stop", "NtCreateFile:create@1"),
+                ("a worker's create past the handler's wait", self.dll_form,
+                 "NtCreateFile:worker@1=held_past_wait", "NtCreateFile:worker@1")]
+        for label, exe, faults, strike in rows:
+            with self.subTest(label):
+                result, logged = self.interrupt(exe, faults)
+                self.assertEqual(logged, [strike], result)
+                self.assertEqual((result.stdout, result.stderr), (b"", b""), result)
+                self.assertNotEqual(result.code, 7, result)
+                self.assertEqual(glob.glob(os.path.join(harness.TEMP, "fault_stop_*_%s" % result.start)), [],
+                                 result)
+
+
 class CacheFaultTest(unittest.TestCase):
     """A cache launcher of the DLL form (onefile pack --cache), linked again
     from its resources with the seam."""
@@ -156,12 +216,7 @@ class CacheFaultTest(unittest.TestCase):
                      "sub\\data.txt": b"data " * 100, "sub\\big.bin": bytes(range(256)) * 5000}
         app_dir = harness.write_tree(os.path.join(cls.scratch, "app"), cls.files)
         packed = pack(cls.scratch, app_dir, "test_app.dll", "packed", cls.folder_name)
-        resources = launcher_image.Image(harness.read(packed)).resources()
-        rcdata = {ident: data for (kind, ident, _), data in resources.items() if kind == launcher_image.RT_RCDATA}
-        cache_list = os.path.join(cls.scratch, "cache_list.bin")
-        harness.write(cache_list, rcdata[29])
-        cls.exe = harness.link_launcher(cls.scratch, rcdata[27], name="cached", link=True, settings=rcdata[28],
-                                        resources=[(29, cache_list)], extra_link=[seam_object(cls.scratch)])
+        cls.exe = relinked(cls.scratch, packed, "cached", [seam_object(cls.scratch)])
         cls.log = os.path.join(cls.scratch, "strikes.txt")
 
     @classmethod
@@ -215,6 +270,33 @@ class CacheFaultTest(unittest.TestCase):
         self.assertEqual(self.entries(), [])
         made = harness.run(self.exe, ["--print-dir", "--exit=7"])
         self.assert_from_cache(made)
+
+    def test_a_folder_on_the_way_that_cannot_be_held_makes_the_start_per_run(self):
+        # Folders below the volume's root that can be opened for their
+        # attributes only, as folders the user may not traverse: such a
+        # handle holds nothing, so the cache's way could be renamed. Rows: a
+        # cache there already (the first folder of its way below the root so), none yet
+        # (every folder so: the per-run start takes them as they are).
+        for label, made, faults in [("a cache there", True, "CreateFileW:traverse@1=access_denied"),
+                                    ("no cache yet", False, "CreateFileW:traverse@1+=access_denied")]:
+            with self.subTest(label):
+                shutil.rmtree(self.folder, ignore_errors=True)
+                if made:
+                    self.assert_from_cache(harness.run(self.exe, ["--print-dir", "--exit=7"]))
+                before = self.entries()
+                result, strikes = run_with_faults(self.exe, faults, self.log, ["--print-dir", "--exit=7"],
+                                                  debug=True)
+                self.assertIn("CreateFileW:traverse@1", strikes)
+                self.assertEqual(result.code, 7, result)
+                module_dir = harness.to_unix(result.value("module_dir")).rstrip("/")
+                self.assertEqual(os.path.realpath(os.path.dirname(module_dir)), os.path.realpath(harness.TEMP),
+                                 result)
+                self.assertFalse(os.path.exists(module_dir))
+                self.assertTrue(any("cache: a folder on the way cannot be held" in t for t in result.texts),
+                                result.texts)
+                self.assertEqual(self.entries(), before)
+                if made:
+                    self.assertEqual(harness.file_tree(self.cache_dir()), self.files)
 
     def test_a_full_disk_while_the_cache_is_made(self):
         # The first frame is written first, on the main thread: its first

@@ -139,5 +139,36 @@ class KilledAtStartTest(unittest.TestCase):
         self.assertEqual(result.target_dirs(), [])
 
 
+class CreationRefusedTest(unittest.TestCase):
+    """The creation that names the launch job fails (a test launcher makes
+    that one call fail with a chosen error, job_create_refused.cpp): a
+    failure of the program's own is reported with its own error and nothing
+    runs; only the attribute or the job refused gives a creation without it
+    (the application then joins the job before it runs). Before, every
+    failure was retried without the job, its error dropped, and the
+    program ran."""
+
+    def test_the_program_s_own_failure_is_reported(self):
+        scratch = harness.scratch("job_refused")
+        files = [("tool.exe", harness.read(harness.CONFIG["test_program"])),
+                 ("program_helper.dll", harness.read(harness.CONFIG["program_helper"]))]
+        exe = harness.link_launcher(scratch, payloads.payload(payloads.entries(files)), name="refused",
+                                    program_module=True, link=True,
+                                    extra_link=[harness.test_object(scratch, "job_create_refused.cpp"),
+                                                "-Wl,--wrap=__imp_CreateProcessW"])
+        refused = "^Error, couldn't launch child \\(\\[Error %d\\] [^\r\n]*\\)\r\n$"
+        rows = [("elevation required", 740, 2, refused % 740), ("a missing file", 2, 2, refused % 2),
+                ("a bad image", 193, 2, refused % 193),
+                ("the attribute unknown to the system", 87, 7, "^$"), ("not supported", 50, 7, "^$"),
+                ("the job refused", 5, 7, "^$")]
+        for label, error, code, stderr in rows:
+            with self.subTest(label):
+                result = harness.run(exe, ["--exit=7"], env={"ONEFILE_TEST_JOB_CREATE_ERROR": str(error)})
+                self.assertEqual(result.code, code, result)
+                self.assertRegex(result.stderr.decode(), stderr)
+                for left in result.target_dirs():
+                    shutil.rmtree(left, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()

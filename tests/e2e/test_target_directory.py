@@ -8,6 +8,7 @@ runs (a thread of the test's own does the swaps) loses nothing outside.
 Fixed templates ("{TEMP}\\<kind>_{TIME}") make the target directory known
 before the run, so the tests can plant things there."""
 
+import ctypes
 import os
 import shutil
 import threading
@@ -244,6 +245,65 @@ class SwappedDuringDeletionTest(unittest.TestCase):
         if os.path.lexists(target):
             for name in os.listdir(target):
                 self.assertTrue(os.path.islink(os.path.join(target, name)), name)
+
+
+def exchange(a, b):
+    """Swaps the names a and b in one step (renameat2's RENAME_EXCHANGE), so
+    that no moment passes with neither in place."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.renameat2(-100, os.fsencode(a), -100, os.fsencode(b), 2) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error), a)
+
+
+class SwappedDuringUnpackingTest(unittest.TestCase):
+    """While the parent unpacks, a folder it made in the target directory is
+    swapped for a link to a victim folder (a Unix link, which Wine follows
+    even when asked to open the link itself; swapped from Unix, where share
+    modes do not apply, in one step). The files still to come for that
+    folder must not land in the victim: they go into the folder held or are
+    refused ("failed to open"), whichever the walk meets. Rows: the folder's
+    files one after the other in a single frame, and a framed payload whose
+    threads go back and forth between two folders (each file walks again
+    from the target directory)."""
+
+    FILES = 3000
+
+    def test_files_never_land_in_the_victim(self):
+        scratch = harness.scratch("swapped_unpacking")
+        kind = "swap_unpack"
+        content = b"x" * 2000
+        alone = harness.app_payload([("sub\\%04d.txt" % i, content) for i in range(self.FILES)])
+        app = harness.read(harness.CONFIG["test_app"])
+        frames = [(payloads.ENTRIES, payloads.entry("test_app.dll", app))]
+        for group in range(0, self.FILES, 100):
+            frames.append((payloads.ENTRIES, b"".join(
+                payloads.entry("%s\\%04d.txt" % (folder, i), content)
+                for i in range(group, group + 100) for folder in ("alt", "sub"))))
+        frames.append((payloads.ENTRIES, payloads.END_MARKER))
+        rows = [("one folder's files in a row", payloads.payload(alone)),
+                ("two folders in turn, on threads", payloads.framed(frames))]
+        for label, payload in rows:
+            with self.subTest(label):
+                exe = harness.link_launcher(scratch, payload, name=label.split()[0], template=fixed(kind))
+                victim = os.path.join(scratch, "victim")
+                shutil.rmtree(victim, ignore_errors=True)
+                victim_files = make_victim(victim)
+                live = LiveRun(exe, ["--exit=3"])
+                target = target_of(kind, live.start)
+                self.addCleanup(shutil.rmtree, target, True)
+                folder = os.path.join(target, "sub")
+                link = os.path.join(target, "sub.link")
+                deadline = time.monotonic() + 30
+                while not os.path.exists(os.path.join(folder, "0000.txt")) and time.monotonic() < deadline:
+                    time.sleep(0.0005)
+                os.symlink(victim, link)
+                exchange(folder, link)
+                late = os.path.exists(os.path.join(link, "%04d.txt" % (self.FILES - 1)))
+                result = live.finish()
+                self.assertFalse(late, "the unpacking had ended before the swap")
+                self.assertEqual(file_tree(victim), victim_files, result)
+                self.assertIn(result.code, (2, 3), result)
 
 
 if __name__ == "__main__":

@@ -89,11 +89,22 @@ TEST(cache_names, name_and_its_forms)
         {own + id + L".new42_7x", cache_name_other},
         {own + id + L".tmp42_7", cache_name_other},
         {L"", cache_name_other},
+        // The sweep's note, and the copy it is written under.
+        {L"0123456789abcdef.sweep", cache_name_other},
+        {L"0123456789abcdef.sweep~42_133809912345678901", cache_name_note_copy, 42, 133809912345678901ULL},
+        {L"0123456789abcdef.sweep~4294967295_18446744073709551615", cache_name_note_copy, 4294967295u,
+         18446744073709551615ULL},
+        {L"0123456789abcdef.sweep~", cache_name_other},
+        {L"0123456789abcdef.sweep~42", cache_name_other},
+        {L"0123456789abcdef.sweep~042_7", cache_name_other},
+        {L"0123456789abcdef.sweep~42_7.txt", cache_name_other},
+        {L"0123456789abcdee.sweep~42_7", cache_name_other},  // another application's
+        {L"0123456789abcdef.Sweep~42_7", cache_name_other},
     };
     for (const auto &row : rows) {
         cache_name_match found = {0, 0};
         EXPECT_EQ(match_cache_name(row.name.c_str(), key, &found), row.kind) << row.name;
-        if (row.kind == cache_name_private) {
+        if (row.kind == cache_name_private || row.kind == cache_name_note_copy) {
             EXPECT_EQ(found.pid, row.pid) << row.name;
             EXPECT_EQ(found.created, row.created) << row.name;
         }
