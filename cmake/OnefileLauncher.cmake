@@ -38,12 +38,21 @@
 # Nothing here compiles: the function needs no language of its own.
 
 function(add_onefile_launcher target)
-  cmake_parse_arguments(A "NO_PAYLOAD;CHECKSUM;NO_CHECKSUM;KEEP_CHILDREN;CACHE;PROGRESS;SPLASH_NO_BAR"
+  # From the arguments themselves, so that a ";" in a text (a command's
+  # word, say) stays in it instead of splitting the text in two.
+  cmake_parse_arguments(PARSE_ARGV 1 A "NO_PAYLOAD;CHECKSUM;NO_CHECKSUM;KEEP_CHILDREN;CACHE;PROGRESS;SPLASH_NO_BAR"
     "APP_DIR;MODULE;COMMAND;PAYLOAD_FILE;TARGET_TEMPLATE;COMPANY;PRODUCT;VERSION;OUTPUT_NAME;EXECUTION_LEVEL;COMPRESSION_LEVEL;SUBSYSTEM;ICON;PROGRESS_DELAY;PROGRESS_TIMEOUT;SPLASH"
-    "DEPENDS" ${ARGN})
+    "DEPENDS")
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_onefile_launcher(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
   endif()
+  # The texts go to the packer's command line as one list element each:
+  # their ";" escaped.
+  foreach(v COMMAND TARGET_TEMPLATE COMPANY PRODUCT)
+    if(DEFINED A_${v})
+      string(REPLACE ";" "\\;" A_${v} "${A_${v}}")
+    endif()
+  endforeach()
   if(NOT ONEFILE_PACKER OR (ONEFILE_PACKER_TARGET AND NOT TARGET ${ONEFILE_PACKER_TARGET}))
     message(FATAL_ERROR "add_onefile_launcher(${target}): no packer; find_package(onefile CONFIG REQUIRED) "
                         "first, or add the launcher's project (add_subdirectory(path/to/it onefile))")
@@ -89,7 +98,7 @@ function(add_onefile_launcher target)
   endif()
 
   if(DEFINED A_TARGET_TEMPLATE)
-    list(APPEND args --template ${A_TARGET_TEMPLATE})
+    list(APPEND args --template "${A_TARGET_TEMPLATE}")
   endif()
   list(APPEND args -o ${out} --version ${A_VERSION} --level ${A_COMPRESSION_LEVEL} --quiet)
   # Unless given, the packer's defaults: a program's own subsystem and
@@ -107,7 +116,7 @@ function(add_onefile_launcher target)
     if(NOT "${A_${v}}" STREQUAL "")
       string(TOLOWER ${v} option)
       string(REPLACE "_" "-" option ${option})
-      list(APPEND args --${option} ${A_${v}})
+      list(APPEND args --${option} "${A_${v}}")
     endif()
   endforeach()
   if(DEFINED A_COMMAND)

@@ -56,6 +56,24 @@ add_onefile_launcher(my_tool_window
   PROGRESS_DELAY 0
   PROGRESS_TIMEOUT 3
   DEPENDS  my_tool_dll)
+add_executable(my_words my_words.c)
+set_target_properties(my_words PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/my_words_files)
+target_link_options(my_words PRIVATE -static)
+add_onefile_launcher(my_words_launcher
+  APP_DIR  ${CMAKE_BINARY_DIR}/my_words_files
+  COMMAND  "\"{APP}\\my_words.exe\" \"PATH=a;b\" one;word"
+  PRODUCT  "Words; and more"
+  DEPENDS  my_words)
+"""
+
+MY_WORDS_C = r"""#include <stdio.h>
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        printf("[%s]\n", argv[i]);
+    }
+    return 7;
+}
 """
 
 MY_TOOL_C = r"""#include <stdio.h>
@@ -78,6 +96,8 @@ class ConsumerProjectTest(unittest.TestCase):
         icon_file(os.path.join(source, "tool.ico"))
         with open(os.path.join(source, "my_tool.c"), "w") as f:
             f.write(MY_TOOL_C)
+        with open(os.path.join(source, "my_words.c"), "w") as f:
+            f.write(MY_WORDS_C)
         configure = subprocess.run(["cmake", "-S", source, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" +
                                     os.path.join(ROOT, "cmake", "mingw-w64-x86_64.cmake")],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -85,7 +105,8 @@ class ConsumerProjectTest(unittest.TestCase):
         targets = subprocess.run(["cmake", "--build", build, "--target", "help"], stdout=subprocess.PIPE).stdout
         self.assertNotIn(b"test_app", targets)  # the project's tests stay out of the user's build
         self.assertNotIn(b"bench_app", targets)
-        built = subprocess.run(["cmake", "--build", build, "-j4", "--target", "my_tool", "my_tool_console", "my_tool_window"],
+        built = subprocess.run(["cmake", "--build", build, "-j4", "--target", "my_tool", "my_tool_console", "my_tool_window",
+                                "my_words_launcher"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(0, built.returncode, built.stdout.decode()[-3000:])
         ran = harness.run_to_files(os.path.join(build, "my_tool.exe"), ["a", "last one"], scratch)
@@ -113,6 +134,15 @@ class ConsumerProjectTest(unittest.TestCase):
             progress = []
             _, flags, _ = read_settings(Image(f.read()).resources()[(RT_RCDATA, 28, 0x409)], progress)
         self.assertEqual((flags & FLAG_PROGRESS, progress), (FLAG_PROGRESS, [0, 3]))
+
+        # A ";" in a text stays in it: the command's words as written, the
+        # product text whole.
+        words = os.path.join(build, "my_words_launcher.exe")
+        ran = harness.run_to_files(words, ["x"], scratch)
+        self.assertEqual(7, ran.code, ran)
+        self.assertEqual(b"[PATH=a;b]\r\n[one;word]\r\n[x]\r\n", ran.stdout)
+        info = subprocess.run([harness.CONFIG["onefile"], "info", words], stdout=subprocess.PIPE, check=True).stdout
+        self.assertIn(b"Words; and more", info)
 
 
 if __name__ == "__main__":
