@@ -169,9 +169,11 @@ static void examine(const cache_start *cache, const wchar_t *name, size_t index,
 // removal once the listing is done.
 static void note_dead_copy(cache_sweep *state, const wchar_t *name, const cache_name_match &found)
 {
+    // An owner that cannot be looked at (another user's, an elevated one)
+    // may still be writing it.
     unsigned long long created = 0;
-    if (state->dead_copies == SWEEP_DELETE_LIMIT ||
-        (look_up_owner(found.pid, &created) == owner_alive && created == found.created)) {
+    owner_state owner = state->dead_copies == SWEEP_DELETE_LIMIT ? owner_unknown : look_up_owner(found.pid, &created);
+    if (owner == owner_unknown || (owner == owner_alive && created == found.created)) {
         return;
     }
     copy_wide_bounded(state->dead_copy[state->dead_copies++], FOLDER_NAME_CAPACITY, name);
@@ -474,8 +476,11 @@ cache_state place_cache(cache_start *cache, target_directory *target)
     return ready_if_path_holds(cache);
 }
 
-void leave_cache(const cache_start *cache)
+void leave_cache(cache_start *cache)
 {
+    release_checked_cache();
+    release_directory_chain(&cache->folder_chain);
+    cache->folder_held = false;
     note_cache_per_run(cache->directory, cache->per_run_reason);
     disarm_cleanup();
 }

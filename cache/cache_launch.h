@@ -69,8 +69,10 @@
 // failed its check, a private directory that cannot be moved into place):
 // then nothing of the cache is left held but the folder's chain, no target
 // directory is held (a private one was deleted), and leave_cache(cache)
-// puts the line note_cache_per_run on the debugger channel and disarms the
-// clean-up, so that the main sequence unpacks this start per run.
+// lets the folder's chain go (the per-run application holds nothing of the
+// cache: its folders can be renamed or deleted while it runs), puts the
+// line note_cache_per_run on the debugger channel and disarms the clean-up,
+// so that the main sequence unpacks this start per run.
 #pragma once
 #include "cache/cache_check.h"
 #include "cache/cache_list.h"
@@ -124,6 +126,6 @@ void open_cache(cache_start *cache, const wchar_t *folder);
 cache_state check_cache(cache_start *cache);
 void name_private_directory(cache_start *cache);
 cache_state place_cache(cache_start *cache, target_directory *target);
-void leave_cache(const cache_start *cache);
+void leave_cache(cache_start *cache);
 const wchar_t *cached_module_name(const cache_start *cache);
 void hold_cached_program(first_file_hold *first);

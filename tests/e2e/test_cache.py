@@ -361,7 +361,9 @@ class CacheTest(unittest.TestCase):
         elsewhere runs per run; while it runs, another start can still put
         that cache aside when it fails (a file changed) and make it again
         (before, the first start kept every file of it held and the cache
-        stayed as it was, failing every later start)."""
+        stayed as it was, failing every later start), and the cache's folder
+        can be renamed (before, the start kept the folders of its way
+        held)."""
         self.reset()
         exe = relinked(self.directory, self.exe, "elsewhere",
                        [harness.test_object(self.directory, "path_elsewhere.cpp"),
@@ -379,9 +381,16 @@ class CacheTest(unittest.TestCase):
             second = harness.run(exe, ["--print-dir"])
             self.assertEqual(second.code, 0, second)
             self.assertEqual(harness.file_tree(self.cache_dir()), self.files)
+            # Nor the folders of its way: the cache's folder can be renamed
+            # (Windows-side, where the holds' share modes apply).
+            renamed = subprocess.run([harness.CONFIG["wine_run"], harness.CONFIG["cache_attacker"], "above", "now",
+                                      harness.to_windows(self.folder)], env=harness.wine_env(),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=120)
+            self.assertEqual(renamed.stdout.decode().strip(), "above=ok")
         finally:
             first.release()
             self.assertEqual(first.finish().code, 0)
+            shutil.rmtree(self.folder + ".aside", ignore_errors=True)
         self.reset()
 
     def test_concurrent_first_starts(self):
