@@ -204,8 +204,11 @@ static size_t resolved_path_of(HANDLE handle)
 static chain_result hold_locked(const wchar_t *path, size_t links_until, directory_chain *chain);
 
 // Set while the way is held again from a link's target (one level only:
-// resolved holds that way).
+// resolved holds that way); rewalk_failed when that came to nothing, and
+// no_rewalk while the way is then held through the link instead.
 static bool following_link = false;
+static bool rewalk_failed = false;
+static bool no_rewalk = false;
 
 static chain_result hold_locked(const wchar_t *path, size_t links_until, directory_chain *chain)
 {
@@ -284,7 +287,7 @@ static chain_result hold_locked(const wchar_t *path, size_t links_until, directo
                 if (place == recorded_volume_root) {
                     expected_length = 0;
                 }
-            } else if (!following_link) {
+            } else if (!following_link && !no_rewalk) {
                 // Where the link leads is held from its own volume's root,
                 // and the rest of the way is taken from there, not through
                 // the link (whose data someone who may write it could
@@ -300,6 +303,7 @@ static chain_result hold_locked(const wchar_t *path, size_t links_until, directo
                         hold_locked(resolved, links_until == (size_t)-1 ? links_until : links_until - at + length,
                                     chain);
                     following_link = false;
+                    rewalk_failed = result != chain_held;
                     return result;
                 }
             }
@@ -336,7 +340,18 @@ chain_result hold_directory_chain(const wchar_t *path, size_t links_until, direc
     release_directory_chain(chain);
     chain->complete = true;
     AcquireSRWLockExclusive(&chain_lock);
+    rewalk_failed = false;
     chain_result result = hold_locked(path, links_until, chain);
+    if (result != chain_held && rewalk_failed) {
+        // A folder above a link's target that cannot be opened (the user
+        // may not pass it) keeps the way from being held from there: it is
+        // held through the link as before, and incomplete.
+        no_rewalk = true;
+        release_directory_chain(chain);
+        result = hold_locked(path, links_until, chain);
+        chain->complete = false;
+        no_rewalk = false;
+    }
     ReleaseSRWLockExclusive(&chain_lock);
     return result;
 }

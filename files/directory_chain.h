@@ -30,8 +30,11 @@
 //   it; the result is chain_held all the same, with chain->complete false,
 //   and the caller decides (a cache start goes on per run; a per-run target
 //   directory, held itself, keeps such a folder in place on Windows, where
-//   a folder with something open below it cannot be renamed). A folder above
-//   a link's target that cannot be opened at all also makes it incomplete.
+//   a folder with something open below it cannot be renamed). Where a
+//   folder above a link's target (or that volume's root) cannot be opened
+//   at all, the way is held through the link instead (the link and what it
+//   leads to, the rest by the path through it), and the chain is
+//   incomplete.
 //   Results: chain_held (the handles stay until release_directory_chain);
 //   chain_absent (a directory on the way is not there); chain_link;
 //   chain_failed (a file in the way, deeper than DIRECTORY_CHAIN_CAPACITY

@@ -10,7 +10,8 @@
 // "-M" the N-th to the M-th, with "+" every call from the N-th on. CALL is a table entry's name;
 // WHICH narrows the calls counted: CreateFileW:traverse (a directory opened
 // to be passed through and held, as a folder chain opens each one above its
-// last, a volume's root not counted), NtCreateFile:create (a new
+// last, a volume's root not counted), CreateFileW:folder:NAME (any open of
+// a path whose last part is NAME), NtCreateFile:create (a new
 // file or directory, FILE_CREATE), NtCreateFile:worker (the same, on a thread other
 // than the process's first), SetFileInformationByHandle:dispose and
 // NtSetInformationFile:dispose (a deletion marked), and
@@ -74,7 +75,7 @@ enum fault_error {
 
 struct fault {
     char call[64];
-    char which[16];
+    char which[48];
     long first, last;  // last: LONG_MAX for "+"
     fault_error error;
     volatile LONG calls;
@@ -211,7 +212,19 @@ static HANDLE WINAPI faulty_CreateFileW(LPCWSTR path, DWORD access, DWORD share,
     size_t length = wcslen(path);
     bool hold = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 && (access & FILE_TRAVERSE) != 0 &&
                 (access & FILE_LIST_DIRECTORY) == 0 && !(length >= 2 && wcscmp(path + length - 2, L":\\") == 0);
-    const fault *f = strike("CreateFileW", hold ? "traverse" : "");
+    // Any open of a path whose last part is a given name ("folder:NAME"),
+    // as a folder the user may neither pass nor read.
+    char named[48];
+    size_t end = length;
+    while (end > 0 && path[end - 1] == L'\\') {
+        --end;
+    }
+    size_t start = end;
+    while (start > 0 && path[start - 1] != L'\\') {
+        --start;
+    }
+    snprintf(named, sizeof named, "folder:%.*ls", (int)(end - start), path + start);
+    const fault *f = strike("CreateFileW", hold ? "traverse" : "", named);
     if (f != NULL) {
         SetLastError(win32_error(f->error));
         return INVALID_HANDLE_VALUE;

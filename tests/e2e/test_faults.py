@@ -136,6 +136,32 @@ class UnpackingAndCleanupFaultTest(unittest.TestCase):
             self.assertEqual(result.code, 0, result)
         self.assertEqual([d for d in left if os.path.exists(d)], [])
 
+    def test_a_folder_above_a_links_target_that_cannot_be_opened(self):
+        # The run directories' folder a link to a folder deeper elsewhere,
+        # one folder above its target ("shut") refused to every open, as a
+        # folder the user may neither pass nor read: the way is held through
+        # the link, and the run goes on (before, it was refused as "not a
+        # leftover").
+        scratch = os.path.join(self.scratch, "linked")
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(os.path.join(scratch, "elsewhere", "shut", "runs"))
+        os.symlink(os.path.join(scratch, "elsewhere", "shut", "runs"), os.path.join(scratch, "runs"))
+        raw = harness.app_payload(list(self.data.items()))
+        exe = harness.link_launcher(scratch, payloads.payload(raw), name="linked",
+                                    template="{PROGRAM_DIR}\\runs\\fault_linked_{PID}_{TIME}", link=True,
+                                    extra_link=[seam_object(scratch)])
+        for label, faults in [("every folder open", None),
+                              ("a folder above the link's target shut", "CreateFileW:folder:shut@1+=access_denied")]:
+            with self.subTest(label):
+                if faults is None:
+                    result = harness.run(exe, ["--print-dir", "--exit=7"])
+                else:
+                    result, strikes = run_with_faults(exe, faults, self.log, ["--print-dir", "--exit=7"])
+                    self.assertTrue(strikes, result)
+                self.assertEqual((result.code, result.stderr), (7, b""), result)
+                module_dir = result.value("module_dir")
+                self.assertIn("\\runs\\fault_linked_", module_dir)
+                self.assertEqual(os.listdir(os.path.join(scratch, "elsewhere", "shut", "runs")), [])
 
 class StopDuringCreateTest(unittest.TestCase):
     """Ctrl+C while a file's create is under way, held there by the seam
