@@ -15,7 +15,6 @@
 #define FOLDER_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
 // A volume-relative name as the system records it, for the longest path.
 #define RECORD_UNITS 32768
-#define RECORD_SIZE (sizeof(FILE_NAME_INFO) + RECORD_UNITS * sizeof(wchar_t))
 
 static NTSTATUS open_relative(HANDLE root, const wchar_t *name, size_t length, ACCESS_MASK access, ULONG share,
                               ULONG disposition, ULONG options, const SECURITY_DESCRIPTOR *descriptor,
@@ -51,12 +50,12 @@ void close_folder_cursor(folder_cursor *cursor)
 }
 
 // The name the system records for the object behind handle (volume-
-// relative, without a trailing backslash) in the cursor's record; its
-// length in units, 0 when it cannot be read.
-static size_t recorded_name(HANDLE handle, folder_cursor *cursor)
+// relative, without a trailing backslash) into info, of room for units
+// units; its length in units, 0 when it cannot be read or is longer.
+static size_t recorded_name_into(HANDLE handle, FILE_NAME_INFO *info, size_t units)
 {
-    FILE_NAME_INFO *info = (FILE_NAME_INFO *)cursor->record;
-    if (!system_calls.GetFileInformationByHandleEx(handle, FileNameInfo, info, RECORD_SIZE - sizeof(wchar_t))) {
+    if (!system_calls.GetFileInformationByHandleEx(handle, FileNameInfo, info,
+                                                   (DWORD)(sizeof(FILE_NAME_INFO) + (units - 1) * sizeof(wchar_t)))) {
         return 0;
     }
     size_t length = info->FileNameLength / sizeof(wchar_t);
@@ -66,26 +65,40 @@ static size_t recorded_name(HANDLE handle, folder_cursor *cursor)
     return length;
 }
 
+static size_t recorded_name(HANDLE handle, folder_cursor *cursor)
+{
+    return recorded_name_into(handle, (FILE_NAME_INFO *)cursor->record, cursor->record_units);
+}
+
 // The root's recorded name and a backslash, read once per cursor, at the
-// start of expected; the folders' way goes after it.
+// start of expected; the folders' way goes after it. The root's name is
+// read with room for the longest one; what the cursor keeps has room for
+// that name and the longest way below it (a folder recorded under a longer
+// name is not on the way), in record and in expected.
 static bool know_root(HANDLE root, folder_cursor *cursor)
 {
     if (cursor->root_name_length != 0) {
         return true;
     }
-    if (cursor->record == NULL &&
-        (cursor->record = (unsigned char *)malloc(RECORD_SIZE + RECORD_UNITS * sizeof(wchar_t))) == NULL) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    free(cursor->record);
+    cursor->record = NULL;
+    FILE_NAME_INFO *full = (FILE_NAME_INFO *)malloc(sizeof(FILE_NAME_INFO) + RECORD_UNITS * sizeof(wchar_t));
+    size_t length = full == NULL ? 0 : recorded_name_into(root, full, RECORD_UNITS);
+    size_t units = length + 1 + FOLDER_CURSOR_NAME_CAPACITY + 1;
+    if (length == 0 || units > RECORD_UNITS ||
+        (cursor->record = (unsigned char *)malloc(sizeof(FILE_NAME_INFO) + 2 * units * sizeof(wchar_t))) == NULL) {
+        if (full == NULL || (length != 0 && units <= RECORD_UNITS)) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        free(full);
         return false;
     }
-    size_t length = recorded_name(root, cursor);
-    if (length == 0 || length + 1 + FOLDER_CURSOR_NAME_CAPACITY > RECORD_UNITS) {
-        return false;
-    }
-    cursor->expected = (wchar_t *)(cursor->record + RECORD_SIZE);
-    wmemcpy(cursor->expected, ((FILE_NAME_INFO *)cursor->record)->FileName, length);
+    cursor->record_units = units;
+    cursor->expected = (wchar_t *)(cursor->record + sizeof(FILE_NAME_INFO) + units * sizeof(wchar_t));
+    wmemcpy(cursor->expected, full->FileName, length);
     cursor->expected[length] = L'\\';
     cursor->root_name_length = length;
+    free(full);
     return true;
 }
 

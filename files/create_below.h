@@ -57,6 +57,7 @@ struct folder_cursor {
     // the root's recorded name (root_name_length units), a backslash and
     // the way of the last walk (the folders' names below root).
     unsigned char *record;
+    size_t record_units;  // the record's room for a name
     wchar_t *expected;
     size_t root_name_length;  // 0: not read yet
 };
