@@ -454,9 +454,9 @@ class ProgressPackingTest(unittest.TestCase):
         with open(path, "rb") as f:
             return Image(f.read())
 
-    def picture(self, name, spec, size):
+    def picture(self, name, canvas, size):
         path = os.path.join(self.scratch, name)
-        subprocess.run(["convert", "-size", size, spec, path], check=True)
+        subprocess.run(["convert", "-size", size, canvas, path], check=True)
         return path
 
     def test_refused_options(self):

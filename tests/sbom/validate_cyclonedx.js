@@ -5,11 +5,13 @@
 // file is not valid.
 const path = require('path');
 const modules = process.argv[2];
-const { Validation, Spec } = require(path.join(modules, '@cyclonedx', 'cyclonedx-library'));
+const { Validation } = require(path.join(modules, '@cyclonedx', 'cyclonedx-library'));
+// The schema version, as the library names its versions.
+const CYCLONEDX_VERSION = '1.5';
 const fs = require('fs');
 
 async function main() {
-  const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot5);
+  const validator = new Validation.JsonStrictValidator(CYCLONEDX_VERSION);
   let failed = false;
   for (const file of process.argv.slice(3)) {
     const errors = await validator.validate(fs.readFileSync(file, 'utf8'));
