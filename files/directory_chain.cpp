@@ -413,3 +413,25 @@ bool chain_leads_to(const directory_chain *chain, const wchar_t *name, HANDLE ob
     CloseHandle(found);
     return same;
 }
+
+bool hold_chain_above(const wchar_t *path, HANDLE object, directory_chain *chain)
+{
+    size_t length = wcslen(path);
+    const wchar_t *cut = length < DIRECTORY_CHAIN_PATH_CAPACITY ? wcsrchr(path, L'\\') : NULL;
+    if (cut == NULL) {
+        release_directory_chain(chain);
+        return false;
+    }
+    wchar_t parent[DIRECTORY_CHAIN_PATH_CAPACITY];
+    size_t kept = (size_t)(cut - path);
+    if (kept > 0 && path[kept - 1] == L':') {
+        ++kept;
+    }
+    wmemcpy(parent, path, kept);
+    parent[kept] = 0;
+    if (hold_directory_chain(parent, (size_t)-1, chain) != chain_held || !chain_leads_to(chain, cut + 1, object)) {
+        release_directory_chain(chain);
+        return false;
+    }
+    return true;
+}

@@ -44,6 +44,12 @@
 //   opened relative to the chain's last directory without following links,
 //   is the object behind the handle object (the same file index): the path
 //   the chain spells, plus name, is where object is.
+// hold_chain_above(path, object, chain): every directory above path's last
+//   component held (hold_directory_chain, links anywhere; a drive's root
+//   keeps its backslash), and that component checked to lead to object
+//   (chain_leads_to); false, with nothing held, for a path without a
+//   folder part or of DIRECTORY_CHAIN_PATH_CAPACITY units or more, or when
+//   either fails.
 // release_directory_chain(chain): closes every handle; nothing held: no
 //   effect.
 // Calls are serialised (one working buffer).
@@ -54,6 +60,8 @@
 // A volume's root and 127 directories below it (links and the folders above
 // their targets count too): deeper paths fail.
 #define DIRECTORY_CHAIN_CAPACITY 128
+// The longest path hold_chain_above takes: a run's directory's.
+#define DIRECTORY_CHAIN_PATH_CAPACITY 4096
 #define CHAIN_BUSY_RETRIES 100
 #define CHAIN_BUSY_RETRY_MS 10
 
@@ -77,4 +85,5 @@ enum chain_result { chain_held, chain_absent, chain_link, chain_failed };
 
 chain_result hold_directory_chain(const wchar_t *path, size_t links_until, directory_chain *chain);
 bool chain_leads_to(const directory_chain *chain, const wchar_t *name, HANDLE object);
+bool hold_chain_above(const wchar_t *path, HANDLE object, directory_chain *chain);
 void release_directory_chain(directory_chain *chain);

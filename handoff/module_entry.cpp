@@ -3,14 +3,12 @@
 #include "handoff/cleanup.h"
 #include "handoff/own_image.h"
 #include "files/directory_chain.h"
-#include "launcher/bounded_text.h"
 #include "launcher/build_settings.h"
 #include "paths/launcher_path.h"
 #include "launcher/console_streams.h"
 #include "launcher/messages.h"
 #include "launcher/report.h"
 #include "paths/environment.h"
-#include "paths/path_template.h"
 #include "files/file_identity.h"
 
 #include <windows.h>
@@ -29,16 +27,7 @@
 static void hold_ancestors(const wchar_t *directory_path, const wchar_t *module_path, HANDLE directory,
                            directory_chain *ancestors)
 {
-    wchar_t parent[TARGET_DIR_CAPACITY];
-    copy_wide_bounded(parent, TARGET_DIR_CAPACITY, directory_path);
-    wchar_t *cut = wcsrchr(parent, L'\\');
-    if (cut == NULL) {
-        refuse_load(module_path, ERROR_FILE_INVALID);
-    }
-    const wchar_t *name = directory_path + (cut - parent) + 1;
-    cut[cut > parent && cut[-1] == L':' ? 1 : 0] = 0;
-    if (hold_directory_chain(parent, (size_t)-1, ancestors) != chain_held ||
-        !chain_leads_to(ancestors, name, directory)) {
+    if (!hold_chain_above(directory_path, directory, ancestors)) {
         refuse_load(module_path, ERROR_FILE_INVALID);
     }
 }

@@ -289,22 +289,11 @@ void hold_target_for_move(target_directory *target)
 // made is refused.
 static void hold_target_ancestors(target_directory *target, const wchar_t *path, HANDLE directory)
 {
-    wchar_t parent[DIRECTORY_PATH_CAPACITY];
-    copy_wide_bounded(parent, DIRECTORY_PATH_CAPACITY, path);
-    wchar_t *cut = wcsrchr(parent, L'\\');
-    if (cut == NULL) {
-        refuse_target(path, directory);
-    }
-    const wchar_t *name = path + (cut - parent) + 1;
-    // A drive's root keeps its backslash.
-    cut[cut > parent && cut[-1] == L':' ? 1 : 0] = 0;
     // A folder that could only be opened for its attributes (the chain
     // incomplete) is held by nothing of this run's; on Windows the target
     // directory's own hold keeps it in place, and the path is checked all
     // the same.
-    if (hold_directory_chain(parent, (size_t)-1, &target->ancestors) != chain_held ||
-        !chain_leads_to(&target->ancestors, name, directory)) {
-        release_directory_chain(&target->ancestors);
+    if (!hold_chain_above(path, directory, &target->ancestors)) {
         refuse_target(path, directory);
     }
 }

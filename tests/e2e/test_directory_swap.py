@@ -84,7 +84,8 @@ def link_no_ancestor_hold(directory, payload, **settings):
     (no_ancestor_hold.cpp)."""
     return link_wrapped(directory, payload, "no_ancestor_hold.cpp",
                         ["_Z20hold_directory_chainPKwyP15directory_chain",
-                         "_Z14chain_leads_toPK15directory_chainPKwPv"], **settings)
+                         "_Z14chain_leads_toPK15directory_chainPKwPv",
+                         "_Z16hold_chain_abovePKwPvP15directory_chain"], **settings)
 
 
 class DirectorySwapTest(unittest.TestCase):
